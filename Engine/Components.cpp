@@ -1,0 +1,275 @@
+#include "Engine/Components.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Engine/Runtime.h"
+
+namespace Engine {
+
+void Image::CrossFadeAlpha(float target, float duration, bool /*ignoreTimeScale*/) {
+    if (duration <= 0) {
+        alpha = target;
+        fading_ = false;
+        return;
+    }
+    from_ = alpha;
+    to_ = target;
+    elapsed_ = 0;
+    duration_ = duration;
+    fading_ = true;
+}
+
+void Image::AdvanceFade(float dt) {
+    elapsed_ += dt;
+    float t = std::min(1.0f, elapsed_ / duration_);
+    alpha = from_ + (to_ - from_) * t;
+    if (t >= 1) {
+        alpha = to_;
+        fading_ = false;
+    }
+}
+
+void InputField::SetText(std::string t) {
+    if (characterLimit > 0 && static_cast<int>(t.size()) > characterLimit) {
+        t.resize(static_cast<size_t>(characterLimit));
+    }
+    text_ = std::move(t);
+    if (textComponent) {
+        textComponent->text = text_;
+    }
+}
+
+void InputField::UserEdit(std::string t) {
+    SetText(std::move(t));
+    if (onValueChanged) {
+        onValueChanged(*this);
+    }
+}
+
+void InputField::Select() {
+    if (onSelect) {
+        onSelect(*this);
+    }
+}
+
+bool Button::Press() {
+    if (!interactable || !gameObject()->activeInHierarchy() || !onClick) {
+        return false;
+    }
+    onClick();
+    return true;
+}
+
+void Animator::AddState(State s) {
+    for (State& existing : states_) {
+        if (existing.name == s.name) {
+            existing = std::move(s);
+            return;
+        }
+    }
+    states_.push_back(std::move(s));
+}
+
+const Animator::State* Animator::Find(const std::string& name) const {
+    for (const State& s : states_) {
+        if (s.name == name) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+bool Animator::HasState(const std::string& name) const {
+    return Find(name) != nullptr;
+}
+
+void Animator::Count(const std::string& state) {
+    for (auto& [name, n] : plays_) {
+        if (name == state) {
+            ++n;
+            return;
+        }
+    }
+    plays_.emplace_back(state, 1);
+}
+
+int Animator::PlayCount(const std::string& state) const {
+    for (const auto& [name, n] : plays_) {
+        if (name == state) {
+            return n;
+        }
+    }
+    return 0;
+}
+
+void Animator::Play(const std::string& state) {
+    current_ = state;
+    next_.clear();
+    time_ = 0;
+    Count(state);
+    if (onPose) {
+        onPose(*this);
+    }
+}
+
+void Animator::CrossFade(const std::string& state, float normalizedTransition) {
+    const State* cur = Find(current_);
+    float length = cur ? cur->length : 1.0f;
+    transitionLength_ = std::max(0.0f, normalizedTransition) * length;
+    Count(state);
+    if (transitionLength_ <= 0) {
+        current_ = state;
+        next_.clear();
+        time_ = 0;
+        return;
+    }
+    next_ = state;
+    nextTime_ = 0;
+    transitionElapsed_ = 0;
+}
+
+float Animator::TransitionProgress() const {
+    if (next_.empty() || transitionLength_ <= 0) {
+        return 0;
+    }
+    return std::min(1.0f, transitionElapsed_ / transitionLength_);
+}
+
+float Animator::NormalizedTime() const {
+    const State* cur = Find(current_);
+    float length = cur && cur->length > 0 ? cur->length : 1.0f;
+    return time_ / length;
+}
+
+void Animator::Advance(float dt) {
+    time_ += dt;
+    if (!next_.empty()) {
+        nextTime_ += dt;
+        transitionElapsed_ += dt;
+        if (transitionElapsed_ >= transitionLength_) {
+            current_ = next_;
+            time_ = nextTime_;
+            next_.clear();
+        }
+    }
+    const State* cur = Find(current_);
+    if (next_.empty() && cur && !cur->loop && !cur->next.empty() && time_ >= cur->length) {
+        // A one-shot state moves on by itself.
+        const State* nxt = Find(cur->next);
+        float over = time_ - cur->length;
+        current_ = cur->next;
+        time_ = nxt ? over : 0;
+    }
+    if (onPose) {
+        onPose(*this);
+    }
+}
+
+void AudioSource::Play() {
+    delay_ = -1;
+    ++playCount_;
+    lastPitch_ = pitch;
+    runtime().OnSoundPlayed(*this);
+}
+
+void AudioSource::PlayDelayed(float seconds) {
+    if (seconds <= 0) {
+        Play();
+        return;
+    }
+    delay_ = seconds;
+}
+
+void AudioSource::AdvanceDelay(float dt) {
+    delay_ -= dt;
+    if (delay_ <= 0) {
+        Play();
+    }
+}
+
+void Material::SetColor(const std::string& property, Color c) {
+    if (property == "_EmissionColor") {
+        emission = c;
+    } else if (property == "_Color") {
+        color = c;
+    }
+}
+
+Color Material::GetColor(const std::string& property) const {
+    if (property == "_EmissionColor") {
+        return emission;
+    }
+    return color;
+}
+
+bool BoxCollider::Raycast(const Ray& ray, float maxDistance, RaycastHit* hit) const {
+    const Transform* t = transform();
+    Quaternion inv = Quaternion::Inverse(t->rotation());
+    Vector3 scale = t->lossyScale();
+    // Work in the box's frame, scaled to world units so distances stay world distances.
+    Vector3 o = inv * (ray.origin - t->position());
+    Vector3 d = inv * ray.direction;
+    Vector3 c = Vector3::Scale(center, scale);
+    Vector3 half = Vector3::Scale(size, scale) * 0.5f;
+    half = {std::fabs(half.x), std::fabs(half.y), std::fabs(half.z)};
+    float tmin = 0, tmax = maxDistance;
+    const float oa[3] = {o.x - c.x, o.y - c.y, o.z - c.z};
+    const float da[3] = {d.x, d.y, d.z};
+    const float ha[3] = {half.x, half.y, half.z};
+    for (int i = 0; i < 3; ++i) {
+        if (std::fabs(da[i]) < 1e-12f) {
+            if (oa[i] < -ha[i] || oa[i] > ha[i]) {
+                return false;
+            }
+            continue;
+        }
+        float t1 = (-ha[i] - oa[i]) / da[i];
+        float t2 = (ha[i] - oa[i]) / da[i];
+        if (t1 > t2) {
+            std::swap(t1, t2);
+        }
+        tmin = std::max(tmin, t1);
+        tmax = std::min(tmax, t2);
+        if (tmin > tmax) {
+            return false;
+        }
+    }
+    if (hit) {
+        hit->distance = tmin;
+        hit->point = ray.origin + ray.direction * tmin;
+        hit->collider = const_cast<BoxCollider*>(this);
+    }
+    return true;
+}
+
+float Camera::Aspect() const {
+    Vector2 s = runtime().screenSize;
+    return s.y > 0 ? s.x / s.y : 1.0f;
+}
+
+Ray Camera::ScreenPointToRay(Vector2 screen) const {
+    Vector2 s = runtime().screenSize;
+    float ndcX = s.x > 0 ? (screen.x / s.x) * 2 - 1 : 0;
+    float ndcY = s.y > 0 ? (screen.y / s.y) * 2 - 1 : 0;
+    float tanHalf = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    Vector3 local{ndcX * tanHalf * Aspect(), ndcY * tanHalf, 1};
+    const Transform* t = transform();
+    Vector3 dir = (t->rotation() * local).normalized();
+    return {t->position() + dir * nearClipPlane, dir};
+}
+
+Vector3 Camera::WorldToScreenPoint(Vector3 world) const {
+    const Transform* t = transform();
+    Vector3 local = Quaternion::Inverse(t->rotation()) * (world - t->position());
+    if (local.z <= 1e-6f) {
+        return {0, 0, local.z};
+    }
+    Vector2 s = runtime().screenSize;
+    float tanHalf = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    float ndcX = local.x / (local.z * tanHalf * Aspect());
+    float ndcY = local.y / (local.z * tanHalf);
+    return {(ndcX + 1) * 0.5f * s.x, (ndcY + 1) * 0.5f * s.y, local.z};
+}
+
+}  // namespace Engine

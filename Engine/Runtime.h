@@ -1,0 +1,129 @@
+// The runtime that owns the scene and runs the frame, in this order:
+//   1. queued input events and jobs posted by I/O threads are delivered;
+//   2. the update pass of every component;
+//   3. timed sequences whose waits are over resume, in the order they were started;
+//   4. tweens, fades, delayed sounds and animation controllers advance and write their poses;
+//   5. the late pass of every component;
+//   6. the frame is drawn (through onDraw; nothing headless).
+// Everything runs on the thread that calls Frame, except Post, which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Engine/Components.h"
+#include "Engine/Random.h"
+#include "Engine/Routine.h"
+#include "Engine/SceneObject.h"
+#include "Engine/Tween.h"
+
+namespace Engine {
+
+class Behaviour;
+
+// The primary pointer (touch or mouse), as seen by the frame that is running.
+class Input {
+  public:
+    bool GetPointerDown() const { return pressed_; }  // went down in this frame
+    bool GetPointer() const { return held_; }
+    Vector2 pointerPosition() const { return position_; }
+
+  private:
+    friend class Runtime;
+    bool pressed_ = false, held_ = false;
+    Vector2 position_{};
+};
+
+// Where sounds go; the platform provides one.
+class AudioDevice {
+  public:
+    virtual ~AudioDevice() = default;
+    virtual void Play(const AudioSource& source, float volume) = 0;
+};
+
+class Runtime {
+  public:
+    explicit Runtime(uint64_t seed = 1);
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    SceneObject* CreateObject(std::string name, Transform* parent = nullptr);
+    SceneObject* Find(std::string_view name) const;
+    const std::vector<std::unique_ptr<SceneObject>>& objects() const { return objects_; }
+
+    // Game time in seconds since start-up, and the current frame's step.
+    double time() const { return time_; }
+    float deltaTime() const { return deltaTime_; }
+    uint64_t frameCount() const { return frame_; }
+
+    void Frame(double dt);
+
+    Scheduler& scheduler() { return scheduler_; }
+    Tweens& tweens() { return tweens_; }
+    Random& random() { return random_; }
+    const Input& input() const { return input_; }
+
+    // Pointer events, delivered at the start of the next frame.
+    void QueuePointerDown(Vector2 screen);
+    void QueuePointerUp(Vector2 screen);
+    // Runs `job` on the main thread at the start of the next frame. Thread-safe.
+    void Post(std::function<void()> job);
+    bool HasPosted() const;
+
+    // Nearest collider hit by the ray, among active objects.
+    bool Raycast(const Ray& ray, RaycastHit* hit,
+                 float maxDistance = std::numeric_limits<float>::infinity()) const;
+
+    // True while something needs real frames: a tween, a fade, an animation transition, a
+    // delayed sound or a component's own motion.
+    bool IsAnimating() const;
+
+    void Pause(bool paused);
+    void Quit();
+
+    // Platform facts the components read.
+    Camera* mainCamera = nullptr;
+    Vector2 screenSize{1280, 720};
+    float masterVolume = 1;
+    AudioDevice* audio = nullptr;
+    bool internetReachable = true;
+    std::string versionText = "1.0";
+    int sleepTimeout = 0;  // -1: never sleep
+    std::function<void(const std::string&)> openURL;
+    std::function<void()> onDraw;
+
+    void OnComponentAdded(Component* c);
+    void OnSoundPlayed(const AudioSource& s);
+
+  private:
+    std::vector<std::unique_ptr<SceneObject>> objects_;
+    std::vector<Behaviour*> behaviours_;
+    std::vector<Image*> images_;
+    std::vector<Animator*> animators_;
+    std::vector<AudioSource*> sounds_;
+    std::vector<BoxCollider*> colliders_;
+    Scheduler scheduler_;
+    Tweens tweens_;
+    Random random_;
+    Input input_;
+    double time_ = 0;
+    float deltaTime_ = 0;
+    uint64_t frame_ = 0;
+
+    struct PointerEvent {
+        bool down;
+        Vector2 pos;
+    };
+    mutable std::mutex queueMutex_;
+    std::vector<std::function<void()>> posted_;
+    std::vector<PointerEvent> pointerEvents_;
+};
+
+}  // namespace Engine

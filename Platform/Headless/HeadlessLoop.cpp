@@ -1,0 +1,54 @@
+#include "Platform/Headless/HeadlessLoop.h"
+
+#include <cmath>
+
+namespace Platform::Headless {
+
+bool HeadlessLoop::Tick() {
+    if (!jumping_ || runtime_.IsAnimating() || runtime_.HasPosted()) {
+        runtime_.Frame(step_);
+        return true;
+    }
+    double next = runtime_.scheduler().NextWakeTime();
+    if (!std::isfinite(next)) {
+        // Nothing moves and nobody waits: one idle frame lets the update pass see the state.
+        runtime_.Frame(step_);
+        return false;
+    }
+    double gap = next - runtime_.time();
+    // A wait ends in a later frame than the one it began in, so a gap of zero still takes a frame.
+    runtime_.Frame(gap > 0 ? gap : 0.0);
+    return true;
+}
+
+bool HeadlessLoop::RunUntil(const std::function<bool()>& done, double maxSeconds) {
+    double end = runtime_.time() + maxSeconds;
+    while (!done()) {
+        if (runtime_.time() >= end) {
+            return false;
+        }
+        if (!Tick() && !done()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void HeadlessLoop::RunFor(double seconds) {
+    double end = runtime_.time() + seconds;
+    while (runtime_.time() + 1e-9 < end) {
+        double left = end - runtime_.time();
+        if (!jumping_ || runtime_.IsAnimating() || runtime_.HasPosted()) {
+            runtime_.Frame(left < step_ ? left : static_cast<double>(step_));
+            continue;
+        }
+        double next = runtime_.scheduler().NextWakeTime();
+        double gap = std::isfinite(next) ? next - runtime_.time() : left;
+        if (gap > left) {
+            gap = left;
+        }
+        runtime_.Frame(gap > 0 ? gap : 0.0);
+    }
+}
+
+}  // namespace Platform::Headless

@@ -1,0 +1,35 @@
+// The headless main loop: a virtual clock that advances a fixed step a frame while anything
+// moves, and jumps straight to the next due wait when nothing does, so a whole game takes
+// microseconds of CPU while every wait still passes in game time.
+#pragma once
+
+#include <functional>
+
+#include "Engine/Runtime.h"
+
+namespace Platform::Headless {
+
+class HeadlessLoop {
+  public:
+    explicit HeadlessLoop(Engine::Runtime& runtime, float step = 1.0f / 60.0f)
+        : runtime_(runtime), step_(step) {}
+
+    // When false, every frame is a fixed step (for tests that watch motion frame by frame).
+    void SetJumping(bool jumping) { jumping_ = jumping; }
+    float step() const { return step_; }
+
+    // Runs one frame; returns false when there is nothing left to do (no motion, nothing posted,
+    // no wait pending).
+    bool Tick();
+    // Runs frames until `done` holds or `maxSeconds` of game time pass; returns whether it held.
+    bool RunUntil(const std::function<bool()>& done, double maxSeconds);
+    // Runs frames for `seconds` of game time.
+    void RunFor(double seconds);
+
+  private:
+    Engine::Runtime& runtime_;
+    float step_;
+    bool jumping_ = true;
+};
+
+}  // namespace Platform::Headless
