@@ -1,0 +1,239 @@
+#include "Engine/PlayerPrefs.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "Engine/Log.h"
+
+namespace Engine {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Makes the rename itself durable; a folder that cannot be synced is no reason to fail the save.
+void SyncFolder(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Why a parsed document cannot be the settings, or empty when it can.
+std::string Unusable(const Json& doc) {
+    if (doc.is_discarded()) {
+        return "is not valid JSON";
+    }
+    if (!doc.is_object()) {
+        return "does not hold a JSON object";
+    }
+    for (const auto& [key, value] : doc.items()) {
+        const bool isInt = (value.is_number_integer() && value.get<std::int64_t>() >= INT_MIN &&
+                            value.get<std::int64_t>() <= INT_MAX) ||
+                           (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT_MAX);
+        if (!isInt && !value.is_string()) {
+            return "holds \"" + key + "\" as " + value.type_name() + ", not a whole number or a text";
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::filesystem::path PlayerPrefs::DefaultPath() {
+    const std::filesystem::path leaf = std::filesystem::path("double-six") / "settings.json";
+    // Relative XDG_CONFIG_HOME values are to be ignored.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+        return std::filesystem::path(xdg) / leaf;
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::filesystem::path(home) / ".config" / leaf;
+    }
+    return leaf;
+}
+
+PlayerPrefs::PlayerPrefs() : PlayerPrefs(DefaultPath()) {}
+
+PlayerPrefs::PlayerPrefs(std::filesystem::path file) : file_(std::move(file)) {
+    Load();
+}
+
+void PlayerPrefs::Load() {
+    std::error_code ec;
+    const auto status = std::filesystem::status(file_, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return;  // first start: every key reads as its default
+    }
+    if (ec) {
+        Log::Warning("settings: cannot look at " + file_.string() + ": " + ec.message() + "; using defaults");
+        return;
+    }
+    if (status.type() != std::filesystem::file_type::regular) {
+        SetAside("is not a regular file");
+        return;
+    }
+    std::ifstream in(file_, std::ios::binary);
+    if (!in.is_open()) {
+        SetAside("cannot be opened: " + ErrnoText(errno));
+        return;
+    }
+    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        SetAside("cannot be read");
+        return;
+    }
+    const Json doc = Json::parse(content, nullptr, /*allow_exceptions=*/false);
+    if (const std::string reason = Unusable(doc); !reason.empty()) {
+        SetAside(reason);
+        return;
+    }
+    for (const auto& [key, value] : doc.items()) {
+        if (value.is_string()) {
+            values_.emplace(key, value.get<std::string>());
+        } else {
+            values_.emplace(key, value.get<int>());
+        }
+    }
+}
+
+void PlayerPrefs::SetAside(std::string_view reason) {
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::filesystem::path target = file_;
+    target += ".corrupt-" + std::to_string(seconds);
+    std::error_code ec;
+    for (int n = 2; std::filesystem::exists(target, ec) && n < 100; ++n) {
+        target = file_;
+        target += ".corrupt-" + std::to_string(seconds) + "-" + std::to_string(n);
+    }
+    std::filesystem::rename(file_, target, ec);
+    std::string message = "settings: " + file_.string() + " " + std::string(reason);
+    if (ec) {
+        message += "; could not set it aside (" + ec.message() + ")";
+    } else {
+        message += "; set aside as " + target.filename().string();
+    }
+    Log::Warning(message + "; using defaults");
+}
+
+int PlayerPrefs::GetInt(std::string_view key, int defaultValue) const {
+    const auto it = values_.find(key);
+    if (it == values_.end() || !std::holds_alternative<int>(it->second)) {
+        return defaultValue;
+    }
+    return std::get<int>(it->second);
+}
+
+std::string PlayerPrefs::GetString(std::string_view key, std::string_view defaultValue) const {
+    const auto it = values_.find(key);
+    if (it == values_.end() || !std::holds_alternative<std::string>(it->second)) {
+        return std::string(defaultValue);
+    }
+    return std::get<std::string>(it->second);
+}
+
+void PlayerPrefs::SetInt(std::string_view key, int value) {
+    values_.insert_or_assign(std::string(key), Value(value));
+    Save();
+}
+
+void PlayerPrefs::SetString(std::string_view key, std::string_view value) {
+    values_.insert_or_assign(std::string(key), Value(std::string(value)));
+    Save();
+}
+
+void PlayerPrefs::DeleteKey(std::string_view key) {
+    if (const auto it = values_.find(key); it != values_.end()) {
+        values_.erase(it);
+    }
+    Save();
+}
+
+bool PlayerPrefs::HasKey(std::string_view key) const {
+    return values_.find(key) != values_.end();
+}
+
+bool PlayerPrefs::Save() {
+    Json doc = Json::object();
+    for (const auto& [key, value] : values_) {
+        std::visit([&doc, &key](const auto& v) { doc[key] = v; }, value);
+    }
+    // A text that is not valid UTF-8 (a typed name, say) is written with U+FFFD, not refused.
+    const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+
+    const std::string failure = "settings: cannot save " + file_.string() + ": ";
+    const std::string keeping = "; the values stay in memory only";
+    std::filesystem::path dir = file_.parent_path();
+    if (dir.empty()) {
+        dir = ".";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        Log::Warning(failure + "cannot create " + dir.string() + " (" + ec.message() + ")" + keeping);
+        return false;
+    }
+
+    std::string temp = (dir / (file_.filename().string() + ".tmp-XXXXXX")).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        Log::Warning(failure + "cannot create a file in " + dir.string() + " (" + ErrnoText(errno) + ")" +
+                     keeping);
+        return false;
+    }
+    bool ok = WriteAll(fd, text);
+    int error = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && std::rename(temp.c_str(), file_.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        Log::Warning(failure + ErrnoText(error) + keeping);
+        return false;
+    }
+    SyncFolder(dir);
+    return true;
+}
+
+}  // namespace Engine

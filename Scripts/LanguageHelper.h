@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace Engine {
+class ArabicShaper;
+class Localization;
+class PlayerPrefs;
+}  // namespace Engine
+
+// Display texts: localised texts by key, and typed names, shaped for Arabic and Persian.
+// Shaping is on exactly when the stored "language" is "ar" or "fa". Main thread only.
+class LanguageHelper {
+  public:
+    LanguageHelper() = delete;
+
+    // The scene binds the app's localisation store, settings and shaper once at start-up; they are
+    // not owned and must outlive every call. Binding nulls unbinds.
+    static void Bind(Engine::Localization* store, Engine::PlayerPrefs* prefs,
+                     const Engine::ArabicShaper* shaper);
+
+    // The text of key s in the loaded language, shaped for display; "" when the key has no text or
+    // nothing is bound.
+    static std::string GetTextValue(const std::string& s);
+
+    // s prepared for display, for names typed by the player.
+    static std::string JoinText(const std::string& s);
+};
