@@ -1,0 +1,51 @@
+// double-six-services: sign-in, lobbies, relay allocations and the relay, in one process.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Metrics.h"
+#include "Server.h"
+#include "Settings.h"
+#include "TokenSigner.h"
+
+using namespace ds::services;
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    ParsedSettings parsed =
+        ParseSettings(args, [](const char* name) -> const char* { return std::getenv(name); });
+    if (parsed.showHelp) {
+        std::fputs(SettingsHelp().c_str(), stdout);
+        return 0;
+    }
+    if (!parsed.error.empty()) {
+        std::fprintf(stderr, "double-six-services: %s\n(see --help)\n", parsed.error.c_str());
+        return 2;
+    }
+    try {
+        std::optional<std::string> envSecret;
+        if (const char* v = std::getenv("DS_TOKEN_SECRET"); v != nullptr && *v != '\0') {
+            envSecret = v;
+        }
+        Bytes secret = LoadTokenSecret(envSecret, parsed.settings.stateDir);
+        Settings settings = parsed.settings;
+        Server server(settings, std::move(secret));
+        int port = server.Start();
+        // Tests and scripts read the bound port from this line.
+        std::printf("double-six-services listening on %s:%d\n", settings.bindAddress.c_str(), port);
+        std::fflush(stdout);
+        LogLine("listening on " + settings.bindAddress + ":" + std::to_string(port) + " with " +
+                (settings.redisHost
+                     ? "Redis at " + *settings.redisHost + ":" + std::to_string(settings.redisPort)
+                     : std::string("the embedded store")));
+        server.Run();
+        LogLine("stopped");
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "double-six-services: %s\n", e.what());
+        return 1;
+    }
+}

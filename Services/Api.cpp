@@ -1,0 +1,258 @@
+#include "Api.h"
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ApiError.h"
+#include "Crypto.h"
+
+namespace ds::services {
+
+using nlohmann::json;
+
+namespace {
+
+struct MethodNotAllowed {
+    std::string allow;
+};
+
+std::vector<std::string> Segments(const std::string& target) {
+    std::string path = target.substr(0, target.find('?'));
+    std::vector<std::string> out;
+    std::size_t start = 1;
+    if (path.empty() || path[0] != '/') {
+        return out;
+    }
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    if (!out.empty() && out.back().empty()) {
+        out.pop_back();
+    }
+    return out;
+}
+
+// Identifiers in paths are ours (UUIDs): anything else cannot name a lobby, player or allocation.
+bool IsIdentifier(const std::string& s) {
+    if (s.empty() || s.size() > 64) {
+        return false;
+    }
+    for (char c : s) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ApiResponse Json(int status, const json& body) {
+    return {status, "application/json", body.dump(), {}};
+}
+ApiResponse NoContent() {
+    return {204, "application/json", {}, {}};
+}
+
+void Expect(const ApiRequest& r, const char* method) {
+    if (r.method != method) {
+        throw MethodNotAllowed{method};
+    }
+}
+
+}  // namespace
+
+Api::Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
+         LobbyService& lobbies, AllocationService& allocations, std::function<std::int64_t()> clock)
+    : settings_(settings),
+      store_(store),
+      signer_(signer),
+      metrics_(metrics),
+      lobbies_(lobbies),
+      allocations_(allocations),
+      clock_(std::move(clock)) {}
+
+ApiResponse Api::Error(int status, const std::string& title, const std::string& detail) {
+    return Json(status, {{"status", status}, {"title", title}, {"detail", detail}});
+}
+
+ApiResponse Api::Handle(const ApiRequest& request) {
+    ApiResponse response;
+    try {
+        response = Route(request);
+    } catch (const ApiError& e) {
+        response = Error(e.status, e.title, e.what());
+    } catch (const MethodNotAllowed& e) {
+        response = Error(405, "Method Not Allowed", "this endpoint takes " + e.allow);
+        response.allow = e.allow;
+    } catch (const std::exception& e) {
+        LogLine(std::string("internal error: ") + e.what());
+        response = Error(500, "Internal Server Error", "the server failed to answer; try again");
+    }
+    metrics_.requests.fetch_add(1, std::memory_order_relaxed);
+    if (response.status >= 500) {
+        metrics_.serverErrors.fetch_add(1, std::memory_order_relaxed);
+    } else if (response.status >= 400) {
+        metrics_.clientErrors.fetch_add(1, std::memory_order_relaxed);
+    }
+    return response;
+}
+
+std::string Api::Authenticate(const ApiRequest& request) {
+    const std::string prefix = "Bearer ";
+    if (request.authorization.empty()) {
+        throw Unauthorized("no access token was given");
+    }
+    if (request.authorization.compare(0, prefix.size(), prefix) != 0) {
+        throw Unauthorized("the Authorization header must be \"Bearer <access token>\"");
+    }
+    std::string reason;
+    auto claims = signer_.Verify(std::string_view(request.authorization).substr(prefix.size()),
+                                 TokenKind::Access, clock_(), &reason);
+    if (!claims) {
+        throw Unauthorized(reason);
+    }
+    return claims->playerId;
+}
+
+ApiResponse Api::SignIn(const ApiRequest& request) {
+    SignInRequest r = ParseSignIn(ParseBody(request.body));
+    std::string playerId;
+    std::int64_t now = clock_();
+    if (r.sessionToken) {
+        std::string reason;
+        auto claims = signer_.Verify(*r.sessionToken, TokenKind::Session, now, &reason);
+        if (!claims) {
+            throw Unauthorized("the session token is refused: " + reason);
+        }
+        playerId = claims->playerId;
+    } else {
+        playerId = NewUuid();
+    }
+    metrics_.signIns.fetch_add(1, std::memory_order_relaxed);
+    return Json(
+        200,
+        {{"playerId", playerId},
+         {"accessToken", signer_.Issue({playerId, TokenKind::Access, now + settings_.tokenLifetime})},
+         {"tokenType", "Bearer"},
+         {"expiresIn", settings_.tokenLifetime},
+         {"sessionToken", signer_.Issue({playerId, TokenKind::Session, now + settings_.sessionLifetime})}});
+}
+
+ApiResponse Api::Route(const ApiRequest& r) {
+    auto s = Segments(r.target);
+    auto is = [&](std::initializer_list<const char*> parts) {
+        if (s.size() != parts.size()) {
+            return false;
+        }
+        std::size_t i = 0;
+        for (const char* p : parts) {
+            if (*p != '*' && s[i] != p) {
+                return false;
+            }
+            if (*p == '*' && !IsIdentifier(s[i])) {
+                return false;
+            }
+            ++i;
+        }
+        return true;
+    };
+
+    if (is({"healthz"})) {
+        Expect(r, "GET");
+        bool ok = store_.Healthy();
+        return Json(ok ? 200 : 503,
+                    {{"status", ok ? "ok" : "unavailable"}, {"store", ok ? "ok" : "unreachable"}});
+    }
+    if (is({"metrics"})) {
+        Expect(r, "GET");
+        return {200, "text/plain; version=0.0.4", metrics_.Render(lobbies_.OpenLobbies()), {}};
+    }
+    if (is({"v1", "auth", "anonymous"})) {
+        Expect(r, "POST");
+        return SignIn(r);
+    }
+
+    bool known = is({"v1", "lobbies"}) || is({"v1", "lobbies", "query"}) ||
+                 is({"v1", "lobbies", "join-by-code"}) || is({"v1", "lobbies", "*"}) ||
+                 is({"v1", "lobbies", "*", "join"}) || is({"v1", "lobbies", "*", "heartbeat"}) ||
+                 is({"v1", "lobbies", "*", "players", "*"}) || is({"v1", "allocations"}) ||
+                 is({"v1", "allocations", "join"}) || is({"v1", "allocations", "*", "join-code"});
+    if (!known) {
+        throw NotFound("no endpoint has this path");
+    }
+    // The method is checked before the token, so that a wrong method is reported as such.
+    if (is({"v1", "lobbies"}) || is({"v1", "lobbies", "query"}) || is({"v1", "lobbies", "join-by-code"}) ||
+        is({"v1", "allocations"}) || is({"v1", "allocations", "join"})) {
+        Expect(r, "POST");
+    }
+    // "query", "join-by-code" and "join" are matched above; a lobby's own path never takes these names.
+    bool lobbyPath = is({"v1", "lobbies", "*"}) && s[2] != "query" && s[2] != "join-by-code";
+    bool allocationPath = false;
+    if (is({"v1", "allocations", "*", "join-code"})) {
+        Expect(r, "GET");
+        allocationPath = true;
+    }
+    if (is({"v1", "lobbies", "*", "join"}) || is({"v1", "lobbies", "*", "heartbeat"})) {
+        Expect(r, "POST");
+    }
+    if (is({"v1", "lobbies", "*", "players", "*"})) {
+        Expect(r, "DELETE");
+    }
+    if (lobbyPath && r.method != "GET" && r.method != "PATCH" && r.method != "DELETE") {
+        throw MethodNotAllowed{"GET, PATCH, DELETE"};
+    }
+
+    std::string caller = Authenticate(r);
+
+    if (is({"v1", "lobbies"})) {
+        auto body = ParseCreateLobby(ParseBody(r.body));
+        metrics_.lobbiesCreated.fetch_add(1, std::memory_order_relaxed);
+        return Json(201, lobbies_.Create(caller, body));
+    }
+    if (is({"v1", "lobbies", "query"})) {
+        return Json(200, lobbies_.Query(caller, ParseQuery(ParseBody(r.body))));
+    }
+    if (is({"v1", "lobbies", "join-by-code"})) {
+        return Json(200, lobbies_.JoinByCode(caller, ParseJoinByCode(ParseBody(r.body))));
+    }
+    if (is({"v1", "lobbies", "*", "join"})) {
+        return Json(200, lobbies_.JoinById(caller, s[2], ParseJoinById(ParseBody(r.body))));
+    }
+    if (is({"v1", "lobbies", "*", "heartbeat"})) {
+        lobbies_.Heartbeat(caller, s[2]);
+        return NoContent();
+    }
+    if (is({"v1", "lobbies", "*", "players", "*"})) {
+        lobbies_.RemovePlayer(caller, s[2], s[4]);
+        return NoContent();
+    }
+    if (lobbyPath) {
+        if (r.method == "GET") {
+            return Json(200, lobbies_.Get(caller, s[2]));
+        }
+        if (r.method == "PATCH") {
+            return Json(200, lobbies_.Update(caller, s[2], ParseUpdateLobby(ParseBody(r.body))));
+        }
+        lobbies_.Delete(caller, s[2]);
+        return NoContent();
+    }
+    if (is({"v1", "allocations"})) {
+        auto body = ParseCreateAllocation(ParseBody(r.body));
+        metrics_.allocationsCreated.fetch_add(1, std::memory_order_relaxed);
+        return Json(201, allocations_.Create(caller, body));
+    }
+    if (is({"v1", "allocations", "join"})) {
+        return Json(200, allocations_.Join(caller, ParseJoinAllocation(ParseBody(r.body))));
+    }
+    if (allocationPath) {
+        return Json(200, allocations_.JoinCode(caller, s[2]));
+    }
+    throw NotFound("no endpoint has this path");
+}
+
+}  // namespace ds::services

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "AllocationService.h"
+#include "LobbyService.h"
+#include "Metrics.h"
+#include "Settings.h"
+#include "TokenSigner.h"
+
+namespace ds::services {
+
+struct ApiRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string target;  // path and optional query
+    std::string authorization;
+    std::string body;
+};
+
+struct ApiResponse {
+    int status = 200;
+    std::string contentType = "application/json";
+    std::string body;
+    std::string allow;  // for 405
+};
+
+// The HTTP interface without the transport: routes a request to the services and turns every
+// refusal into a JSON error {"status", "title", "detail"}. Never throws.
+class Api {
+  public:
+    Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
+        LobbyService& lobbies, AllocationService& allocations, std::function<std::int64_t()> clock);
+
+    ApiResponse Handle(const ApiRequest& request);
+
+    static ApiResponse Error(int status, const std::string& title, const std::string& detail);
+
+  private:
+    std::string Authenticate(const ApiRequest& request);
+    ApiResponse Route(const ApiRequest& request);
+    ApiResponse SignIn(const ApiRequest& request);
+
+    const Settings& settings_;
+    Store& store_;
+    const TokenSigner& signer_;
+    Metrics& metrics_;
+    LobbyService& lobbies_;
+    AllocationService& allocations_;
+    std::function<std::int64_t()> clock_;
+};
+
+}  // namespace ds::services

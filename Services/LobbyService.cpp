@@ -1,0 +1,467 @@
+#include "LobbyService.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+#include <sys/time.h>
+
+#include "ApiError.h"
+#include "Codes.h"
+#include "Crypto.h"
+
+namespace ds::services {
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kAllLobbies = "lobbies";
+const std::string kPublicLobbies = "lobbies:public";
+
+std::string LobbyKey(const std::string& id) {
+    return "lobby:" + id;
+}
+std::string CodeKey(const std::string& code) {
+    return "lobbycode:" + code;
+}
+
+json DataJson(const DataMap& data) {
+    json out = json::object();
+    for (const auto& [key, e] : data) {
+        json entry = {{"value", e.value}, {"visibility", VisibilityName(e.visibility)}};
+        if (!e.index.empty()) {
+            entry["index"] = e.index;
+        }
+        out[key] = entry;
+    }
+    return out;
+}
+
+json NewPlayer(const std::string& id, const DataMap& data) {
+    return {{"id", id}, {"joined", NowText()}, {"data", DataJson(data)}};
+}
+
+bool IsMember(const json& lobby, const std::string& player) {
+    for (const auto& p : lobby["players"]) {
+        if (p["id"] == player) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int AvailableSlots(const json& lobby) {
+    return lobby["maxPlayers"].get<int>() - static_cast<int>(lobby["players"].size());
+}
+
+json Parse(const std::string& text) {
+    json j = json::parse(text, nullptr, false);
+    if (!j.is_object()) {
+        throw Unavailable("a stored lobby record is damaged");
+    }
+    return j;
+}
+
+std::optional<double> Number(const std::string& s) {
+    if (s.empty() || s.size() > 64) {
+        return std::nullopt;
+    }
+    std::size_t used = 0;
+    try {
+        double v = std::stod(s, &used);
+        if (used == s.size() && std::isfinite(v)) {
+            return v;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+template <typename T>
+bool Compare(const T& a, FilterOp op, const T& b) {
+    switch (op) {
+        case FilterOp::EQ:
+            return a == b;
+        case FilterOp::NE:
+            return a != b;
+        case FilterOp::LT:
+            return a < b;
+        case FilterOp::LE:
+            return a <= b;
+        case FilterOp::GT:
+            return a > b;
+        case FilterOp::GE:
+            return a >= b;
+    }
+    return false;
+}
+
+bool Matches(const json& lobby, const QueryFilter& f) {
+    if (f.field == "availableSlots") {
+        return Compare<long>(AvailableSlots(lobby), f.op, std::stol(f.value));
+    }
+    if (f.field == "maxPlayers") {
+        return Compare<long>(lobby["maxPlayers"].get<int>(), f.op, std::stol(f.value));
+    }
+    if (f.field == "isLocked") {
+        return Compare<bool>(lobby["isLocked"].get<bool>(), f.op, f.value == "1");
+    }
+    std::optional<std::string> actual;
+    if (f.field == "name") {
+        actual = lobby["name"].get<std::string>();
+    } else {
+        for (const auto& [key, e] : lobby["data"].items()) {
+            if (e.value("index", "") == f.field) {
+                actual = e["value"].get<std::string>();
+            }
+        }
+    }
+    if (!actual) {
+        return false;  // a lobby without the field matches no filter on it
+    }
+    if (f.field[0] == 'N' && f.op != FilterOp::EQ && f.op != FilterOp::NE) {
+        auto a = Number(*actual);
+        auto b = Number(f.value);
+        if (a && b) {
+            return Compare(*a, f.op, *b);
+        }
+    }
+    return Compare(*actual, f.op, f.value);
+}
+
+}  // namespace
+
+std::string NowText() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    gmtime_r(&tv.tv_sec, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    return text;
+}
+
+LobbyService::LobbyService(Store& store, Millis lobbyTimeout) : store_(store), timeout_(lobbyTimeout) {}
+
+json LobbyService::View(const json& lobby, const std::string& viewer) {
+    bool member = IsMember(lobby, viewer);
+    bool host = lobby["hostId"] == viewer;
+    auto visible = [&](const json& entry, bool owner) {
+        std::string v = entry.value("visibility", "public");
+        return v == "public" || (v == "member" && member) || (v == "private" && owner);
+    };
+    json out = {{"id", lobby["id"]},
+                {"name", lobby["name"]},
+                {"maxPlayers", lobby["maxPlayers"]},
+                {"availableSlots", AvailableSlots(lobby)},
+                {"isPrivate", lobby["isPrivate"]},
+                {"isLocked", lobby["isLocked"]},
+                {"hostId", lobby["hostId"]},
+                {"created", lobby["created"]},
+                {"lastUpdated", lobby["lastUpdated"]}};
+    // The code admits players, so only those already in the lobby see it.
+    out["lobbyCode"] = member ? lobby["lobbyCode"] : json(nullptr);
+    json data = json::object();
+    for (const auto& [key, e] : lobby["data"].items()) {
+        if (visible(e, host)) {
+            data[key] = e;
+        }
+    }
+    out["data"] = data;
+    json players = json::array();
+    for (const auto& p : lobby["players"]) {
+        json pd = json::object();
+        for (const auto& [key, e] : p["data"].items()) {
+            if (visible(e, p["id"] == viewer)) {
+                pd[key] = e;
+            }
+        }
+        players.push_back({{"id", p["id"]}, {"joined", p["joined"]}, {"data", pd}});
+    }
+    out["players"] = players;
+    return out;
+}
+
+json LobbyService::Create(const std::string& caller, const CreateLobbyRequest& request) {
+    json lobby = {{"id", NewUuid()},
+                  {"name", request.name},
+                  {"maxPlayers", request.maxPlayers},
+                  {"isPrivate", request.isPrivate},
+                  {"isLocked", request.isLocked},
+                  {"hostId", caller},
+                  {"players", json::array({NewPlayer(caller, request.playerData)})},
+                  {"data", DataJson(request.data)},
+                  {"created", NowText()}};
+    lobby["lastUpdated"] = lobby["created"];
+    const std::string id = lobby["id"];
+    std::string code;
+    for (int attempt = 0;; ++attempt) {
+        code = NewCode();
+        if (store_.Insert(CodeKey(code), id, timeout_)) {
+            break;
+        }
+        if (attempt == 20) {
+            throw Unavailable("no free lobby code could be found; try again");
+        }
+    }
+    lobby["lobbyCode"] = code;
+    store_.Put(LobbyKey(id), lobby.dump(), timeout_);
+    store_.SetAdd(kAllLobbies, id);
+    if (!request.isPrivate) {
+        store_.SetAdd(kPublicLobbies, id);
+    }
+    return View(lobby, caller);
+}
+
+json LobbyService::Query(const std::string& caller, const QueryRequest& request) {
+    std::vector<std::string> ids = store_.SetMembers(kPublicLobbies);
+    std::vector<std::string> keys;
+    keys.reserve(ids.size());
+    for (const auto& id : ids) {
+        keys.push_back(LobbyKey(id));
+    }
+    std::vector<json> found;
+    // Large index sets are read in slices, so one answer never holds all lobbies at once.
+    for (std::size_t start = 0; start < keys.size(); start += 500) {
+        std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
+                                       keys.begin() + static_cast<long>(std::min(keys.size(), start + 500)));
+        auto values = store_.GetMany(slice);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!values[i]) {
+                store_.SetRemove(kPublicLobbies, ids[start + i]);
+                store_.SetRemove(kAllLobbies, ids[start + i]);
+                continue;
+            }
+            json lobby = json::parse(*values[i], nullptr, false);
+            if (!lobby.is_object() || lobby.value("isPrivate", true)) {
+                continue;
+            }
+            bool all = true;
+            for (const auto& f : request.filters) {
+                all = all && Matches(lobby, f);
+            }
+            if (all) {
+                found.push_back(std::move(lobby));
+            }
+        }
+    }
+    // Oldest first: the host that has waited longest is matched first.
+    std::sort(found.begin(), found.end(), [](const json& a, const json& b) {
+        return a["created"].get<std::string>() < b["created"].get<std::string>();
+    });
+    json results = json::array();
+    for (std::size_t i = 0; i < found.size() && i < static_cast<std::size_t>(request.count); ++i) {
+        results.push_back(View(found[i], caller));
+    }
+    return {{"results", results}};
+}
+
+json LobbyService::Join(const std::string& caller, const std::string& lobbyId, bool byCode,
+                        const DataMap& playerData) {
+    json result;
+    store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
+        if (!current) {
+            throw NotFound("no lobby has this identifier");
+        }
+        json lobby = Parse(*current);
+        if (IsMember(lobby, caller)) {
+            result = View(lobby, caller);
+            return Mutation::Keep();
+        }
+        if (lobby["isPrivate"].get<bool>() && !byCode) {
+            throw Forbidden("a private lobby can only be joined by its lobby code");
+        }
+        if (lobby["isLocked"].get<bool>()) {
+            throw Conflict("the lobby is locked and takes no more players");
+        }
+        if (AvailableSlots(lobby) <= 0) {
+            throw Conflict("the lobby is full");
+        }
+        lobby["players"].push_back(NewPlayer(caller, playerData));
+        lobby["lastUpdated"] = NowText();
+        result = View(lobby, caller);
+        return Mutation::Replace(lobby.dump());
+    });
+    return result;
+}
+
+json LobbyService::JoinByCode(const std::string& caller, const JoinRequest& request) {
+    auto id = store_.Get(CodeKey(request.lobbyCode));
+    if (!id) {
+        throw NotFound("no lobby has this lobby code");
+    }
+    try {
+        return Join(caller, *id, true, request.playerData);
+    } catch (const ApiError& e) {
+        if (e.status == 404) {
+            throw NotFound("no lobby has this lobby code");
+        }
+        throw;
+    }
+}
+
+json LobbyService::JoinById(const std::string& caller, const std::string& lobbyId,
+                            const JoinRequest& request) {
+    return Join(caller, lobbyId, false, request.playerData);
+}
+
+json LobbyService::Get(const std::string& caller, const std::string& lobbyId) {
+    auto value = store_.Get(LobbyKey(lobbyId));
+    if (!value) {
+        throw NotFound("no lobby has this identifier");
+    }
+    json lobby = Parse(*value);
+    if (lobby["isPrivate"].get<bool>() && !IsMember(lobby, caller)) {
+        throw NotFound("no lobby has this identifier");
+    }
+    return View(lobby, caller);
+}
+
+void LobbyService::Heartbeat(const std::string& caller, const std::string& lobbyId) {
+    std::string code;
+    store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
+        if (!current) {
+            throw NotFound("no lobby has this identifier");
+        }
+        json lobby = Parse(*current);
+        if (lobby["hostId"] != caller) {
+            throw Forbidden("only the lobby's host may send its heartbeat");
+        }
+        code = lobby["lobbyCode"];
+        return Mutation::Replace(*current, timeout_);
+    });
+    store_.Expire(CodeKey(code), timeout_);
+}
+
+json LobbyService::Update(const std::string& caller, const std::string& lobbyId,
+                          const UpdateLobbyRequest& request) {
+    json result;
+    store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
+        if (!current) {
+            throw NotFound("no lobby has this identifier");
+        }
+        json lobby = Parse(*current);
+        if (lobby["hostId"] != caller) {
+            throw Forbidden("only the lobby's host may update it");
+        }
+        if (request.isLocked) {
+            lobby["isLocked"] = *request.isLocked;
+        }
+        for (const auto& [key, entry] : request.data) {
+            if (!entry) {
+                lobby["data"].erase(key);
+                continue;
+            }
+            json e = {{"value", entry->value}, {"visibility", VisibilityName(entry->visibility)}};
+            if (!entry->index.empty()) {
+                e["index"] = entry->index;
+            }
+            lobby["data"][key] = e;
+        }
+        std::vector<std::string> indices;
+        for (const auto& [key, e] : lobby["data"].items()) {
+            std::string index = e.value("index", "");
+            if (!index.empty()) {
+                if (std::find(indices.begin(), indices.end(), index) != indices.end()) {
+                    throw BadRequest("index " + index + " is given to more than one data entry");
+                }
+                indices.push_back(index);
+            }
+        }
+        if (lobby["data"].size() > kMaxDataEntries) {
+            throw BadRequest("a lobby holds at most 32 data entries");
+        }
+        lobby["lastUpdated"] = NowText();
+        result = View(lobby, caller);
+        return Mutation::Replace(lobby.dump());
+    });
+    return result;
+}
+
+void LobbyService::Forget(const json& lobby) {
+    store_.Erase(CodeKey(lobby["lobbyCode"].get<std::string>()));
+    store_.SetRemove(kPublicLobbies, lobby["id"].get<std::string>());
+    store_.SetRemove(kAllLobbies, lobby["id"].get<std::string>());
+}
+
+void LobbyService::Delete(const std::string& caller, const std::string& lobbyId) {
+    json removed;
+    store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
+        if (!current) {
+            throw NotFound("no lobby has this identifier");
+        }
+        json lobby = Parse(*current);
+        if (lobby["hostId"] != caller) {
+            throw Forbidden("only the lobby's host may delete it");
+        }
+        removed = lobby;
+        return Mutation::Erase();
+    });
+    Forget(removed);
+}
+
+void LobbyService::RemovePlayer(const std::string& caller, const std::string& lobbyId,
+                                const std::string& playerId) {
+    json removed;
+    store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
+        if (!current) {
+            throw NotFound("no lobby has this identifier");
+        }
+        json lobby = Parse(*current);
+        bool host = lobby["hostId"] == caller;
+        if (playerId != caller && !host) {
+            throw Forbidden("only the lobby's host may remove another player");
+        }
+        if (!IsMember(lobby, playerId)) {
+            throw NotFound("the player is not in this lobby");
+        }
+        // The lobby is the host's meeting point: when the host leaves, the lobby goes with it.
+        if (lobby["hostId"] == playerId) {
+            removed = lobby;
+            return Mutation::Erase();
+        }
+        json players = json::array();
+        for (const auto& p : lobby["players"]) {
+            if (p["id"] != playerId) {
+                players.push_back(p);
+            }
+        }
+        lobby["players"] = players;
+        lobby["lastUpdated"] = NowText();
+        return Mutation::Replace(lobby.dump());
+    });
+    if (!removed.is_null()) {
+        Forget(removed);
+    }
+}
+
+std::size_t LobbyService::Sweep() {
+    std::vector<std::string> ids = store_.SetMembers(kAllLobbies);
+    std::vector<std::string> keys;
+    for (const auto& id : ids) {
+        keys.push_back(LobbyKey(id));
+    }
+    std::size_t live = 0;
+    for (std::size_t start = 0; start < keys.size(); start += 500) {
+        std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
+                                       keys.begin() + static_cast<long>(std::min(keys.size(), start + 500)));
+        auto values = store_.GetMany(slice);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i]) {
+                ++live;
+            } else {
+                store_.SetRemove(kPublicLobbies, ids[start + i]);
+                store_.SetRemove(kAllLobbies, ids[start + i]);
+            }
+        }
+    }
+    return live;
+}
+
+std::size_t LobbyService::OpenLobbies() {
+    return store_.SetSize(kAllLobbies);
+}
+
+}  // namespace ds::services

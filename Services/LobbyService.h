@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "Requests.h"
+#include "Store.h"
+
+namespace ds::services {
+
+// Lobbies kept in a Store, so that every instance sharing the store sees the same ones. A lobby's
+// key lives for the lobby timeout and each host heartbeat renews it: a lobby whose host went
+// quiet disappears everywhere at once. Every call is made on behalf of a signed-in player and
+// answers the lobby as that player may see it.
+class LobbyService {
+  public:
+    LobbyService(Store& store, Millis lobbyTimeout);
+
+    nlohmann::json Create(const std::string& caller, const CreateLobbyRequest& request);
+    nlohmann::json Query(const std::string& caller, const QueryRequest& request);
+    nlohmann::json JoinByCode(const std::string& caller, const JoinRequest& request);
+    nlohmann::json JoinById(const std::string& caller, const std::string& lobbyId,
+                            const JoinRequest& request);
+    nlohmann::json Get(const std::string& caller, const std::string& lobbyId);
+    void Heartbeat(const std::string& caller, const std::string& lobbyId);
+    nlohmann::json Update(const std::string& caller, const std::string& lobbyId,
+                          const UpdateLobbyRequest& request);
+    void Delete(const std::string& caller, const std::string& lobbyId);
+    void RemovePlayer(const std::string& caller, const std::string& lobbyId, const std::string& playerId);
+
+    // Forgets index entries of lobbies that expired; returns how many lobbies exist.
+    std::size_t Sweep();
+    std::size_t OpenLobbies();
+
+    // The record as the given player may see it (member-only and private data filtered out).
+    static nlohmann::json View(const nlohmann::json& lobby, const std::string& viewer);
+
+  private:
+    nlohmann::json Join(const std::string& caller, const std::string& lobbyId, bool byCode,
+                        const DataMap& playerData);
+    void Forget(const nlohmann::json& lobby);
+
+    Store& store_;
+    Millis timeout_;
+};
+
+std::string NowText();
+
+}  // namespace ds::services

@@ -1,0 +1,161 @@
+#include <map>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
+#include "Store.h"
+
+namespace ds::services {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class MemoryStore final : public Store {
+  public:
+    std::optional<std::string> Get(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        Entry* e = Find(key);
+        if (e == nullptr) {
+            return std::nullopt;
+        }
+        return e->value;
+    }
+
+    std::vector<std::optional<std::string>> GetMany(const std::vector<std::string>& keys) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::optional<std::string>> out;
+        out.reserve(keys.size());
+        for (const auto& key : keys) {
+            Entry* e = Find(key);
+            out.push_back(e ? std::optional<std::string>(e->value) : std::nullopt);
+        }
+        return out;
+    }
+
+    bool Insert(const std::string& key, const std::string& value, Millis ttl) override {
+        std::lock_guard lock(mutex_);
+        if (Find(key) != nullptr) {
+            return false;
+        }
+        entries_[key] = Entry{value, Deadline(ttl)};
+        return true;
+    }
+
+    void Put(const std::string& key, const std::string& value, Millis ttl) override {
+        std::lock_guard lock(mutex_);
+        entries_[key] = Entry{value, Deadline(ttl)};
+    }
+
+    void Erase(const std::string& key) override {
+        std::lock_guard lock(mutex_);
+        entries_.erase(key);
+    }
+
+    void Expire(const std::string& key, Millis ttl) override {
+        std::lock_guard lock(mutex_);
+        if (Entry* e = Find(key)) {
+            e->deadline = Deadline(ttl);
+        }
+    }
+
+    void Modify(const std::string& key,
+                const std::function<Mutation(const std::optional<std::string>&)>& change) override {
+        std::lock_guard lock(mutex_);
+        Entry* e = Find(key);
+        std::optional<std::string> current = e ? std::optional<std::string>(e->value) : std::nullopt;
+        Mutation m = change(current);
+        switch (m.kind) {
+            case Mutation::Kind::Keep:
+                break;
+            case Mutation::Kind::Erase:
+                entries_.erase(key);
+                break;
+            case Mutation::Kind::Replace: {
+                auto deadline =
+                    m.ttl ? Deadline(*m.ttl) : (e ? e->deadline : std::optional<Clock::time_point>());
+                entries_[key] = Entry{std::move(m.value), deadline};
+                break;
+            }
+        }
+    }
+
+    void SetAdd(const std::string& set, const std::string& member) override {
+        std::lock_guard lock(mutex_);
+        sets_[set].insert(member);
+    }
+
+    void SetRemove(const std::string& set, const std::string& member) override {
+        std::lock_guard lock(mutex_);
+        auto it = sets_.find(set);
+        if (it != sets_.end()) {
+            it->second.erase(member);
+        }
+    }
+
+    std::vector<std::string> SetMembers(const std::string& set) override {
+        std::lock_guard lock(mutex_);
+        auto it = sets_.find(set);
+        if (it == sets_.end()) {
+            return {};
+        }
+        return {it->second.begin(), it->second.end()};
+    }
+
+    std::size_t SetSize(const std::string& set) override {
+        std::lock_guard lock(mutex_);
+        auto it = sets_.find(set);
+        return it == sets_.end() ? 0 : it->second.size();
+    }
+
+    void Purge() override {
+        std::lock_guard lock(mutex_);
+        auto now = Clock::now();
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->second.deadline && *it->second.deadline <= now) {
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    bool Healthy() override { return true; }
+
+  private:
+    struct Entry {
+        std::string value;
+        std::optional<Clock::time_point> deadline;
+    };
+
+    static std::optional<Clock::time_point> Deadline(Millis ttl) {
+        if (ttl.count() <= 0) {
+            return std::nullopt;
+        }
+        return Clock::now() + ttl;
+    }
+
+    Entry* Find(const std::string& key) {
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            return nullptr;
+        }
+        if (it->second.deadline && *it->second.deadline <= Clock::now()) {
+            entries_.erase(it);
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    std::mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, std::set<std::string>> sets_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> MakeMemoryStore() {
+    return std::make_unique<MemoryStore>();
+}
+
+}  // namespace ds::services

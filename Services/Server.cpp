@@ -1,0 +1,610 @@
+// The one translation unit of the server that includes Beast and Asio.
+#include "Server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "AllocationService.h"
+#include "Api.h"
+#include "Crypto.h"
+#include "LobbyService.h"
+#include "Metrics.h"
+#include "RelayHub.h"
+
+namespace ds::services {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using error_code = beast::error_code;
+
+namespace {
+
+std::int64_t UnixSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Something the shutdown closes.
+class Closable {
+  public:
+    virtual ~Closable() = default;
+    virtual void Shutdown() = 0;
+};
+
+class Registry {
+  public:
+    std::uint64_t Add(const std::shared_ptr<Closable>& c) {
+        std::lock_guard lock(mutex_);
+        std::uint64_t id = next_++;
+        items_[id] = c;
+        return id;
+    }
+    void Remove(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        items_.erase(id);
+    }
+    std::size_t Size() {
+        std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+    void ShutdownAll() {
+        std::vector<std::shared_ptr<Closable>> all;
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& [id, weak] : items_) {
+                if (auto c = weak.lock()) {
+                    all.push_back(c);
+                }
+            }
+        }
+        for (auto& c : all) {
+            c->Shutdown();
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::uint64_t next_ = 1;
+    std::unordered_map<std::uint64_t, std::weak_ptr<Closable>> items_;
+};
+
+struct Shared {
+    Settings settings;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<TokenSigner> signer;
+    Metrics metrics;
+    std::unique_ptr<LobbyService> lobbies;
+    std::unique_ptr<AllocationService> allocations;
+    std::unique_ptr<RelayHub> hub;
+    std::unique_ptr<Api> api;
+    Registry registry;
+    std::atomic<bool> stopping{false};
+};
+
+std::string Remote(const tcp::socket& socket) {
+    error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? std::string("-") : ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
+
+class RelaySession final : public RelayPeer,
+                           public Closable,
+                           public std::enable_shared_from_this<RelaySession> {
+  public:
+    RelaySession(tcp::socket&& socket, Shared& shared)
+        : remote_(Remote(socket)), ws_(std::move(socket)), bindTimer_(ws_.get_executor()), shared_(shared) {}
+
+    void Run(http::request<http::string_body> request) {
+        registration_ = shared_.registry.Add(shared_from_this());
+        shared_.metrics.relayConnections.fetch_add(1);
+        beast::get_lowest_layer(ws_).expires_never();
+        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
+                                                       shared_.settings.relayIdleTimeout, false});
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "double-six-services"); }));
+        ws_.read_message_max(shared_.settings.maxFrameBytes);
+        ws_.binary(true);
+        ws_.async_accept(request, beast::bind_front_handler(&RelaySession::OnAccept, shared_from_this()));
+    }
+
+    ~RelaySession() override {
+        shared_.registry.Remove(registration_);
+        shared_.metrics.relayConnections.fetch_sub(1);
+    }
+
+    void Send(std::shared_ptr<const std::string> frame) override {
+        net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+            self->Enqueue(std::move(frame));
+        });
+    }
+
+    void Close(std::uint16_t code, std::string text) override {
+        net::post(ws_.get_executor(), [self = shared_from_this(), code, text = std::move(text)] {
+            self->BeginClose(code, text);
+        });
+    }
+
+    void Shutdown() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->closeCode_ = websocket::close_code::going_away;
+            self->BeginClose(0, "the server is shutting down");
+        });
+    }
+
+  private:
+    void OnAccept(error_code ec) {
+        if (ec) {
+            return Finish(ec);
+        }
+        accepted_ = true;
+        nonce_ = RandomBytes(kNonceSize);
+        Enqueue(std::make_shared<const std::string>(EncodeHello(nonce_)));
+        bindTimer_.expires_after(shared_.settings.relayBindTimeout);
+        bindTimer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && !self->binding_) {
+                self->BeginClose(static_cast<std::uint16_t>(RelayError::BindTimeout),
+                                 "no bind frame arrived in time");
+            }
+        });
+        DoRead();
+    }
+
+    void DoRead() {
+        ws_.async_read(buffer_, beast::bind_front_handler(&RelaySession::OnRead, shared_from_this()));
+    }
+
+    void OnRead(error_code ec, std::size_t) {
+        if (ec) {
+            if (ec == websocket::error::message_too_big) {
+                shared_.metrics.relayFramesRefused.fetch_add(1);
+            }
+            return Finish(ec);
+        }
+        if (closing_) {
+            buffer_.consume(buffer_.size());
+            return DoRead();
+        }
+        auto data = buffer_.cdata();
+        if (!ws_.got_binary()) {
+            Refuse(RelayError::MalformedFrame, "relay frames are binary messages", true);
+        } else {
+            Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
+        }
+        buffer_.consume(buffer_.size());
+        DoRead();
+    }
+
+    void Handle(const std::uint8_t* data, std::size_t size) {
+        std::string reason;
+        auto frame = DecodeClientFrame(data, size, &reason);
+        if (!frame) {
+            return Refuse(RelayError::MalformedFrame, reason, true);
+        }
+        switch (frame->type) {
+            case FrameType::Bind:
+                if (binding_) {
+                    return Refuse(RelayError::AlreadyBound, "this connection is already bound", true);
+                }
+                try {
+                    binding_ = shared_.hub->Bind(shared_from_this(), frame->bind, nonce_);
+                    bindTimer_.cancel();
+                    LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
+                            " connection=" + std::to_string(binding_->connection));
+                } catch (const RelayRefusal& r) {
+                    shared_.metrics.relayBindsRefused.fetch_add(1);
+                    LogLine("relay bind refused " + remote_ + ": " + r.text);
+                    return Refuse(r.code, r.text, true);
+                } catch (const std::exception& e) {
+                    shared_.metrics.relayBindsRefused.fetch_add(1);
+                    return Refuse(RelayError::UnknownAllocation, e.what(), true);
+                }
+                return;
+            case FrameType::Data:
+                if (!binding_) {
+                    return Refuse(RelayError::NotBound, "bind the connection before sending data", true);
+                }
+                if (!shared_.hub->Forward(*binding_, frame->data.connection, frame->data.payload)) {
+                    Refuse(RelayError::UnknownConnection,
+                           "connection " + std::to_string(frame->data.connection) +
+                               " is not connected to this allocation",
+                           false);
+                }
+                return;
+            case FrameType::Ping:
+                Enqueue(std::make_shared<const std::string>(EncodePing(FrameType::Pong, frame->ping)));
+                return;
+            default:
+                return Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
+        }
+    }
+
+    void Refuse(RelayError code, const std::string& text, bool fatal) {
+        shared_.metrics.relayFramesRefused.fetch_add(1);
+        if (fatal) {
+            BeginClose(static_cast<std::uint16_t>(code), text);
+        } else {
+            Enqueue(std::make_shared<const std::string>(EncodeError(code, text)));
+        }
+    }
+
+    void Enqueue(std::shared_ptr<const std::string> frame) {
+        if (closing_ || !accepted_) {
+            return;
+        }
+        queuedBytes_ += frame->size();
+        queue_.push_back(std::move(frame));
+        // A peer that does not read must not make the relay hold its traffic without bound.
+        if (queuedBytes_ > kMaxQueuedBytes) {
+            LogLine("relay " + remote_ + " dropped: it reads too slowly");
+            closing_ = true;
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        if (!writing_) {
+            DoWrite();
+        }
+    }
+
+    void DoWrite() {
+        writing_ = true;
+        ws_.async_write(net::buffer(*queue_.front()),
+                        beast::bind_front_handler(&RelaySession::OnWrite, shared_from_this()));
+    }
+
+    void OnWrite(error_code ec, std::size_t) {
+        writing_ = false;
+        if (ec) {
+            return Finish(ec);
+        }
+        queuedBytes_ -= queue_.front()->size();
+        queue_.pop_front();
+        if (!queue_.empty()) {
+            return DoWrite();
+        }
+        if (closing_ && !closeSent_) {
+            DoClose();
+        }
+    }
+
+    void BeginClose(std::uint16_t code, const std::string& text) {
+        if (closing_) {
+            return;
+        }
+        if (code != 0) {
+            Enqueue(std::make_shared<const std::string>(EncodeError(static_cast<RelayError>(code), text)));
+            closeCode_ = websocket::close_code::policy_error;
+        }
+        closing_ = true;
+        closeText_ = text.substr(0, 120);
+        if (!accepted_) {
+            beast::get_lowest_layer(ws_).close();
+            return;
+        }
+        if (!writing_) {
+            DoClose();
+        }
+    }
+
+    void DoClose() {
+        closeSent_ = true;
+        bindTimer_.cancel();
+        ws_.async_close(
+            websocket::close_reason(closeCode_, closeText_),
+            [self = shared_from_this()](error_code) { beast::get_lowest_layer(self->ws_).close(); });
+    }
+
+    void Finish(error_code ec) {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        bindTimer_.cancel();
+        if (binding_) {
+            shared_.hub->Unbind(*binding_);
+            LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
+                    " connection=" + std::to_string(binding_->connection) +
+                    (ec == websocket::error::closed ? std::string() : " (" + ec.message() + ")"));
+            binding_.reset();
+        }
+        beast::get_lowest_layer(ws_).close();
+    }
+
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
+    std::string remote_;
+    websocket::stream<beast::tcp_stream> ws_;
+    net::steady_timer bindTimer_;
+    Shared& shared_;
+    std::uint64_t registration_ = 0;
+    beast::flat_buffer buffer_;
+    Bytes nonce_;
+    std::optional<RelayBinding> binding_;
+    std::deque<std::shared_ptr<const std::string>> queue_;
+    std::size_t queuedBytes_ = 0;
+    bool accepted_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool closeSent_ = false;
+    bool finished_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::normal;
+    std::string closeText_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// HTTP connection with keep-alive; hands itself over to a RelaySession on an upgrade to /relay.
+
+class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
+  public:
+    HttpSession(tcp::socket&& socket, Shared& shared)
+        : remote_(Remote(socket)), stream_(std::move(socket)), shared_(shared) {}
+
+    ~HttpSession() override { shared_.registry.Remove(registration_); }
+
+    void Start() {
+        registration_ = shared_.registry.Add(shared_from_this());
+        net::dispatch(stream_.get_executor(),
+                      beast::bind_front_handler(&HttpSession::DoRead, shared_from_this()));
+    }
+
+    void Shutdown() override {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (!self->handedOver_) {
+                self->stream_.close();
+            }
+        });
+    }
+
+  private:
+    void DoRead() {
+        if (shared_.stopping) {
+            return stream_.close();
+        }
+        parser_.emplace();
+        parser_->header_limit(8 * 1024);
+        parser_->body_limit(shared_.settings.maxBodyBytes);
+        stream_.expires_after(shared_.settings.requestTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
+    }
+
+    void OnRead(error_code ec, std::size_t) {
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
+            ec == net::error::operation_aborted || ec == net::error::connection_reset) {
+            return stream_.close();
+        }
+        started_ = std::chrono::steady_clock::now();
+        if (ec == http::error::body_limit) {
+            return Reply(Api::Error(413, "Payload Too Large",
+                                    "the request body is larger than " +
+                                        std::to_string(shared_.settings.maxBodyBytes) + " bytes"),
+                         "-", "-", false);
+        }
+        if (ec) {
+            return Reply(Api::Error(400, "Bad Request", "the request is not valid HTTP/1.1: " + ec.message()),
+                         "-", "-", false);
+        }
+        auto request = parser_->release();
+        std::string path(request.target().substr(0, request.target().find('?')));
+        if (websocket::is_upgrade(request)) {
+            if (path != "/relay") {
+                return Reply(Api::Error(404, "Not Found", "the WebSocket endpoint is /relay"),
+                             std::string(request.method_string()), path, false);
+            }
+            handedOver_ = true;
+            LogLine("http " + remote_ + " GET /relay 101");
+            std::make_shared<RelaySession>(stream_.release_socket(), shared_)->Run(std::move(request));
+            return;
+        }
+        ApiRequest r{std::string(request.method_string()), std::string(request.target()),
+                     std::string(request[http::field::authorization]), std::move(request.body())};
+        ApiResponse answer = shared_.api->Handle(r);
+        Reply(answer, r.method, path, request.keep_alive() && !shared_.stopping);
+    }
+
+    void Reply(const ApiResponse& answer, const std::string& method, const std::string& path,
+               bool keepAlive) {
+        auto res =
+            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+        res->set(http::field::server, "double-six-services");
+        res->set(http::field::cache_control, "no-store");
+        if (answer.status != 204) {
+            res->set(http::field::content_type, answer.contentType);
+            res->body() = answer.body;
+        }
+        if (!answer.allow.empty()) {
+            res->set(http::field::allow, answer.allow);
+        }
+        res->keep_alive(keepAlive);
+        res->prepare_payload();
+        if (shared_.settings.requestLog) {
+            double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+                            .count();
+            char took[32];
+            std::snprintf(took, sizeof took, "%.2fms", ms);
+            // Method, path and status only: tokens travel in headers and bodies, never logged.
+            LogLine("http " + remote_ + " " + method + " " + path.substr(0, 200) + " " +
+                    std::to_string(answer.status) + " " + took);
+        }
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, keepAlive](error_code ec, std::size_t) {
+                              if (ec || !keepAlive) {
+                                  error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  self->stream_.close();
+                                  return;
+                              }
+                              self->DoRead();
+                          });
+    }
+
+    std::string remote_;
+    beast::tcp_stream stream_;
+    Shared& shared_;
+    std::uint64_t registration_ = 0;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::chrono::steady_clock::time_point started_;
+    bool handedOver_ = false;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct Server::Impl {
+    Shared shared;
+    Bytes secret;
+    net::io_context ioc;
+    // Acceptor, signals and timers share one strand, so that the shutdown never races an accept.
+    net::strand<net::io_context::executor_type> strand{ioc.get_executor()};
+    tcp::acceptor acceptor{strand};
+    net::signal_set signals{strand, SIGINT, SIGTERM};
+    net::steady_timer sweeper{strand};
+    net::steady_timer deadline{strand};
+    std::atomic<bool> stopRequested{false};
+
+    explicit Impl(Settings s, Bytes key) : secret(std::move(key)) { shared.settings = std::move(s); }
+
+    void Accept() {
+        acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                return;
+            }
+            if (!ec) {
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                if (shared.registry.Size() >= shared.settings.maxConnections) {
+                    socket.close(ignored);
+                } else {
+                    std::make_shared<HttpSession>(std::move(socket), shared)->Start();
+                }
+            }
+            Accept();
+        });
+    }
+
+    void Sweep() {
+        auto interval = std::min<Millis>(Millis(1000), shared.settings.lobbyTimeout / 4);
+        sweeper.expires_after(interval);
+        sweeper.async_wait([this](error_code ec) {
+            if (ec) {
+                return;
+            }
+            try {
+                shared.store->Purge();
+                shared.lobbies->Sweep();
+            } catch (const std::exception& e) {
+                LogLine(std::string("sweep failed: ") + e.what());
+            }
+            Sweep();
+        });
+    }
+
+    void BeginStop() {
+        if (stopRequested.exchange(true)) {
+            return;
+        }
+        shared.stopping = true;
+        LogLine("shutting down");
+        error_code ignored;
+        acceptor.close(ignored);
+        sweeper.cancel();
+        signals.cancel();
+        shared.registry.ShutdownAll();
+        // Connections get a moment to close cleanly; whatever is left then is cut.
+        deadline.expires_after(std::chrono::seconds(3));
+        deadline.async_wait([this](error_code ec) {
+            if (!ec) {
+                ioc.stop();
+            }
+        });
+    }
+};
+
+Server::Server(Settings settings, Bytes tokenSecret)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(tokenSecret))) {}
+
+Server::~Server() = default;
+
+int Server::Start() {
+    Shared& sh = impl_->shared;
+    Settings& s = sh.settings;
+    if (s.redisHost) {
+        int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
+        sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
+    } else {
+        sh.store = MakeMemoryStore();
+    }
+    sh.signer = std::make_unique<TokenSigner>(impl_->secret);
+    std::fill(impl_->secret.begin(), impl_->secret.end(), 0);
+
+    tcp::endpoint endpoint(net::ip::make_address(s.bindAddress), static_cast<unsigned short>(s.port));
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(endpoint.protocol());
+    acceptor.set_option(net::socket_base::reuse_address(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(net::socket_base::max_listen_connections);
+    int port = acceptor.local_endpoint().port();
+
+    RelayAddress self;
+    self.host =
+        !s.publicHost.empty() ? s.publicHost : (s.bindAddress == "0.0.0.0" ? "127.0.0.1" : s.bindAddress);
+    self.port = s.publicPort != 0 ? s.publicPort : port;
+    self.instance = NewUuid();
+    sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
+    sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
+    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics);
+    sh.api = std::make_unique<Api>(s, *sh.store, *sh.signer, sh.metrics, *sh.lobbies, *sh.allocations,
+                                   UnixSeconds);
+    return port;
+}
+
+void Server::Run() {
+    Impl& impl = *impl_;
+    impl.signals.async_wait([&impl](error_code ec, int) {
+        if (!ec) {
+            impl.BeginStop();
+        }
+    });
+    net::post(impl.strand, [&impl] {
+        impl.Accept();
+        impl.Sweep();
+    });
+    int threads = impl.shared.settings.threads;
+    if (threads <= 0) {
+        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    }
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) {
+        pool.emplace_back([&impl] { impl.ioc.run(); });
+    }
+    impl.ioc.run();
+    for (auto& t : pool) {
+        t.join();
+    }
+}
+
+void Server::Stop() {
+    net::post(impl_->strand, [impl = impl_.get()] { impl->BeginStop(); });
+}
+
+}  // namespace ds::services

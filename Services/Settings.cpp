@@ -1,0 +1,200 @@
+#include "Settings.h"
+
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
+namespace ds::services {
+
+namespace {
+
+struct Option {
+    const char* flag;
+    const char* env;
+    const char* help;
+    std::function<void(Settings&, const std::string&)> apply;
+};
+
+std::int64_t Integer(const std::string& text, std::int64_t lo, std::int64_t hi) {
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < lo || v > hi) {
+        throw std::invalid_argument("expects a whole number from " + std::to_string(lo) + " to " +
+                                    std::to_string(hi));
+    }
+    return v;
+}
+
+Millis Seconds(const std::string& text) {
+    std::size_t used = 0;
+    double v = 0;
+    try {
+        v = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || !std::isfinite(v) || v <= 0 || v > 30 * 24 * 3600) {
+        throw std::invalid_argument("expects a positive number of seconds");
+    }
+    return Millis(static_cast<std::int64_t>(std::llround(v * 1000)));
+}
+
+std::pair<std::string, int> HostPort(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        throw std::invalid_argument("expects HOST:PORT");
+    }
+    return {text.substr(0, colon), static_cast<int>(Integer(text.substr(colon + 1), 1, 65535))};
+}
+
+const std::vector<Option>& Options() {
+    static const std::vector<Option> options = {
+        {"--port", "DS_PORT", "TCP port for HTTP and the relay (0 picks a free one; default 8080)",
+         [](Settings& s, const std::string& v) { s.port = static_cast<int>(Integer(v, 0, 65535)); }},
+        {"--bind", "DS_BIND", "address to listen on (default 127.0.0.1)",
+         [](Settings& s, const std::string& v) { s.bindAddress = v; }},
+        {"--public-address", "DS_PUBLIC_ADDRESS",
+         "HOST:PORT of this instance's relay as clients reach it (default: the bound address)",
+         [](Settings& s, const std::string& v) {
+             auto [host, port] = HostPort(v);
+             s.publicHost = host;
+             s.publicPort = port;
+         }},
+        {"--redis", "DS_REDIS", "HOST:PORT of a Redis shared by several instances (default: embedded store)",
+         [](Settings& s, const std::string& v) {
+             auto [host, port] = HostPort(v);
+             s.redisHost = host;
+             s.redisPort = port;
+         }},
+        {"--threads", "DS_THREADS", "I/O threads (default: one per core, at most 8)",
+         [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
+        {"--region", "DS_REGION", "the relay region this instance serves (default local)",
+         [](Settings& s, const std::string& v) { s.region = v; }},
+        {"--state-dir", "DS_STATE_DIR",
+         "directory of the token-signing secret file (default $XDG_STATE_HOME/double-six-services)",
+         [](Settings& s, const std::string& v) { s.stateDir = v; }},
+        {"--token-lifetime", "DS_TOKEN_LIFETIME", "seconds an access token stays valid (default 3600)",
+         [](Settings& s, const std::string& v) { s.tokenLifetime = Integer(v, 1, 7 * 24 * 3600); }},
+        {"--session-lifetime", "DS_SESSION_LIFETIME", "seconds a session token stays valid (default 2592000)",
+         [](Settings& s, const std::string& v) { s.sessionLifetime = Integer(v, 1, 365 * 24 * 3600); }},
+        {"--lobby-timeout", "DS_LOBBY_TIMEOUT",
+         "seconds without a host heartbeat before a lobby is deleted (30)",
+         [](Settings& s, const std::string& v) { s.lobbyTimeout = Seconds(v); }},
+        {"--allocation-timeout", "DS_ALLOCATION_TIMEOUT", "seconds an allocation waits to be bound (60)",
+         [](Settings& s, const std::string& v) { s.allocationTimeout = Seconds(v); }},
+        {"--relay-idle-timeout", "DS_RELAY_IDLE_TIMEOUT",
+         "seconds without a frame before a relay connection is dropped (60)",
+         [](Settings& s, const std::string& v) { s.relayIdleTimeout = Seconds(v); }},
+        {"--relay-bind-timeout", "DS_RELAY_BIND_TIMEOUT", "seconds a relay connection may stay unbound (10)",
+         [](Settings& s, const std::string& v) { s.relayBindTimeout = Seconds(v); }},
+        {"--request-timeout", "DS_REQUEST_TIMEOUT", "seconds to receive a whole HTTP request (30)",
+         [](Settings& s, const std::string& v) { s.requestTimeout = Seconds(v); }},
+        {"--max-body", "DS_MAX_BODY", "largest accepted request body in bytes (16384)",
+         [](Settings& s, const std::string& v) {
+             s.maxBodyBytes = static_cast<std::size_t>(Integer(v, 256, 1 << 24));
+         }},
+        {"--max-frame", "DS_MAX_FRAME", "largest accepted relay frame in bytes (4096)",
+         [](Settings& s, const std::string& v) {
+             s.maxFrameBytes = static_cast<std::size_t>(Integer(v, 128, 1 << 24));
+         }},
+        {"--max-connections", "DS_MAX_CONNECTIONS", "open connections at most (20000)",
+         [](Settings& s, const std::string& v) {
+             s.maxConnections = static_cast<std::size_t>(Integer(v, 1, 1000000));
+         }},
+        {"--no-request-log", "DS_NO_REQUEST_LOG",
+         "leave out the line per request (value 1 in the environment)",
+         [](Settings& s, const std::string& v) {
+             if (v != "1" && v != "true") {
+                 throw std::invalid_argument("expects 1 or true");
+             }
+             s.requestLog = false;
+         }},
+    };
+    return options;
+}
+
+bool IsSwitch(const Option& o) {
+    return std::string(o.flag) == "--no-request-log";
+}
+
+}  // namespace
+
+ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (*getenv)(const char*)) {
+    ParsedSettings out;
+    Settings& s = out.settings;
+    if (const char* xdg = getenv("XDG_STATE_HOME"); xdg != nullptr && *xdg != '\0') {
+        s.stateDir = std::string(xdg) + "/double-six-services";
+    } else if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') {
+        s.stateDir = std::string(home) + "/.local/state/double-six-services";
+    } else {
+        s.stateDir = ".double-six-services";
+    }
+    try {
+        for (const auto& o : Options()) {
+            if (const char* v = getenv(o.env); v != nullptr && *v != '\0') {
+                try {
+                    o.apply(s, v);
+                } catch (const std::invalid_argument& e) {
+                    throw std::invalid_argument(std::string(o.env) + " " + e.what());
+                }
+            }
+        }
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--help" || a == "-h") {
+                out.showHelp = true;
+                continue;
+            }
+            std::string name = a;
+            std::optional<std::string> value;
+            if (auto eq = a.find('='); eq != std::string::npos) {
+                name = a.substr(0, eq);
+                value = a.substr(eq + 1);
+            }
+            const Option* option = nullptr;
+            for (const auto& o : Options()) {
+                if (name == o.flag) {
+                    option = &o;
+                }
+            }
+            if (option == nullptr) {
+                throw std::invalid_argument("unknown option " + name);
+            }
+            if (IsSwitch(*option)) {
+                s.requestLog = false;
+                continue;
+            }
+            if (!value) {
+                if (i + 1 >= args.size()) {
+                    throw std::invalid_argument(name + " needs a value");
+                }
+                value = args[++i];
+            }
+            try {
+                option->apply(s, *value);
+            } catch (const std::invalid_argument& e) {
+                throw std::invalid_argument(name + " " + e.what());
+            }
+        }
+    } catch (const std::invalid_argument& e) {
+        out.error = e.what();
+    }
+    return out;
+}
+
+std::string SettingsHelp() {
+    std::string text = "usage: double-six-services [options]\n\n";
+    for (const auto& o : Options()) {
+        std::string left = std::string("  ") + o.flag + (IsSwitch(o) ? "" : " VALUE");
+        left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
+        text += left + o.help + "  [" + o.env + "]\n";
+    }
+    text +=
+        "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
+        "token-secret in the state directory, created with mode 0600 at first start.\n";
+    return text;
+}
+
+}  // namespace ds::services

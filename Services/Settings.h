@@ -1,0 +1,47 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Store.h"
+
+namespace ds::services {
+
+// Everything an operator can set, from flags and environment variables (flags win).
+struct Settings {
+    std::string bindAddress = "127.0.0.1";
+    int port = 8080;
+    std::string publicHost;  // the relay address sent to clients; empty: the bind address
+    int publicPort = 0;      // 0: the bound port
+    std::optional<std::string> redisHost;
+    int redisPort = 6379;
+    int threads = 0;  // 0: one per core, at most 8
+    std::string region = "local";
+    std::string stateDir;
+    std::int64_t tokenLifetime = 3600;              // seconds
+    std::int64_t sessionLifetime = 30 * 24 * 3600;  // seconds
+    Millis lobbyTimeout{30000};
+    Millis allocationTimeout{60000};
+    Millis relayIdleTimeout{60000};
+    Millis relayBindTimeout{10000};
+    Millis requestTimeout{30000};
+    std::size_t maxBodyBytes = 16 * 1024;
+    std::size_t maxFrameBytes = 4096;
+    std::size_t maxConnections = 20000;
+    bool requestLog = true;
+};
+
+struct ParsedSettings {
+    Settings settings;
+    bool showHelp = false;
+    std::string error;  // non-empty when the command line or environment was wrong
+};
+
+// Reads DS_* environment variables through getenv, then the flags.
+ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (*getenv)(const char*));
+std::string SettingsHelp();
+
+}  // namespace ds::services

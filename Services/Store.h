@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ds::services {
+
+using Millis = std::chrono::milliseconds;
+
+// What a read-modify-write decides for its key.
+struct Mutation {
+    enum class Kind { Keep, Replace, Erase } kind = Kind::Keep;
+    std::string value;
+    std::optional<Millis> ttl;  // for Replace: a new time to live; none keeps the current one
+
+    static Mutation Keep() { return {}; }
+    static Mutation Erase() { return {Kind::Erase, {}, std::nullopt}; }
+    static Mutation Replace(std::string v, std::optional<Millis> ttl = std::nullopt) {
+        return {Kind::Replace, std::move(v), ttl};
+    }
+};
+
+// Keys with optional expiry, and sets of names. Implementations are safe to call from any thread.
+// A time to live of zero means the key never expires.
+class Store {
+  public:
+    virtual ~Store() = default;
+
+    virtual std::optional<std::string> Get(const std::string& key) = 0;
+    virtual std::vector<std::optional<std::string>> GetMany(const std::vector<std::string>& keys) = 0;
+    // Stores the value only when the key is absent; returns whether it did.
+    virtual bool Insert(const std::string& key, const std::string& value, Millis ttl) = 0;
+    virtual void Put(const std::string& key, const std::string& value, Millis ttl) = 0;
+    virtual void Erase(const std::string& key) = 0;
+    virtual void Expire(const std::string& key, Millis ttl) = 0;
+    // Atomic read-modify-write: change sees the current value (none when absent) and may run more
+    // than once when another writer got in between.
+    virtual void Modify(const std::string& key,
+                        const std::function<Mutation(const std::optional<std::string>&)>& change) = 0;
+
+    virtual void SetAdd(const std::string& set, const std::string& member) = 0;
+    virtual void SetRemove(const std::string& set, const std::string& member) = 0;
+    virtual std::vector<std::string> SetMembers(const std::string& set) = 0;
+    virtual std::size_t SetSize(const std::string& set) = 0;
+
+    // Drops expired keys now (the embedded store; Redis does it itself).
+    virtual void Purge() {}
+    virtual bool Healthy() = 0;
+};
+
+std::unique_ptr<Store> MakeMemoryStore();
+// Connects to Redis at host:port with a pool of connections; throws when it cannot connect.
+std::unique_ptr<Store> MakeRedisStore(const std::string& host, int port, int connections, Millis timeout);
+
+}  // namespace ds::services

@@ -1,0 +1,141 @@
+#include "TokenSigner.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ds::services {
+
+namespace {
+const std::string kHeader = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
+
+const char* KindName(TokenKind kind) {
+    return kind == TokenKind::Access ? "access" : "session";
+}
+}  // namespace
+
+TokenSigner::TokenSigner(Bytes secret) : secret_(std::move(secret)) {
+    if (secret_.size() < 32) {
+        throw std::runtime_error("the token secret must hold at least 32 bytes");
+    }
+}
+
+std::string TokenSigner::Issue(const TokenClaims& claims) const {
+    nlohmann::json payload = {
+        {"sub", claims.playerId}, {"typ", KindName(claims.kind)}, {"exp", claims.expiresAt}};
+    std::string signingInput = kHeader + "." + Base64UrlEncode(payload.dump());
+    Bytes mac = HmacSha256(secret_.data(), secret_.size(),
+                           reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size());
+    return signingInput + "." +
+           Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(mac.data()), mac.size()));
+}
+
+std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind kind, std::int64_t now,
+                                               std::string* reason) const {
+    auto fail = [&](const char* why) -> std::optional<TokenClaims> {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return std::nullopt;
+    };
+    if (token.size() > 4096) {
+        return fail("the token is malformed");
+    }
+    std::size_t dot1 = token.find('.');
+    std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : token.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos || token.find('.', dot2 + 1) != std::string_view::npos) {
+        return fail("the token is malformed");
+    }
+    if (token.substr(0, dot1) != kHeader) {
+        return fail("the token is malformed");
+    }
+    std::string_view signingInput = token.substr(0, dot2);
+    auto signature = Base64UrlDecode(token.substr(dot2 + 1));
+    Bytes mac = HmacSha256(secret_.data(), secret_.size(),
+                           reinterpret_cast<const std::uint8_t*>(signingInput.data()), signingInput.size());
+    if (!signature || !ConstantTimeEqual(reinterpret_cast<const std::uint8_t*>(signature->data()),
+                                         signature->size(), mac.data(), mac.size())) {
+        return fail("the token's signature is invalid");
+    }
+    auto payloadText = Base64UrlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
+    if (!payloadText) {
+        return fail("the token is malformed");
+    }
+    auto payload = nlohmann::json::parse(*payloadText, nullptr, false);
+    if (!payload.is_object() || !payload.contains("sub") || !payload["sub"].is_string() ||
+        !payload.contains("exp") || !payload["exp"].is_number_integer() || !payload.contains("typ") ||
+        !payload["typ"].is_string()) {
+        return fail("the token is malformed");
+    }
+    if (payload["typ"].get<std::string>() != KindName(kind)) {
+        return fail("the token is of the wrong kind");
+    }
+    TokenClaims claims{payload["sub"].get<std::string>(), kind, payload["exp"].get<std::int64_t>()};
+    if (claims.expiresAt <= now) {
+        return fail("the token has expired");
+    }
+    return claims;
+}
+
+Bytes LoadTokenSecret(const std::optional<std::string>& fromEnvironment,
+                      const std::filesystem::path& stateDir) {
+    if (fromEnvironment) {
+        if (fromEnvironment->size() < 32) {
+            throw std::runtime_error("DS_TOKEN_SECRET must hold at least 32 characters");
+        }
+        return Bytes(fromEnvironment->begin(), fromEnvironment->end());
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(stateDir, ec);
+    if (ec) {
+        throw std::runtime_error("cannot create the state directory " + stateDir.string() + ": " +
+                                 ec.message());
+    }
+    std::filesystem::path file = stateDir / "token-secret";
+    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        Bytes secret = RandomBytes(32);
+        std::string hex = HexEncode(secret) + "\n";
+        fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
+            ::close(fd);
+            if (!ok) {
+                std::filesystem::remove(file, ec);
+                throw std::runtime_error("cannot write " + file.string());
+            }
+        }
+        // Whether we wrote it or another instance won the race, read what is on disk.
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        throw std::runtime_error("cannot open " + file.string() + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
+        st.st_uid != ::geteuid()) {
+        ::close(fd);
+        throw std::runtime_error(file.string() + " must be a regular file of this user with mode 0600");
+    }
+    std::string text(4096, '\0');
+    ssize_t n = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (n <= 0) {
+        throw std::runtime_error("cannot read " + file.string());
+    }
+    text.resize(static_cast<std::size_t>(n));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.size() < 32) {
+        throw std::runtime_error(file.string() + " must hold at least 32 characters");
+    }
+    return Bytes(text.begin(), text.end());
+}
+
+}  // namespace ds::services
