@@ -5,6 +5,15 @@
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/em_js.h>
+
+// At file scope: the browser build finds the function by its plain C name.
+// Writes navigator.language into buf (at most size bytes with the terminating zero).
+// clang-format off
+EM_JS(void, ds_navigator_language, (char* buf, int size), {
+    var lang = (typeof navigator !== 'undefined' && navigator.language) ? navigator.language : '';
+    stringToUTF8(lang, buf, size);
+});
+// clang-format on
 #endif
 
 namespace Engine {
@@ -19,14 +28,6 @@ bool NamesLanguage(const char* value) {
     v = v.substr(0, v.find_first_of(".@"));
     return !v.empty() && v != "C" && v != "POSIX";
 }
-
-#ifdef __EMSCRIPTEN__
-// Writes navigator.language into buf (at most size bytes with the terminating zero).
-EM_JS(void, ds_navigator_language, (char* buf, int size), {
-    var lang = (typeof navigator != = 'undefined' && navigator.language) ? navigator.language : '';
-    stringToUTF8(lang, buf, size);
-});
-#endif
 
 }  // namespace
 
