@@ -10,7 +10,7 @@
 // Writes navigator.language into buf (at most size bytes with the terminating zero).
 // clang-format off
 EM_JS(void, ds_navigator_language, (char* buf, int size), {
-    var lang = (typeof navigator !== 'undefined' && navigator.language) ? navigator.language : '';
+    var lang = (typeof navigator !== "undefined" && navigator.language) ? navigator.language : "";
     stringToUTF8(lang, buf, size);
 });
 // clang-format on
