@@ -26,6 +26,8 @@
 namespace Engine {
 
 class Behaviour;
+class Localization;
+class PlayerPrefs;
 
 // The primary pointer (touch or mouse), as seen by the frame that is running.
 class Input {
@@ -97,6 +99,11 @@ class Runtime {
     std::string versionText = "1.0";
     int sleepTimeout = 0;  // -1: never sleep
     std::function<void(const std::string&)> openURL;
+    // The stored settings and the localisation store the components use (owned by the app).
+    PlayerPrefs* prefs = nullptr;
+    Localization* localization = nullptr;
+    std::string systemLanguage;  // the device's language, e.g. "ar_EG.UTF-8" or "pt-BR"
+
     std::function<void()> onDraw;
 
     void OnComponentAdded(Component* c);

@@ -5,11 +5,14 @@
 namespace Platform::Headless {
 
 bool HeadlessLoop::Tick() {
-    if (!jumping_ || runtime_.IsAnimating() || runtime_.HasPosted()) {
-        runtime_.Frame(step_);
+    double next = runtime_.scheduler().NextWakeTime();
+    const bool moving = !alwaysJump_ && runtime_.IsAnimating();
+    if (!jumping_ || moving || runtime_.HasPosted()) {
+        // A frame never steps past the end of a wait, so waits end on time at any frame rate.
+        double gap = next - runtime_.time();
+        runtime_.Frame(jumping_ && gap > 0 && gap < step_ ? gap : static_cast<double>(step_));
         return true;
     }
-    double next = runtime_.scheduler().NextWakeTime();
     if (!std::isfinite(next)) {
         // Nothing moves and nobody waits: one idle frame lets the update pass see the state.
         runtime_.Frame(step_);

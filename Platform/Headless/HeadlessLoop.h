@@ -16,6 +16,9 @@ class HeadlessLoop {
 
     // When false, every frame is a fixed step (for tests that watch motion frame by frame).
     void SetJumping(bool jumping) { jumping_ = jumping; }
+    // When true, the loop jumps from wait to wait even while something moves: motions then finish
+    // in one large step; only the in-between poses are skipped.
+    void SetAlwaysJump(bool always) { alwaysJump_ = always; }
     float step() const { return step_; }
 
     // Runs one frame; returns false when there is nothing left to do (no motion, nothing posted,
@@ -30,6 +33,7 @@ class HeadlessLoop {
     Engine::Runtime& runtime_;
     float step_;
     bool jumping_ = true;
+    bool alwaysJump_ = false;
 };
 
 }  // namespace Platform::Headless

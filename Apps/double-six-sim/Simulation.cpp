@@ -1,0 +1,194 @@
+#include "Apps/double-six-sim/Simulation.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Engine/Log.h"
+#include "Engine/Runtime.h"
+#include "Platform/Headless/HeadlessLoop.h"
+#include "Scene/DoubleSixScene.h"
+
+namespace Sim {
+namespace {
+
+class Trace : public GameObserver {
+  public:
+    Trace(Game& game, FILE* out) : game_(game), out_(out) {}
+    long game = 0;
+    long selections = 0;
+    long voidDeals = 0;
+    int winner = -1;
+
+    void OnSelect(Domino* tile, const char* phase, const std::vector<Domino*>& offered) override {
+        ++selections;
+        if (!out_) {
+            return;
+        }
+        std::fprintf(
+            out_, "{\"ev\":\"select\",\"game\":%ld,\"t\":%.4f,\"player\":%d,\"phase\":\"%s\",\"tile\":%d,",
+            game, game_.runtime().time() - startTime_, game_.playerIndex, phase, game_.GetDominoIndex(tile));
+        std::fputs("\"offered\":", out_);
+        List(offered);
+        State();
+        std::fputs("}\n", out_);
+    }
+    void OnDealStarted(bool redeal) override {
+        if (redeal) {
+            ++voidDeals;
+        }
+        if (!out_) {
+            return;
+        }
+        if (redeal) {
+            std::fprintf(out_, "{\"ev\":\"redeal\",\"game\":%ld}\n", game);
+            return;
+        }
+        startTime_ = game_.runtime().time();
+        std::fprintf(out_, "{\"ev\":\"start\",\"game\":%ld,\"tiles\":[", game);
+        for (size_t i = 0; i < game_.dominoes.size(); ++i) {
+            std::fprintf(out_, "%s[%d,%d]", i ? "," : "", game_.dominoes[i]->top, game_.dominoes[i]->bottom);
+        }
+        std::fputs("]}\n", out_);
+    }
+    void OnGameFinished(int w) override {
+        winner = w;
+        if (!out_) {
+            return;
+        }
+        std::fprintf(out_, "{\"ev\":\"finished\",\"game\":%ld,\"winner\":%d,", game, w);
+        State();
+        std::fputs("}\n", out_);
+    }
+
+  private:
+    void List(const std::vector<Domino*>& tiles) {
+        std::fputc('[', out_);
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            std::fprintf(out_, "%s%d", i ? "," : "", game_.GetDominoIndex(tiles[i]));
+        }
+        std::fputc(']', out_);
+    }
+    // Offered tiles are listed in table order.
+    void State() {
+        std::fputs(",\"hands\":[", out_);
+        List(game_.playerDominoes[0]);
+        std::fputc(',', out_);
+        List(game_.playerDominoes[1]);
+        std::fputs("],\"boneYard\":", out_);
+        List(game_.boneYard);
+        std::fputs(",\"line\":[", out_);
+        for (size_t i = 0; i < game_.lineDominoes.size(); ++i) {
+            const Domino* d = game_.lineDominoes[i];
+            Engine::Vector3 p = d->transform()->position();
+            Engine::Quaternion q = d->transform()->rotation();
+            std::fprintf(out_,
+                         "%s{\"tile\":%d,\"topLinked\":%s,\"bottomLinked\":%s,\"endOfLine\":%s,"
+                         "\"dir\":[%g,%g,%g],\"pos\":[%.6f,%.6f,%.6f],\"rot\":[%.6f,%.6f,%.6f,%.6f]}",
+                         i ? "," : "", game_.GetDominoIndex(d), d->topLinked ? "true" : "false",
+                         d->bottomLinked ? "true" : "false", d->endOfLine ? "true" : "false", d->direction.x,
+                         d->direction.y, d->direction.z, p.x, p.y, p.z, q.x, q.y, q.z, q.w);
+        }
+        std::fputc(']', out_);
+    }
+
+    Game& game_;
+    FILE* out_;
+    double startTime_ = 0;
+};
+
+// The choices the bot may make now: tiles are offered, no transfer runs, and it is not the
+// computer's turn.
+bool BotMayChoose(const Game& g) {
+    return !g.gameFinished && g.showSelection && !g.moveArm && !g.IsComputersTurn();
+}
+
+}  // namespace
+
+bool Run(const Options& options, Summary& summary) {
+    FILE* out = nullptr;
+    if (!options.tracePath.empty()) {
+        out = std::fopen(options.tracePath.c_str(), "w");
+        if (!out) {
+            std::fprintf(stderr, "double-six-sim: cannot write %s\n", options.tracePath.c_str());
+            return false;
+        }
+    }
+    Engine::Log::SetPrintLevel(Engine::LogLevel::Error);
+
+    Engine::Runtime runtime(options.seed);
+    runtime.systemLanguage = "en";
+    // The sim keeps its settings in memory only: a file under the temporary folder, never the user's.
+    Scene::AppServices services(runtime, DS_ASSETS_DIR, "/dev/null/double-six-sim-settings.json");
+    auto built = Scene::Build(runtime);
+    Game& game = *built->game;
+    Engine::Random bot(options.seed ^ 0xB07B07ull);
+    Trace trace(game, out);
+    game.observer = &trace;
+    Platform::Headless::HeadlessLoop loop(
+        runtime, options.frameRate > 0 ? static_cast<float>(1.0 / options.frameRate) : 1.0f / 60.0f);
+    loop.SetAlwaysJump(options.frameRate <= 0);
+    Engine::Button* next = built->ButtonNamed(runtime, "NextButton");
+    Engine::Button* back = built->ButtonNamed(runtime, "BackButton");
+
+    runtime.Frame(0);  // start-up of every component
+    std::clock_t c0 = std::clock();
+    for (long g = 0; g < options.games; ++g) {
+        trace.game = g;
+        trace.winner = -1;
+        game.gameMode = options.twoPlayer ? Game::GameMode::twoPlayer : Game::GameMode::onePlayer;
+        game.playerNames = {"Bot", options.twoPlayer ? "Bot 2" : "Computer"};
+        game.StartCoroutine(game.StartGame());
+        const double deadline = runtime.time() + options.maxSecondsPerGame;
+        std::vector<Domino*> offered;
+        while (!game.gameFinished && runtime.time() < deadline) {
+            if (game.waitingNext && next) {
+                next->Press();
+                continue;
+            }
+            if (BotMayChoose(game)) {
+                offered.clear();
+                for (Domino* d : game.dominoes) {
+                    if (d->isSelectable) {
+                        offered.push_back(d);
+                    }
+                }
+                if (!offered.empty()) {
+                    game.DominoSelected(
+                        offered[static_cast<size_t>(bot.Range(0, static_cast<int>(offered.size())))]);
+                    continue;
+                }
+            }
+            if (!loop.Tick() && !BotMayChoose(game) && !game.waitingNext) {
+                break;  // nothing left to happen
+            }
+        }
+        if (!game.gameFinished || trace.winner < 0) {
+            ++summary.unfinished;
+            std::fprintf(stderr, "double-six-sim: game %ld did not finish\n", g);
+        } else {
+            ++summary.wins[trace.winner];
+            if (!game.playerDominoes[0].empty() && !game.playerDominoes[1].empty()) {
+                ++summary.blocked;
+            }
+        }
+        ++summary.games;
+        // Let the winner display finish, then leave to the menu.
+        loop.RunUntil([&] { return back && back->gameObject()->activeSelf() && !runtime.IsAnimating(); }, 10);
+        if (back) {
+            back->Press();
+        }
+    }
+    summary.cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    summary.selections = trace.selections;
+    summary.voidDeals = trace.voidDeals;
+    game.observer = nullptr;
+    if (out) {
+        std::fclose(out);
+    }
+    return true;
+}
+
+}  // namespace Sim

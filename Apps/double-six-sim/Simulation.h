@@ -1,0 +1,32 @@
+// Headless whole games for the sim and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Sim {
+
+struct Options {
+    long games = 1;
+    uint64_t seed = 1;
+    bool twoPlayer = false;
+    std::string tracePath;
+    // Virtual frames per second while anything moves; 0 jumps from wait to wait throughout.
+    double frameRate = 60;
+    double maxSecondsPerGame = 3600;  // game time after which a game counts as stuck
+};
+
+struct Summary {
+    long games = 0;
+    long wins[2] = {0, 0};
+    long blocked = 0;
+    long voidDeals = 0;
+    long selections = 0;
+    long unfinished = 0;
+    double cpuSeconds = 0;
+};
+
+// Plays options.games games; false when the trace file cannot be written.
+bool Run(const Options& options, Summary& summary);
+
+}  // namespace Sim

@@ -1,0 +1,259 @@
+// The game controller: owns all game state, the 28 tiles and the references to every presentation
+// object. Split over several files by concern (state and deal, line rules, turn cycle, end of game,
+// computer opponent, table layout, arm transfers, frame driver, menu, messages, online moves).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Engine/Behaviour.h"
+#include "Engine/Components.h"
+#include "Engine/Math.h"
+#include "Engine/Routine.h"
+#include "Scripts/Domino.h"
+
+class MyNetworkManager;
+
+// Watches a game from outside (traces, tests); every hook is optional.
+struct GameObserver {
+    virtual ~GameObserver() = default;
+    // Called as a choice enters DominoSelected, before it takes effect. `offered` lists the tiles
+    // the choice was made from.
+    virtual void OnSelect(Domino* /*tile*/, const char* /*phase*/, const std::vector<Domino*>& /*offered*/) {}
+    virtual void OnDealStarted(bool /*redeal*/) {}
+    virtual void OnPlacementDone(Domino* /*tile*/) {}
+    virtual void OnGameFinished(int /*winner*/) {}
+};
+
+class Game : public Engine::Behaviour {
+  public:
+    enum class GameMode { onePlayer = 0, twoPlayer = 1, multiPlayer = 2 };
+    static constexpr int kTileCount = 28;
+
+    // --- Tiles and presentation objects, given by the scene ---
+    std::array<Domino*, kTileCount> dominoes{};
+    std::array<Engine::Animator*, 2> armAnim{};
+    std::array<Engine::Transform*, 2> hand{};
+    std::array<Engine::Transform*, 2> forearm{};
+    std::array<Engine::Transform*, 2> arm{};
+    Engine::TextLabel* playerName = nullptr;
+    Engine::TextLabel* messageText = nullptr;
+    Engine::TextLabel* showJoinCodeLabel = nullptr;
+    Engine::TextLabel* showJoinCode = nullptr;
+    Engine::Transform* cam = nullptr;
+    Engine::Transform* trophy = nullptr;
+    Engine::Image* screen = nullptr;
+    Engine::Image* winnerBack = nullptr;
+    Engine::Image* nextPlayerBack = nullptr;
+    Engine::Image* nameBack = nullptr;
+    Engine::Image* loadingIndicator = nullptr;
+    Engine::Image* audioButton = nullptr;
+    Engine::SceneObject* nextButton = nullptr;
+    Engine::SceneObject* backButton = nullptr;
+    Engine::SceneObject* playButton = nullptr;
+    Engine::SceneObject* player1Name = nullptr;
+    Engine::SceneObject* player2Name = nullptr;
+    Engine::SceneObject* messageBox = nullptr;
+    Engine::SceneObject* privacyButton = nullptr;
+    Engine::SceneObject* joinCodeBox = nullptr;
+    Engine::SceneObject* privacyOptionsButton = nullptr;
+    std::vector<Engine::SceneObject*> optionButtons;
+    Engine::RectTransform* joinCodePanel = nullptr;
+    Engine::InputField* codeInputText = nullptr;
+    Engine::Transform* dominoSound = nullptr;
+    std::vector<const Engine::Sprite*> loadingSprites;
+    std::vector<const Engine::Sprite*> audioSprites;
+    std::vector<const Engine::Sprite*> playButtonSprites;
+    const Engine::Sprite* errorSprite = nullptr;
+    const Engine::Sprite* attentionSprite = nullptr;
+    MyNetworkManager* networkManager = nullptr;
+    std::vector<Engine::RectTransform*> emojiButtons;
+    std::array<Engine::RectTransform*, 2> emoji{};
+    std::vector<const Engine::Sprite*> emojiSprites;
+    const Engine::Font* arial = nullptr;
+
+    // --- Game state ---
+    int playerIndex = 0;
+    int loadingCounter = 0;
+    std::array<Engine::Vector3, 2> refPos{Engine::Vector3{0, 0.0386f, -0.2811f},
+                                          Engine::Vector3{0, 0.0386f, 0.2811f}};
+    std::array<Engine::Vector3, 2> rackPosOffset{Engine::Vector3{0.327f, 0.0378f, -0.191f},
+                                                 Engine::Vector3{-0.327f, 0.0378f, 0.191f}};
+    std::array<Engine::Vector3, 2> armIdlePos{Engine::Vector3{0.325f, 0.036f, -0.75f},
+                                              Engine::Vector3{-0.325f, 0.036f, 0.75f}};
+    float selectionTimer = 0;
+    float armPosTimer = 1;
+    float rotateDominoTimer = 0;
+    float dominoRotateFrom = 0;
+    float tapTimer = 0;
+    float loadingTimer = 0;
+    bool showSelection = true;
+    bool moveArm = false;
+    bool rotateDomino = false;
+    bool rotateDomino2 = false;
+    bool selectFirstDominoes = true;
+    bool pickFromBoneYard = false;
+    bool optionShown = false;
+    bool showTrophy = false;
+    bool isMenu = true;
+    bool waitingNext = false;
+    bool gameFinished = true;
+    bool loading = false;
+    Engine::Vector3 armPosFrom{};
+    Engine::Vector3 armPosTo{};
+    Domino* targetDomino = nullptr;
+    Domino* connectingDomino = nullptr;
+    Engine::Quaternion dominoFromRot{0, 0, 0, 0};
+    Engine::Quaternion dominoToRot{0, 0, 0, 0};
+    Engine::Quaternion forearmRotFrom{0, 0, 0, 0};
+    Engine::Quaternion forearmRotTo{0, 0, 0, 0};
+    std::array<std::string, 2> playerNames{};
+    std::array<std::vector<Domino*>, 2> playerDominoes{};
+    std::vector<Domino*> boneYard;
+    std::vector<Domino*> lineDominoes;
+    std::array<Engine::Quaternion, 2> dominoRackRot{Engine::Quaternion::Euler(-40, 0, 0),
+                                                    Engine::Quaternion::Euler(40, 360, 0)};
+    Engine::Color blue{0, 0.47f, 1, 1};
+    Engine::Color orange{1, 0.55f, 0, 1};
+    Engine::Color highlightColor{0, 0, 0, 0};
+    float boundary = 0.195f;
+    Engine::AudioSource* pickupFromTable = nullptr;
+    Engine::AudioSource* pickupFromRack = nullptr;
+    Engine::AudioSource* placeOnTable = nullptr;
+    Engine::AudioSource* placeOnRack = nullptr;
+    Engine::AudioSource* winSound = nullptr;
+    Engine::AudioSource* emojiSound = nullptr;
+    std::vector<Engine::Vector3> multiplayerDominoPositions;  // empty: none
+    std::vector<float> multiplayerDominoRotations;            // empty: none
+    std::array<int, 2> emojiState{2, 2};
+    std::array<float, 2> emojiTimer{1, 1};
+    GameMode gameMode = GameMode::onePlayer;
+    bool isLan = false;
+
+    GameObserver* observer = nullptr;
+
+    // --- State and deal ---
+    void ResetGame();
+    void SetupPlayer(int index);
+
+    // --- Line ends and legal moves ---
+    std::vector<Domino*> GetEndDominoes() const;
+    std::array<int, 2> GetEndNumbers(const std::vector<Domino*>& endDominoes) const;
+    std::vector<Domino*> GetValidDominoesForPlayer(int player) const;
+    static bool IsDouble(const Domino* d);
+    static Domino* GetHighestDouble(const std::vector<Domino*>& dominoList);
+    std::vector<Domino*> GetDominosLeftOnTable() const;
+
+    // --- Turn cycle ---
+    Engine::Routine StartGame();
+    void EnableSelection(Engine::Color color, const std::vector<Domino*>& dominoes2Enable);
+    void DominoSelected(Domino* selectedDomino);
+    void PickupDomino();
+    void PlaceDownDomino(bool findConnectingDomino);
+    void CheckValidDominoesForCurrentPlayer();
+    Engine::Routine SwitchPlayer(bool noValidDominoes);
+    void ShowNextButton();
+    void NextButtonPressed();
+    bool IsServer() const;
+    bool IsComputersTurn() const;
+    bool IsNotMultiplayerOpponentTurn() const;
+
+    // --- End of game ---
+    void GameFinished(int winningPlayer);
+    Engine::Routine DelayShowBackButton();
+
+    // --- Computer opponent ---
+    Engine::Routine DoComputerMove(bool highestDouble, bool pickFromBoneYard,
+                                   std::vector<Domino*> validDominoes);
+    std::array<int, 7> GetOccurencesOfNumbers() const;
+    bool ComputerHasNumber(int number) const;
+
+    // --- Line-of-play geometry ---
+    Engine::Vector3 SetTargetDirectionAndPosition(float dist);
+    // Table position and direction of targetDomino joining connectingDomino; writes direction and endOfLine.
+    Engine::Vector3 GetLinePosition();
+    // Rotation of targetDomino lying on the line, from its direction, endOfLine and topLinked.
+    Engine::Quaternion GetLineRotation() const;
+
+    // --- Racks and boneyard ---
+    Engine::Vector3 GetRackPos(int index) const;
+    Engine::Vector3 GetNextRackPos();
+    static int Round(float a);
+    std::vector<Engine::Vector3> ArrangePositions();
+    static bool IsNearOtherObjects(int index, const std::vector<Engine::Vector3>& newDominoPositions);
+    void SetupBoneYard();
+
+    // --- Arm and tile transfer ---
+    void MoveArm(Engine::Vector3 posTo, float angleTo);
+    void MoveArmToTablePosition(Engine::Vector3 pos);
+    void RotateDominoToRotation(Engine::Quaternion to);
+    void ReleaseDomino();
+    void PlaySound(Engine::AudioSource* sound);
+    static Engine::Vector3 EaseInOutSine(Engine::Vector3 start, Engine::Vector3 end, float value);
+    static float EaseInOutSine(float start, float end, float value);
+    static float easeInBack(float start, float end, float value);
+    static float easeOutBack(float start, float end, float value);
+    Engine::Routine PickupDomino2();
+    Engine::Routine PlaceDownDomino2();
+
+    // --- Frame driver ---
+    void Update() override;
+    void LateUpdate() override;
+    // An arm travel or a tile turn is under way.
+    bool IsAnimating() const override;
+    void SetDominoColor(Domino* d, Engine::Color c, Engine::Color c2);
+    void SetCam(int index);
+
+    // --- Start-up and menu ---
+    void Start() override;
+    void OptionPressed(int option);
+    void PlayButtonPressed();
+    void BackButtonPressed();
+    void AudioButtonPressed(bool toggle);
+    void NameInputChanged(Engine::InputField* input);
+    bool IsMenu() const { return isMenu; }
+    bool GameFinished() const { return gameFinished; }
+    bool IsMultiplayerGame() const { return gameMode == GameMode::multiPlayer; }
+
+    // --- Messages, join code and emojis ---
+    void SetMessage(const std::string& message);
+    void ShowMultiPlayerError(const std::string& s);
+    void ShowNoConnection();
+    void LeaveGame(const std::string& message);
+    void ShowJoinCode(const std::string& joinCode);
+    void ShowCodePanel(bool show);
+    void CodeButtonPressed(const std::string& s);
+    void EmojiButtonPressed(int index);
+    void ShowEmoji(int player, int emojiIndex);
+
+    // --- Online moves ---
+    void StartMultiplayerGame(const std::string& startPositions);
+    void RecievedMultiplayerMove(const std::string& moveString);
+    Engine::Routine DelayRecievedMultiplayerMove(Domino* d);
+    int GetDominoIndex(const Domino* selectedDomino) const;
+
+  private:
+    // Parts of the turn cycle that run when a transfer ends.
+    Engine::Routine EndOfPickup();
+    void EndOfPlacement();
+    void NextSelectionAfterPick();
+    // Choosing the end a tile joins; false when the choice is left to a player or the other device.
+    bool ChooseConnectingDomino();
+    // Link flags update and appending targetDomino to the line.
+    void JoinLine();
+    Domino* ComputerChooseEnd();
+    Engine::Routine FadeCover(float alpha);
+    void SetPlayButtonSprite(int index);
+    void HideMessageBox();
+    void ShowEmojiOptions(bool show);
+    void HideEmojis();
+    bool HandHas(int player, const Domino* d) const;
+    static void Remove(std::vector<Domino*>& list, const Domino* d);
+
+    // The tiles a computer choice was made from; reported to the observer with the choice.
+    std::vector<Domino*> computerOffer_;
+    bool computerChoosing_ = false;
+};

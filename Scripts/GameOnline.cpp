@@ -1,0 +1,98 @@
+// Online moves: the host's scatter, replaying the other device's choices, tile indices.
+#include <charconv>
+#include <string_view>
+#include <system_error>
+
+#include "Engine/Log.h"
+#include "Engine/Runtime.h"
+#include "Scripts/Game.h"
+#include "Scripts/MyNetworkManager.h"
+
+namespace {
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+// Numbers travel with "." as the decimal separator whatever the device's locale.
+bool ParseFloat(std::string_view s, float& out) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+bool ParseInt(std::string_view s, int& out) {
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+}  // namespace
+
+int Game::GetDominoIndex(const Domino* selectedDomino) const {
+    for (size_t i = 0; i < dominoes.size(); ++i) {
+        if (dominoes[i] == selectedDomino) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void Game::StartMultiplayerGame(const std::string& startPositions) {
+    std::vector<std::string_view> entries = Split(startPositions, '|');
+    if (entries.size() != dominoes.size()) {
+        Engine::Log::Error("start positions refused: " + std::to_string(entries.size()) +
+                           " entries instead of 28");
+        return;
+    }
+    std::vector<Engine::Vector3> positions(dominoes.size());
+    std::vector<float> rotations(dominoes.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::vector<std::string_view> f = Split(entries[i], ',');
+        float x = 0, z = 0, yaw = 0;
+        if (f.size() != 3 || !ParseFloat(f[0], x) || !ParseFloat(f[1], z) || !ParseFloat(f[2], yaw)) {
+            Engine::Log::Error("start positions refused: entry " + std::to_string(i) + " is malformed");
+            return;
+        }
+        positions[i] = {x, 0.0045f, z};
+        rotations[i] = yaw;
+    }
+    multiplayerDominoPositions = std::move(positions);
+    multiplayerDominoRotations = std::move(rotations);
+    HideMessageBox();
+    if (networkManager) {
+        playerNames = {networkManager->player1NameString, networkManager->player2NameString};
+    }
+    StartCoroutine(StartGame());
+}
+
+void Game::RecievedMultiplayerMove(const std::string& moveString) {
+    std::vector<std::string_view> parts = Split(moveString, ',');
+    int p = 0, t = 0;
+    if (parts.size() != 2 || !ParseInt(parts[0], p) || !ParseInt(parts[1], t) || t < 0 ||
+        t >= static_cast<int>(dominoes.size())) {
+        Engine::Log::Error("move refused: \"" + moveString + "\"");
+        return;
+    }
+    if ((IsServer() && p == 0) || (!IsServer() && p != 0)) {
+        return;  // this device's own choice
+    }
+    Domino* d = dominoes[static_cast<size_t>(t)];
+    if (moveArm) {
+        StartCoroutine(DelayRecievedMultiplayerMove(d));
+    } else {
+        DominoSelected(d);
+    }
+}
+
+Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
+    while (moveArm) {
+        co_await Engine::WaitForSeconds{0.05f};
+    }
+    DominoSelected(d);
+}

@@ -1,0 +1,376 @@
+// The turn cycle: starting a game, offering tiles, the one entry for every chosen tile, the two
+// kinds of transfer, what follows a transfer, and handing the turn over.
+#include <algorithm>
+#include <string>
+
+#include "Engine/Log.h"
+#include "Engine/Runtime.h"
+#include "Scripts/Game.h"
+#include "Scripts/MyNetworkManager.h"
+
+using Engine::Color;
+using Engine::Routine;
+using Engine::WaitForSeconds;
+
+namespace {
+void Show(Engine::SceneObject* o, bool on) {
+    if (o) {
+        o->SetActive(on);
+    }
+}
+}  // namespace
+
+Routine Game::FadeCover(float alpha) {
+    if (screen) {
+        screen->CrossFadeAlpha(alpha, 0.5f, false);
+    }
+    co_await WaitForSeconds{0.5f};
+}
+
+Routine Game::StartGame() {
+    Show(privacyButton, false);
+    Show(privacyOptionsButton, false);
+    isMenu = false;
+    gameFinished = false;
+    co_await FadeCover(1);
+
+    for (Engine::Transform* a : arm) {
+        if (a) {
+            a->gameObject()->SetActive(true);
+        }
+    }
+    if (nameBack) {
+        nameBack->gameObject()->SetActive(true);
+    }
+    ResetGame();
+    if (observer) {
+        observer->OnDealStarted(false);
+    }
+
+    if (gameMode == GameMode::multiPlayer) {
+        SetCam(IsServer() ? 0 : 1);
+    } else if (gameMode == GameMode::onePlayer) {
+        SetCam(0);
+    } else {
+        ShowNextButton();
+        while (waitingNext) {
+            co_await WaitForSeconds{0.25f};
+        }
+    }
+    co_await FadeCover(0);
+
+    Show(backButton, true);
+    if (gameMode == GameMode::multiPlayer) {
+        if (!emojiButtons.empty() && emojiButtons[0]) {
+            emojiButtons[0]->gameObject()->SetActive(true);
+        }
+        for (Engine::RectTransform* e : emoji) {
+            if (e) {
+                e->gameObject()->SetActive(true);
+            }
+        }
+        if (!IsNotMultiplayerOpponentTurn()) {
+            co_return;
+        }
+    }
+    EnableSelection(Color::red(), std::vector<Domino*>(dominoes.begin(), dominoes.end()));
+}
+
+void Game::EnableSelection(Color color, const std::vector<Domino*>& dominoes2Enable) {
+    highlightColor = color;
+    for (Domino* d : dominoes) {
+        if (!d) {
+            continue;
+        }
+        d->isSelectable =
+            std::find(dominoes2Enable.begin(), dominoes2Enable.end(), d) != dominoes2Enable.end();
+        SetDominoColor(d, Color::white(), Color::black());
+    }
+    selectionTimer = 0;
+    showSelection = !dominoes2Enable.empty();
+}
+
+void Game::DominoSelected(Domino* selectedDomino) {
+    if (!selectedDomino) {
+        return;
+    }
+    if (observer) {
+        const char* phase = optionShown           ? "end"
+                            : selectFirstDominoes ? "pick"
+                            : pickFromBoneYard    ? "draw"
+                                                  : "lay";
+        std::vector<Domino*> offered;
+        if (computerChoosing_) {
+            offered = computerOffer_;
+        } else {
+            for (Domino* d : dominoes) {
+                if (d && d->isSelectable) {
+                    offered.push_back(d);
+                }
+            }
+        }
+        observer->OnSelect(selectedDomino, phase, offered);
+    }
+    computerChoosing_ = false;
+
+    if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
+        networkManager->SendNetworkMessage(
+            networkManager->moveMsgId,
+            std::to_string(playerIndex) + "," + std::to_string(GetDominoIndex(selectedDomino)), true);
+    }
+
+    EnableSelection(Color::red(), {});
+
+    if (optionShown) {
+        optionShown = false;
+        connectingDomino = selectedDomino;
+        PlaceDownDomino(false);
+        return;
+    }
+    targetDomino = selectedDomino;
+    if (selectFirstDominoes || pickFromBoneYard) {
+        PickupDomino();
+    } else {
+        PlaceDownDomino(true);
+    }
+}
+
+void Game::PickupDomino() {
+    playerDominoes[playerIndex].push_back(targetDomino);
+    MoveArmToTablePosition(targetDomino->transform()->position());
+    StartCoroutine(PickupDomino2());
+}
+
+void Game::PlaceDownDomino(bool findConnectingDomino) {
+    if (findConnectingDomino && !ChooseConnectingDomino()) {
+        return;
+    }
+    Remove(playerDominoes[playerIndex], targetDomino);
+    MoveArm(GetRackPos(targetDomino->slotIndex) + rackPosOffset[playerIndex], 270);
+    if (armAnim[playerIndex]) {
+        armAnim[playerIndex]->CrossFade("Place", 0.5f);
+    }
+    targetDomino->slotIndex = -1;
+    StartCoroutine(PlaceDownDomino2());
+}
+
+void Game::EndOfPlacement() {
+    rotateDomino2 = false;
+    moveArm = false;
+    if (gameFinished) {
+        return;
+    }
+    if (playerDominoes[playerIndex].empty()) {
+        GameFinished(playerIndex);
+        return;
+    }
+    if (!GetValidDominoesForPlayer(playerIndex).empty() ||
+        !GetValidDominoesForPlayer(1 - playerIndex).empty() || !boneYard.empty()) {
+        StartCoroutine(SwitchPlayer(false));
+        return;
+    }
+    GameFinished(playerIndex);  // blocked: the player who laid the last tile wins
+}
+
+Routine Game::EndOfPickup() {
+    rotateDomino2 = false;
+    moveArm = false;
+    if (pickFromBoneYard) {
+        pickFromBoneYard = false;
+        Remove(boneYard, targetDomino);
+        CheckValidDominoesForCurrentPlayer();
+        co_return;
+    }
+    if (!selectFirstDominoes) {
+        co_return;
+    }
+
+    const bool two = gameMode == GameMode::twoPlayer;
+    bool voidDeal = false, dealEnds = false, switchPlayer = false;
+    if (playerDominoes[0].size() == 7 && playerDominoes[1].size() == 7) {
+        Domino* d0 = GetHighestDouble(playerDominoes[0]);
+        Domino* d1 = GetHighestDouble(playerDominoes[1]);
+        if (!d0 && !d1) {
+            voidDeal = true;
+        } else {
+            dealEnds = true;
+            selectFirstDominoes = false;
+            int starter = !d0 ? 1 : (!d1 ? 0 : (d0->top > d1->top ? 0 : 1));
+            switchPlayer = starter != playerIndex;
+        }
+    } else if (playerDominoes[playerIndex].size() >= 7) {
+        switchPlayer = true;
+    }
+
+    if (voidDeal) {
+        if (two) {
+            Show(backButton, false);
+        }
+        co_await WaitForSeconds{0.25f};
+        co_await FadeCover(1);
+        ResetGame();
+        if (observer) {
+            observer->OnDealStarted(true);
+        }
+        if (two) {
+            ShowNextButton();
+            while (waitingNext) {
+                co_await WaitForSeconds{0.25f};
+            }
+        }
+        co_await FadeCover(0);
+        if (two) {
+            Show(backButton, true);
+        }
+        NextSelectionAfterPick();
+        co_return;
+    }
+    if (gameFinished) {
+        co_return;
+    }
+    if (switchPlayer || dealEnds) {
+        co_await WaitForSeconds{0.25f};
+        const bool cover = dealEnds || two;
+        if (cover) {
+            if (two) {
+                Show(backButton, false);
+            }
+            co_await FadeCover(1);
+        }
+        if (dealEnds) {
+            SetupBoneYard();
+        }
+        if (switchPlayer) {
+            SetupPlayer(1 - playerIndex);
+        }
+        if (two) {
+            ShowNextButton();
+            while (waitingNext) {
+                co_await WaitForSeconds{0.25f};
+            }
+        }
+        if (cover) {
+            co_await FadeCover(0);
+            if (two) {
+                Show(backButton, true);
+            }
+        }
+    }
+    NextSelectionAfterPick();
+}
+
+void Game::NextSelectionAfterPick() {
+    if (gameFinished) {
+        return;
+    }
+    if (!IsNotMultiplayerOpponentTurn()) {
+        return;
+    }
+    if (IsComputersTurn()) {
+        StartCoroutine(DoComputerMove(true, false, {}));
+        return;
+    }
+    if (selectFirstDominoes) {
+        EnableSelection(Color::red(), GetDominosLeftOnTable());
+        return;
+    }
+    Domino* opening = GetHighestDouble(playerDominoes[playerIndex]);
+    EnableSelection(Color::red(), opening ? std::vector<Domino*>{opening} : std::vector<Domino*>{});
+}
+
+void Game::CheckValidDominoesForCurrentPlayer() {
+    std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
+    if (!valid.empty()) {
+        if (!IsNotMultiplayerOpponentTurn()) {
+            return;
+        }
+        if (IsComputersTurn()) {
+            StartCoroutine(DoComputerMove(false, false, valid));
+        } else {
+            EnableSelection(Color::red(), valid);
+        }
+        return;
+    }
+    if (boneYard.empty()) {
+        if (!GetValidDominoesForPlayer(1 - playerIndex).empty()) {
+            StartCoroutine(SwitchPlayer(true));
+        } else {
+            GameFinished(1 - playerIndex);
+        }
+        return;
+    }
+    pickFromBoneYard = true;
+    if (!IsNotMultiplayerOpponentTurn()) {
+        return;
+    }
+    if (IsComputersTurn()) {
+        StartCoroutine(DoComputerMove(false, true, {}));
+    } else {
+        EnableSelection(Color::red(), boneYard);
+    }
+}
+
+Routine Game::SwitchPlayer(bool noValidDominoes) {
+    const bool two = gameMode == GameMode::twoPlayer;
+    if (two) {
+        Show(backButton, false);
+    }
+    if (!noValidDominoes) {
+        co_await WaitForSeconds{0.25f};
+    }
+    if (two) {
+        co_await FadeCover(1);
+    }
+    SetupPlayer(1 - playerIndex);
+    if (two) {
+        ShowNextButton();
+        while (waitingNext) {
+            co_await WaitForSeconds{0.25f};
+        }
+        co_await FadeCover(0);
+    }
+    if (gameFinished) {
+        co_return;
+    }
+    CheckValidDominoesForCurrentPlayer();
+    if (two) {
+        Show(backButton, true);
+    }
+}
+
+void Game::ShowNextButton() {
+    waitingNext = true;
+    if (nextPlayerBack) {
+        if (auto* label = nextPlayerBack->gameObject()->transform()->GetChild(0)) {
+            if (auto* text = label->gameObject()->GetComponent<Engine::TextLabel>()) {
+                text->text = playerNames[playerIndex];
+            }
+        }
+        nextPlayerBack->color = playerIndex == 0 ? blue : orange;
+        nextPlayerBack->gameObject()->SetActive(true);
+    }
+    Show(nextButton, true);
+}
+
+void Game::NextButtonPressed() {
+    if (nextPlayerBack) {
+        nextPlayerBack->gameObject()->SetActive(false);
+    }
+    Show(nextButton, false);
+    waitingNext = false;
+}
+
+bool Game::IsServer() const {
+    return networkManager && networkManager->IsServer();
+}
+
+bool Game::IsComputersTurn() const {
+    return gameMode == GameMode::onePlayer && playerIndex == 1;
+}
+
+bool Game::IsNotMultiplayerOpponentTurn() const {
+    if (gameMode != GameMode::multiPlayer) {
+        return true;
+    }
+    return (playerIndex != 0) != IsServer();
+}
