@@ -1,0 +1,162 @@
+// The screen layout: in-game panels, the menu, the keypad, the message box and the emoji bar.
+#include <array>
+#include <string>
+#include <utility>
+
+#include "Scene/SceneBuilder.h"
+#include "Scripts/ClearInputField.h"
+
+using Engine::Color;
+using Engine::SceneObject;
+
+namespace Scene {
+
+void BuildUi(Builder& b, Game* game) {
+    Built& built = b.built;
+    SceneObject* canvas = b.canvas = b.Widget("Canvas", nullptr, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+
+    for (int i = 0; i < 8; ++i) {
+        game->loadingSprites.push_back(b.Sprite("loading-" + std::to_string(i)));
+    }
+    game->audioSprites = {b.Sprite("sound-off"), b.Sprite("sound-on")};
+    game->playButtonSprites = {b.Sprite("play"), b.Sprite("play-ready")};
+    game->errorSprite = b.Sprite("error");
+    game->attentionSprite = b.Sprite("attention");
+    for (int i = 0; i < kEmojiCount; ++i) {
+        game->emojiSprites.push_back(b.Sprite("emoji-" + std::to_string(i)));
+    }
+
+    // In-game panels.
+    SceneObject* nameBack = b.Widget("NameBack", canvas, {0.5f, 1}, {0, -40}, {420, 64});
+    game->nameBack = b.ImageOn(nameBack, b.Sprite("panel"), game->blue);
+    game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {400, 60}, 36);
+    nameBack->SetActive(false);
+
+    SceneObject* winner = b.Widget("WinnerBack", canvas, {0.5f, 0.5f}, {0, 180}, {560, 120});
+    game->winnerBack = b.ImageOn(winner, b.Sprite("winner-panel"), game->blue);
+    b.Label("WinnerName", winner, {0, 0}, {520, 100}, 48);
+    winner->transform()->SetLocalScale({0, 0, 1});
+
+    SceneObject* next = b.Widget("NextPlayerBack", canvas, {0.5f, 0.5f}, {0, 60}, {600, 140});
+    game->nextPlayerBack = b.ImageOn(next, b.Sprite("panel"), game->blue);
+    b.Label("NextPlayerName", next, {0, 0}, {560, 120}, 52);
+    next->SetActive(false);
+    game->nextButton = b.PictureButton("NextButton", canvas, {0.5f, 0.5f}, {0, -80}, {200, 90},
+                                       b.Sprite("next"), [game] { game->NextButtonPressed(); });
+    game->nextButton->SetActive(false);
+
+    // The cover over everything else of the game view.
+    SceneObject* cover = b.Widget("Screen", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+    game->screen = b.ImageOn(cover, nullptr, Color::black());
+
+    game->backButton = b.PictureButton("BackButton", canvas, {0, 1}, {70, -60}, {96, 96}, b.Sprite("back"),
+                                       [game] { game->BackButtonPressed(); });
+    game->backButton->SetActive(false);
+
+    // Menu: the home page's three mode buttons pass 0, 3 and 1; the online page's two pass 2 and 4.
+    const std::array<std::pair<int, const char*>, 5> options{{{0, "mode-computer"},
+                                                              {3, "mode-two-players"},
+                                                              {1, "mode-online"},
+                                                              {2, "mode-random"},
+                                                              {4, "mode-private"}}};
+    for (size_t i = 0; i < options.size(); ++i) {
+        const int option = options[i].first;
+        const bool home = i < 3;
+        const float x =
+            home ? -300.0f + 300.0f * static_cast<float>(i) : -150.0f + 300.0f * static_cast<float>(i - 3);
+        SceneObject* o =
+            b.PictureButton("Option" + std::to_string(i), canvas, {0.5f, 0.5f}, {x, 0}, {240, 240},
+                            b.Sprite(options[i].second), [game, option] { game->OptionPressed(option); });
+        o->SetActive(home);
+        game->optionButtons.push_back(o);
+    }
+
+    SceneObject* box1 = nullptr;
+    SceneObject* box2 = nullptr;
+    Engine::InputField* name1 = b.InputBox("Player1Name", canvas, {0, 90}, {480, 70}, &box1);
+    Engine::InputField* name2 = b.InputBox("Player2Name", canvas, {0, 0}, {480, 70}, &box2);
+    for (Engine::InputField* f : {name1, name2}) {
+        f->characterLimit = 24;
+        f->onValueChanged = [game](Engine::InputField& field) { game->NameInputChanged(&field); };
+        auto* clear = f->gameObject()->AddComponent<ClearInputField>();
+        clear->input = f;
+        clear->localization = b.rt.localization;
+        f->onSelect = [clear](Engine::InputField&) { clear->OnSelect(); };
+    }
+    game->player1Name = box1;
+    game->player2Name = box2;
+    box1->SetActive(false);
+    box2->SetActive(false);
+
+    SceneObject* codeBox = nullptr;
+    game->codeInputText = b.InputBox("JoinCodeBox", canvas, {0, 0}, {480, 70}, &codeBox);
+    game->codeInputText->characterLimit = 12;
+    b.PictureButton("OpenKeypad", codeBox, {1, 0.5f}, {60, 0}, {70, 70}, b.Sprite("keypad"),
+                    [game] { game->ShowCodePanel(true); });
+    game->joinCodeBox = codeBox;
+    codeBox->SetActive(false);
+
+    SceneObject* keypad = b.Widget("JoinCodePanel", canvas, {0.5f, 0.5f}, {0, -40}, {900, 420});
+    b.ImageOn(keypad, b.Sprite("keypad-panel"), Color{0.15f, 0.15f, 0.2f, 0.95f});
+    for (size_t i = 0; i < kJoinCodeAlphabet.size(); ++i) {
+        const std::string ch(1, kJoinCodeAlphabet[i]);
+        const float x = -390.0f + 100.0f * static_cast<float>(i % 8);
+        const float y = 150.0f - 90.0f * static_cast<float>(i / 8);
+        SceneObject* key = b.PictureButton("Key " + ch, keypad, {0.5f, 0.5f}, {x, y}, {86, 76},
+                                           b.Sprite("key"), [game, ch] { game->CodeButtonPressed(ch); });
+        b.Label("KeyLabel " + ch, key, {0, 0}, {80, 70}, 40)->text = ch;
+    }
+    b.PictureButton("KeypadDone", keypad, {0.5f, 0.5f}, {330, -180}, {180, 70}, b.Sprite("done"),
+                    [game] { game->ShowCodePanel(false); });
+    game->joinCodePanel = keypad->GetComponent<Engine::RectTransform>();
+    keypad->transform()->SetLocalScale({0, 0, 0});
+
+    game->playButton = b.PictureButton("PlayButton", canvas, {0.5f, 0.5f}, {0, -150}, {220, 100},
+                                       game->playButtonSprites[0], [game] { game->PlayButtonPressed(); });
+    game->playButton->SetActive(false);
+    SceneObject* audio = b.PictureButton("AudioButton", canvas, {1, 1}, {-70, -60}, {96, 96},
+                                         game->audioSprites[1], [game] { game->AudioButtonPressed(true); });
+    game->audioButton = audio->GetComponent<Engine::Image>();
+    game->privacyButton =
+        b.PictureButton("PrivacyButton", canvas, {0, 0}, {70, 60}, {96, 96}, b.Sprite("privacy"), nullptr);
+    game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {180, 60}, {96, 96},
+                                                 b.Sprite("privacy-options"), nullptr);
+    game->privacyOptionsButton->SetActive(false);
+
+    // Message box, and the join code a hosting device shows.
+    SceneObject* message = b.Widget("MessageBox", canvas, {0.5f, 0.5f}, {0, 0}, {760, 220});
+    b.ImageOn(message, b.Sprite("panel"), Color{0.1f, 0.1f, 0.12f, 0.9f});
+    game->messageText = b.Label("MessageText", message, {60, 0}, {600, 200}, 34);
+    SceneObject* icon = b.Widget("LoadingIndicator", message, {0, 0.5f}, {70, 0}, {90, 90});
+    game->loadingIndicator = b.ImageOn(icon, game->loadingSprites[0]);
+    message->SetActive(false);
+    game->showJoinCodeLabel = b.Label("ShowJoinCodeLabel", canvas, {0, 220}, {600, 60}, 32);
+    game->showJoinCode = b.Label("ShowJoinCode", canvas, {0, 160}, {600, 80}, 64);
+    game->showJoinCodeLabel->gameObject()->SetActive(false);
+    game->showJoinCode->gameObject()->SetActive(false);
+
+    // Emoji bar: element 0 opens and closes the choice; choice i sends emoji i - 1.
+    SceneObject* toggle = b.PictureButton("EmojiButton0", canvas, {1, 0}, {-70, 70}, {96, 96},
+                                          b.Sprite("emoji-toggle"), [game] { game->EmojiButtonPressed(0); });
+    game->emojiButtons.push_back(toggle->GetComponent<Engine::RectTransform>());
+    toggle->SetActive(false);
+    for (int i = 1; i <= kEmojiCount; ++i) {
+        SceneObject* choice = b.PictureButton("EmojiButton" + std::to_string(i), canvas, {1, 0},
+                                              {-70.0f, 70.0f + 90.0f * static_cast<float>(i)}, {80, 80},
+                                              game->emojiSprites[static_cast<size_t>(i - 1)],
+                                              [game, i] { game->EmojiButtonPressed(i); });
+        choice->SetActive(false);
+        game->emojiButtons.push_back(choice->GetComponent<Engine::RectTransform>());
+    }
+    for (int p = 0; p < 2; ++p) {
+        SceneObject* e = b.Widget("Emoji" + std::to_string(p), canvas, {0.5f, p == 0 ? 0.0f : 1.0f},
+                                  {0, p == 0 ? 150.0f : -150.0f}, {140, 140});
+        b.ImageOn(e, game->emojiSprites[0]);
+        e->transform()->SetLocalScale({0, 0, 1});
+        e->SetActive(false);
+        game->emoji[static_cast<size_t>(p)] = e->GetComponent<Engine::RectTransform>();
+    }
+    (void)built;
+}
+
+}  // namespace Scene
