@@ -193,8 +193,6 @@ bool PlayerPrefs::Save() {
     // A text that is not valid UTF-8 (a typed name, say) is written with U+FFFD, not refused.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
-    const std::string failure = "settings: cannot save " + file_.string() + ": ";
-    const std::string keeping = "; the values stay in memory only";
     std::filesystem::path dir = file_.parent_path();
     if (dir.empty()) {
         dir = ".";
@@ -202,16 +200,13 @@ bool PlayerPrefs::Save() {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec) {
-        Log::Warning(failure + "cannot create " + dir.string() + " (" + ec.message() + ")" + keeping);
-        return false;
+        return SaveFailed("cannot create " + dir.string() + " (" + ec.message() + ")");
     }
 
     std::string temp = (dir / (file_.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) {
-        Log::Warning(failure + "cannot create a file in " + dir.string() + " (" + ErrnoText(errno) + ")" +
-                     keeping);
-        return false;
+        return SaveFailed("cannot create a file in " + dir.string() + " (" + ErrnoText(errno) + ")");
     }
     bool ok = WriteAll(fd, text);
     int error = ok ? 0 : errno;
@@ -229,11 +224,20 @@ bool PlayerPrefs::Save() {
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        Log::Warning(failure + ErrnoText(error) + keeping);
-        return false;
+        return SaveFailed(ErrnoText(error));
     }
     SyncFolder(dir);
+    saveFailing_ = false;
     return true;
+}
+
+bool PlayerPrefs::SaveFailed(const std::string& reason) {
+    if (!saveFailing_) {
+        saveFailing_ = true;
+        Log::Warning("settings: cannot save " + file_.string() + ": " + reason +
+                     "; the values stay in memory only");
+    }
+    return false;
 }
 
 }  // namespace Engine

@@ -33,7 +33,8 @@ class PlayerPrefs {
     void DeleteKey(std::string_view key);
     bool HasKey(std::string_view key) const;
 
-    // Writes every value to the file; false (and logged) when it could not. Set and Delete call it.
+    // Writes every value to the file; false when it could not, logged once until a save succeeds
+    // again (an unwritable folder would otherwise log every change). Set and Delete call it.
     bool Save();
 
     const std::filesystem::path& Path() const { return file_; }
@@ -43,9 +44,11 @@ class PlayerPrefs {
 
     void Load();
     void SetAside(std::string_view reason);
+    bool SaveFailed(const std::string& reason);
 
     std::filesystem::path file_;
     std::map<std::string, Value, std::less<>> values_;
+    bool saveFailing_ = false;
 };
 
 }  // namespace Engine

@@ -179,18 +179,28 @@ TEST_F(PlayerPrefsTest, TwoCorruptFilesInOneSecondAreBothKept) {
     EXPECT_NE(ReadFile(File().parent_path() / names[0]), ReadFile(File().parent_path() / names[1]));
 }
 
-// Changes that cannot be written are logged and kept in memory; the app goes on.
+// Changes that cannot be written are kept in memory and the app goes on; the failure is logged once
+// until a save succeeds again.
 TEST_F(PlayerPrefsTest, FolderUnderARegularFileKeepsValuesInMemory) {
-    WriteFile(dir.Path() / "blocker", "a file where the folder should be");
-    Engine::PlayerPrefs prefs(dir.Path() / "blocker" / "double-six" / "settings.json");
+    const fs::path blocker = dir.Path() / "blocker";
+    WriteFile(blocker, "a file where the folder should be");
+    Engine::PlayerPrefs prefs(blocker / "double-six" / "settings.json");
     prefs.SetInt("AudioOn", 0);
     prefs.SetString("Player1Name", "Ann");
+    EXPECT_FALSE(prefs.Save());
     EXPECT_EQ(prefs.GetInt("AudioOn", 1), 0);
     EXPECT_EQ(prefs.GetString("Player1Name"), "Ann");
-    EXPECT_FALSE(prefs.Save());
-    ASSERT_FALSE(log.Lines().empty());
+    ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_NE(log.Lines()[0].text.find("cannot save"), std::string::npos) << log.Lines()[0].text;
     EXPECT_NE(log.Lines()[0].text.find("in memory"), std::string::npos) << log.Lines()[0].text;
+
+    fs::remove(blocker);
+    EXPECT_TRUE(prefs.Save());
+    EXPECT_EQ(Engine::PlayerPrefs(blocker / "double-six" / "settings.json").GetString("Player1Name"), "Ann");
+    fs::remove_all(blocker);
+    WriteFile(blocker, "blocked again");
+    prefs.SetInt("AudioOn", 1);
+    EXPECT_EQ(log.Lines().size(), 2u) << "a new failure after a success is logged again";
 }
 
 TEST_F(PlayerPrefsTest, ReadOnlyFolderKeepsValuesInMemory) {
