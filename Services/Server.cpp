@@ -531,12 +531,16 @@ struct Server::Impl {
         signals.cancel();
         shared.registry.ShutdownAll();
         // Connections get a moment to close cleanly; whatever is left then is cut.
-        deadline.expires_after(std::chrono::seconds(3));
-        deadline.async_wait([this](error_code ec) {
-            if (!ec) {
-                ioc.stop();
-            }
-        });
+        WaitForConnections(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    }
+
+    void WaitForConnections(std::chrono::steady_clock::time_point until) {
+        if (shared.registry.Size() == 0 || std::chrono::steady_clock::now() >= until) {
+            ioc.stop();
+            return;
+        }
+        deadline.expires_after(std::chrono::milliseconds(20));
+        deadline.async_wait([this, until](error_code) { WaitForConnections(until); });
     }
 };
 

@@ -1,0 +1,283 @@
+// The relay's data plane: binding with the allocation key, pairing, forwarding in order, notices,
+// and every refusal.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Crypto.h"
+#include "ServiceHarness.h"
+
+namespace ds::test {
+namespace {
+
+using services::Base64Decode;
+using services::Bytes;
+using services::FrameType;
+using services::RelayError;
+
+struct Match {
+    Player host;
+    Player guest;
+    json hostAlloc;
+    json guestAlloc;
+    std::string joinCode;
+};
+
+Match Allocate(int port) {
+    Match m;
+    m.host = SignIn(port);
+    m.guest = SignIn(port);
+    m.hostAlloc = Http(port, "POST", "/v1/allocations", json{{"maxConnections", 2}}, m.host.token).body;
+    m.joinCode =
+        Http(port, "GET", "/v1/allocations/" + m.hostAlloc["allocationId"].get<std::string>() + "/join-code",
+             "", m.host.token)
+            .body["joinCode"];
+    m.guestAlloc =
+        Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, m.guest.token).body;
+    return m;
+}
+
+Bytes B64(const json& v) {
+    return *Base64Decode(v.get<std::string>());
+}
+
+// A text message as the game sends it: a byte count, then the text.
+std::string Payload(const std::string& text) {
+    std::string out(4, '\0');
+    auto n = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i) {
+        out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+    }
+    return out + text;
+}
+
+class Relay : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server_ = new ServerProcess({"--max-frame", "1024"}); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static int Port() { return server_->Port(); }
+    static inline ServerProcess* server_ = nullptr;
+};
+
+TEST_F(Relay, CarriesMessagesBothWaysInOrderAndTellsTheHostOfTheJoiner) {
+    Match m = Allocate(Port());
+    RelayClient host, guest;
+    auto hostId = host.ConnectAndBind(m.hostAlloc);
+    ASSERT_EQ(hostId, 0u) << "the host's own client is connection 0";
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(guestId.has_value());
+    EXPECT_NE(*guestId, 0u);
+    auto joined = host.Read();
+    ASSERT_TRUE(joined && joined->type == FrameType::PeerConnected);
+    EXPECT_EQ(joined->connection, *guestId);
+    auto hostSeen = guest.Read();
+    ASSERT_TRUE(hostSeen && hostSeen->type == FrameType::PeerConnected);
+    EXPECT_EQ(hostSeen->connection, 0u);
+
+    // Interleaved traffic in both directions, short and long messages.
+    const int count = 200;
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i) {
+            host.SendData(*guestId, Payload("h" + std::to_string(i) + std::string(i % 2 ? 56 : 500, '.')));
+        }
+    });
+    for (int i = 0; i < count; ++i) {
+        guest.SendData(0, Payload("g" + std::to_string(i)));
+    }
+    sender.join();
+    for (int i = 0; i < count; ++i) {
+        auto f = guest.Read();
+        ASSERT_TRUE(f && f->type == FrameType::Data) << "message " << i << " to the guest is missing";
+        EXPECT_EQ(f->connection, 0u);
+        ASSERT_EQ(f->payload, Payload("h" + std::to_string(i) + std::string(i % 2 ? 56 : 500, '.')))
+            << "at " << i;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto f = host.Read();
+        ASSERT_TRUE(f && f->type == FrameType::Data) << "message " << i << " to the host is missing";
+        EXPECT_EQ(f->connection, *guestId);
+        ASSERT_EQ(f->payload, Payload("g" + std::to_string(i))) << "at " << i;
+    }
+
+    // The joiner goes: the host is told which connection left.
+    guest.Close();
+    auto left = host.ReadUntil(FrameType::PeerDisconnected);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(left->connection, *guestId);
+
+    // The host goes: its allocation and join code go with it.
+    host.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto late = SignIn(Port());
+    EXPECT_EQ(Http(Port(), "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, late.token).status,
+              404);
+}
+
+TEST_F(Relay, TheJoinerIsToldWhenTheHostLeaves) {
+    Match m = Allocate(Port());
+    RelayClient host, guest;
+    ASSERT_TRUE(host.ConnectAndBind(m.hostAlloc));
+    ASSERT_TRUE(guest.ConnectAndBind(m.guestAlloc));
+    ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+    host.Close();
+    auto gone = guest.ReadUntil(FrameType::PeerDisconnected);
+    ASSERT_TRUE(gone.has_value());
+    EXPECT_EQ(gone->connection, 0u);
+    EXPECT_FALSE(guest.Read(3s).has_value());
+    EXPECT_TRUE(guest.Closed());
+}
+
+TEST_F(Relay, AJoinerMayBindBeforeTheHost) {
+    Match m = Allocate(Port());
+    RelayClient host, guest;
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(guestId);
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    auto joined = host.Read();
+    ASSERT_TRUE(joined && joined->type == FrameType::PeerConnected);
+    EXPECT_EQ(joined->connection, *guestId);
+    ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+    host.SendData(*guestId, Payload("hello"));
+    auto f = guest.ReadUntil(FrameType::Data);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload, Payload("hello"));
+}
+
+TEST_F(Relay, RefusesWhatItMust) {
+    Match m = Allocate(Port());
+    RelayClient host, guest;
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(guestId);
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+    ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+    // A third party joins the allocation too: the service hands out its data, the relay refuses it.
+    Player third = SignIn(Port());
+    json thirdAlloc =
+        Http(Port(), "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, third.token).body;
+    Match other = Allocate(Port());
+
+    // Table: what a fresh connection sends -> the error code it gets before it is closed.
+    struct Case {
+        const char* name;
+        std::function<void(RelayClient&)> send;
+        RelayError expected;
+    };
+    const Case cases[] = {
+        {"bind with the wrong key",
+         [&](RelayClient& c) {
+             c.SendBind(B64(m.hostAlloc["allocationIdBytes"]), B64(m.hostAlloc["connectionData"]),
+                        B64(other.hostAlloc["key"]));
+         },
+         RelayError::BadProof},
+        {"bind with another connection's data",
+         [&](RelayClient& c) {
+             c.SendBind(B64(m.guestAlloc["allocationIdBytes"]), B64(m.hostAlloc["connectionData"]),
+                        B64(m.guestAlloc["key"]));
+         },
+         RelayError::BadProof},
+        {"bind an unknown allocation",
+         [&](RelayClient& c) { c.SendBind(Bytes(16, 7), Bytes(16, 1), Bytes(64, 2)); },
+         RelayError::UnknownAllocation},
+        {"a second host connection",
+         [&](RelayClient& c) {
+             c.SendBind(B64(m.hostAlloc["allocationIdBytes"]), B64(m.hostAlloc["connectionData"]),
+                        B64(m.hostAlloc["key"]));
+         },
+         RelayError::AlreadyBound},
+        {"a third connection",
+         [&](RelayClient& c) {
+             c.SendBind(B64(thirdAlloc["allocationIdBytes"]), B64(thirdAlloc["connectionData"]),
+                        B64(thirdAlloc["key"]));
+         },
+         RelayError::AllocationFull},
+        {"data before binding", [&](RelayClient& c) { c.SendData(0, "x"); }, RelayError::NotBound},
+        {"a truncated bind", [&](RelayClient& c) { c.SendRaw(std::string(1, '\x02') + "short"); },
+         RelayError::MalformedFrame},
+        {"an unknown frame type", [&](RelayClient& c) { c.SendRaw(std::string(1, '\x63')); },
+         RelayError::MalformedFrame},
+        {"a text message", [&](RelayClient& c) { c.SendRaw("hello", false); }, RelayError::MalformedFrame},
+    };
+    for (const auto& c : cases) {
+        RelayClient client;
+        ASSERT_TRUE(client.Connect("127.0.0.1", Port())) << c.name;
+        c.send(client);
+        auto f = client.Read();
+        ASSERT_TRUE(f.has_value()) << c.name << ": no answer";
+        EXPECT_EQ(f->type, FrameType::Error) << c.name;
+        EXPECT_EQ(f->errorCode, static_cast<std::uint16_t>(c.expected))
+            << c.name << ": got " << f->errorCode << " " << f->payload;
+        EXPECT_FALSE(client.Read(3s).has_value()) << c.name << ": still open";
+        EXPECT_EQ(client.CloseCode(), 1008) << c.name;
+    }
+
+    // Traffic addressed outside the allocation is refused, and the session goes on.
+    host.SendData(*guestId + 7, Payload("nobody"));
+    auto refused = host.Read();
+    ASSERT_TRUE(refused && refused->type == FrameType::Error);
+    EXPECT_EQ(refused->errorCode, static_cast<std::uint16_t>(RelayError::UnknownConnection));
+    guest.SendData(*guestId, Payload("to myself"));
+    auto refused2 = guest.Read();
+    ASSERT_TRUE(refused2 && refused2->type == FrameType::Error);
+    EXPECT_EQ(refused2->errorCode, static_cast<std::uint16_t>(RelayError::UnknownConnection));
+    // A second bind on a bound connection is refused and ends it; the pair is not disturbed before that.
+    host.SendData(*guestId, Payload("still here"));
+    auto f = guest.ReadUntil(FrameType::Data);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->payload, Payload("still here"));
+
+    // A frame over the limit closes the connection with "message too big".
+    guest.SendData(0, std::string(2000, 'x'));
+    EXPECT_FALSE(guest.Read(3s).has_value());
+    EXPECT_EQ(guest.CloseCode(), 1009);
+    auto left = host.ReadUntil(FrameType::PeerDisconnected);
+    ASSERT_TRUE(left);
+}
+
+TEST(RelayTimeouts, UnboundIdleAndUnclaimedAreDropped) {
+    ServerProcess server(
+        {"--relay-bind-timeout", "0.5", "--relay-idle-timeout", "1", "--allocation-timeout", "1"});
+    int port = server.Port();
+
+    RelayClient unbound;
+    ASSERT_TRUE(unbound.Connect("127.0.0.1", port));
+    auto f = unbound.Read(3s);
+    ASSERT_TRUE(f && f->type == FrameType::Error);
+    EXPECT_EQ(f->errorCode, static_cast<std::uint16_t>(RelayError::BindTimeout));
+
+    // Pings keep a bound connection; silence ends it.
+    Match m = Allocate(port);
+    RelayClient pinging;
+    ASSERT_EQ(pinging.ConnectAndBind(m.hostAlloc), 0u);
+    for (int i = 0; i < 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        pinging.SendRaw(services::EncodePing(FrameType::Ping, "p"));
+        auto pong = pinging.Read(2s);
+        ASSERT_TRUE(pong && pong->type == FrameType::Pong) << "ping " << i;
+    }
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(pinging.Read(5s).has_value());
+    EXPECT_TRUE(pinging.Closed());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+    // An allocation that nobody binds expires with its join code.
+    Match unclaimed = Allocate(port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(Http(port, "POST", "/v1/allocations/join", json{{"joinCode", unclaimed.joinCode}},
+                   unclaimed.guest.token)
+                  .status,
+              404);
+    RelayClient tooLate;
+    ASSERT_TRUE(tooLate.Connect("127.0.0.1", port));
+    tooLate.SendBind(B64(unclaimed.hostAlloc["allocationIdBytes"]),
+                     B64(unclaimed.hostAlloc["connectionData"]), B64(unclaimed.hostAlloc["key"]));
+    auto refused = tooLate.Read();
+    ASSERT_TRUE(refused && refused->type == FrameType::Error);
+    EXPECT_EQ(refused->errorCode, static_cast<std::uint16_t>(RelayError::UnknownAllocation));
+}
+
+}  // namespace
+}  // namespace ds::test

@@ -1,0 +1,351 @@
+#include "ServiceHarness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Crypto.h"
+
+namespace ds::test {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace ds::services;
+
+namespace {
+
+void SetTimeout(int fd, std::chrono::milliseconds timeout) {
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+std::string TempDir(const std::string& name) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("ds-" + name + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    return pattern;
+}
+
+int FreeLoopbackPort() {
+    net::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+ServerProcess::ServerProcess(std::vector<std::string> args, std::map<std::string, std::string> env) {
+    std::string dir = TempDir("services");
+    logPath_ = dir + "/stderr.log";
+    if (!env.count("DS_TOKEN_SECRET") && !env.count("DS_STATE_DIR")) {
+        env["DS_TOKEN_SECRET"] = "test-secret-0123456789abcdef-0123456789";
+    }
+    if (!env.count("DS_STATE_DIR")) {
+        env["DS_STATE_DIR"] = dir + "/state";
+    }
+    int out[2];
+    if (pipe(out) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv{DS_SERVICES_BIN, "--port", "0"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string kv = *e;
+        if (kv.rfind("DS_", 0) != 0) {
+            envText.push_back(kv);
+        }
+    }
+    for (const auto& [k, v] : env) {
+        envText.push_back(k + "=" + v);
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, 2);
+        close(out[0]);
+        std::vector<char*> a;
+        for (auto& s : argv) {
+            a.push_back(s.data());
+        }
+        a.push_back(nullptr);
+        std::vector<char*> e;
+        for (auto& s : envText) {
+            e.push_back(s.data());
+        }
+        e.push_back(nullptr);
+        execve(a[0], a.data(), e.data());
+        _exit(127);
+    }
+    close(out[1]);
+    stdoutFd_ = out[0];
+    // The first line names the bound address; wait for it, bounded.
+    std::string line;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd p{stdoutFd_, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0) {
+            char buf[256];
+            ssize_t n = read(stdoutFd_, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            line.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    auto colon = line.rfind(':');
+    if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
+        Terminate(2s);
+        throw std::runtime_error("the server did not start: " + line + Log());
+    }
+    port_ = std::atoi(line.c_str() + colon + 1);
+}
+
+ServerProcess::~ServerProcess() {
+    if (pid_ > 0) {
+        Terminate();
+    }
+    if (stdoutFd_ >= 0) {
+        close(stdoutFd_);
+    }
+}
+
+int ServerProcess::Terminate(std::chrono::milliseconds wait) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    auto until = std::chrono::steady_clock::now() + wait;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return -1;
+}
+
+std::string ServerProcess::Log() const {
+    std::ifstream in(logPath_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+HttpResult Http(int port, const std::string& method, const std::string& target, const std::string& body,
+                const std::string& token, const std::map<std::string, std::string>& headers) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    SetTimeout(socket.native_handle(), 10s);
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, "127.0.0.1");
+    if (!token.empty()) {
+        req.set(http::field::authorization, "Bearer " + token);
+    }
+    for (const auto& [k, v] : headers) {
+        req.set(k, v);
+    }
+    if (!body.empty()) {
+        req.set(http::field::content_type, "application/json");
+        req.body() = body;
+    }
+    req.keep_alive(false);
+    req.prepare_payload();
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(16 * 1024 * 1024);
+    http::read(socket, buffer, parser);
+    auto res = parser.release();
+    HttpResult r;
+    r.status = static_cast<int>(res.result_int());
+    r.text = res.body();
+    for (const auto& f : res) {
+        r.headers[std::string(f.name_string())] = std::string(f.value());
+    }
+    r.body = json::parse(r.text, nullptr, false);
+    if (r.body.is_discarded()) {
+        r.body = nullptr;
+    }
+    return r;
+}
+
+std::string RawHttp(int port, const std::string& bytes) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    SetTimeout(socket.native_handle(), 5s);
+    net::write(socket, net::buffer(bytes));
+    std::string out;
+    beast::error_code ec;
+    char buf[4096];
+    for (;;) {
+        std::size_t n = socket.read_some(net::buffer(buf), ec);
+        if (ec || n == 0) {
+            break;
+        }
+        out.append(buf, n);
+    }
+    return out;
+}
+
+Player SignIn(int port) {
+    auto r = Http(port, "POST", "/v1/auth/anonymous");
+    if (r.status != 200) {
+        throw std::runtime_error("sign-in failed: " + r.text);
+    }
+    return {r.body["playerId"], r.body["accessToken"], r.body["sessionToken"]};
+}
+
+json MatchLobby(const std::string& version, bool isPrivate, const std::string& joinCode) {
+    return {{"name", "Match"},
+            {"maxPlayers", 2},
+            {"isPrivate", isPrivate},
+            {"data",
+             {{"j", {{"value", joinCode}, {"visibility", "member"}}},
+              {"v", {{"value", version}, {"visibility", "public"}, {"index", "S1"}}}}}};
+}
+
+json MatchQuery(const std::string& version) {
+    return {{"count", 1},
+            {"filters",
+             {{{"field", "availableSlots"}, {"op", "EQ"}, {"value", "1"}},
+              {{"field", "isLocked"}, {"op", "EQ"}, {"value", "0"}},
+              {{"field", "S1"}, {"op", "EQ"}, {"value", version}}}}};
+}
+
+struct RelayClient::Impl {
+    net::io_context ioc;
+    websocket::stream<tcp::socket> ws{ioc};
+};
+
+RelayClient::RelayClient() : impl_(std::make_unique<Impl>()) {}
+RelayClient::~RelayClient() = default;
+
+bool RelayClient::Connect(const std::string& host, int port) {
+    try {
+        impl_->ws.next_layer().connect(
+            tcp::endpoint(net::ip::make_address(host), static_cast<unsigned short>(port)));
+        impl_->ws.next_layer().set_option(tcp::no_delay(true));
+        SetTimeout(impl_->ws.next_layer().native_handle(), 10s);
+        impl_->ws.handshake(host, "/relay");
+        impl_->ws.binary(true);
+        auto hello = Read(5s);
+        if (!hello || hello->type != FrameType::Hello) {
+            return false;
+        }
+        nonce_.assign(hello->payload.begin(), hello->payload.end());
+        return true;
+    } catch (const std::exception&) {
+        closed_ = true;
+        return false;
+    }
+}
+
+void RelayClient::SendBind(const Bytes& allocationId, const Bytes& connectionData, const Bytes& key) {
+    SendRaw(EncodeBind(allocationId, connectionData, BindMac(key, nonce_, allocationId, connectionData)));
+}
+
+std::optional<std::uint32_t> RelayClient::ConnectAndBind(const json& allocation) {
+    const auto& relay = allocation["relayServer"];
+    if (!Connect(relay["host"], relay["port"])) {
+        return std::nullopt;
+    }
+    auto id = Base64Decode(allocation["allocationIdBytes"].get<std::string>());
+    auto key = Base64Decode(allocation["key"].get<std::string>());
+    auto data = Base64Decode(allocation["connectionData"].get<std::string>());
+    SendBind(*id, *data, *key);
+    auto frame = Read(5s);
+    if (!frame || frame->type != FrameType::Bound) {
+        return std::nullopt;
+    }
+    return frame->connection;
+}
+
+void RelayClient::SendData(std::uint32_t to, const std::string& payload) {
+    SendRaw(EncodeData(to, payload));
+}
+
+void RelayClient::SendRaw(const std::string& frame, bool binary) {
+    beast::error_code ec;
+    impl_->ws.binary(binary);
+    impl_->ws.write(net::buffer(frame), ec);
+    impl_->ws.binary(true);
+    if (ec) {
+        closed_ = true;
+    }
+}
+
+std::optional<ServerFrame> RelayClient::Read(std::chrono::milliseconds timeout) {
+    if (closed_) {
+        return std::nullopt;
+    }
+    SetTimeout(impl_->ws.next_layer().native_handle(), timeout);
+    beast::flat_buffer buffer;
+    beast::error_code ec;
+    impl_->ws.read(buffer, ec);
+    if (ec) {
+        if (ec == websocket::error::closed) {
+            closeCode_ = impl_->ws.reason().code;
+        }
+        closed_ = true;
+        return std::nullopt;
+    }
+    auto data = buffer.cdata();
+    auto frame = DecodeServerFrame(static_cast<const std::uint8_t*>(data.data()), data.size());
+    if (frame && frame->type == FrameType::Error) {
+        lastError_ = *frame;
+    }
+    return frame;
+}
+
+std::optional<ServerFrame> RelayClient::ReadUntil(FrameType type, std::chrono::milliseconds timeout) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto f = Read(std::max(left, std::chrono::milliseconds(1)));
+        if (!f) {
+            return std::nullopt;
+        }
+        if (f->type == type) {
+            return f;
+        }
+    }
+    return std::nullopt;
+}
+
+void RelayClient::Close() {
+    beast::error_code ec;
+    impl_->ws.close(websocket::close_code::normal, ec);
+    closed_ = true;
+}
+
+}  // namespace ds::test

@@ -1,0 +1,115 @@
+#pragma once
+
+// Starts real double-six-services processes on loopback and talks to them like a client would.
+// Only ServiceHarness.cpp includes Beast.
+
+#include <chrono>
+#include <concepts>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "RelayFrame.h"
+
+namespace ds::test {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+std::string TempDir(const std::string& name);
+int FreeLoopbackPort();
+
+// A server process; SIGTERM and wait on destruction.
+class ServerProcess {
+  public:
+    explicit ServerProcess(std::vector<std::string> args, std::map<std::string, std::string> env = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    int Port() const { return port_; }
+    bool Running() const { return pid_ > 0; }
+    // Sends SIGTERM and waits; returns the exit status (-1 when it had to be killed).
+    int Terminate(std::chrono::milliseconds wait = 10s);
+    std::string Log() const;  // what the server wrote to standard error
+
+  private:
+    int pid_ = -1;
+    int port_ = 0;
+    int stdoutFd_ = -1;
+    std::string logPath_;
+};
+
+struct HttpResult {
+    int status = 0;
+    json body;  // null when the body is empty or not JSON
+    std::string text;
+    std::map<std::string, std::string> headers;
+};
+
+HttpResult Http(int port, const std::string& method, const std::string& target, const std::string& body = "",
+                const std::string& token = "", const std::map<std::string, std::string>& headers = {});
+template <typename J>
+requires std::same_as<J, json>
+inline HttpResult Http(int port, const std::string& method, const std::string& target, const J& body,
+                       const std::string& token) {
+    return Http(port, method, target, body.dump(), token);
+}
+// Sends raw bytes and returns the raw answer (for malformed HTTP).
+std::string RawHttp(int port, const std::string& bytes);
+
+struct Player {
+    std::string id;
+    std::string token;
+    std::string sessionToken;
+};
+Player SignIn(int port);
+
+// The lobby that the game's host creates: "j" for members, "v" indexed in S1.
+json MatchLobby(const std::string& version, bool isPrivate, const std::string& joinCode);
+// The game's query: one result, one free slot, unlocked, same version.
+json MatchQuery(const std::string& version);
+
+// A relay client speaking the binary framing over a synchronous WebSocket.
+class RelayClient {
+  public:
+    RelayClient();
+    ~RelayClient();
+    RelayClient(const RelayClient&) = delete;
+    RelayClient& operator=(const RelayClient&) = delete;
+
+    // Opens the WebSocket and reads the Hello; false when either fails.
+    bool Connect(const std::string& host, int port);
+    // Connects to the allocation's relay and binds with its key; returns the connection id of
+    // the Bound frame, or none (the error frame, if any, is in LastError()).
+    std::optional<std::uint32_t> ConnectAndBind(const json& allocation);
+    // Sends a Bind with the given parts (for refusals).
+    void SendBind(const services::Bytes& allocationId, const services::Bytes& connectionData,
+                  const services::Bytes& key);
+    void SendData(std::uint32_t to, const std::string& payload);
+    void SendRaw(const std::string& frame, bool binary = true);
+    // The next frame, or none on timeout or close (then Closed() tells which).
+    std::optional<services::ServerFrame> Read(std::chrono::milliseconds timeout = 5s);
+    // Reads until a frame of the type arrives (skipping others), or none.
+    std::optional<services::ServerFrame> ReadUntil(services::FrameType type,
+                                                   std::chrono::milliseconds timeout = 5s);
+    bool Closed() const { return closed_; }
+    int CloseCode() const { return closeCode_; }
+    const services::ServerFrame& LastError() const { return lastError_; }
+    const services::Bytes& Nonce() const { return nonce_; }
+    void Close();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    services::Bytes nonce_;
+    bool closed_ = false;
+    int closeCode_ = 0;
+    services::ServerFrame lastError_;
+};
+
+}  // namespace ds::test

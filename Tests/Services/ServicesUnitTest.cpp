@@ -1,0 +1,182 @@
+// The server's pure parts: tokens, codes, relay framing and settings.
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "ApiError.h"
+#include "Codes.h"
+#include "Crypto.h"
+#include "RelayFrame.h"
+#include "Settings.h"
+#include "TokenSigner.h"
+
+namespace ds::services {
+namespace {
+
+TEST(TokenSigner, AcceptsItsOwnUnexpiredTokensOnly) {
+    TokenSigner signer(Bytes(32, 1));
+    TokenSigner other(Bytes(32, 2));
+    std::string access = signer.Issue({"p1", TokenKind::Access, 100});
+    std::string reason;
+    auto ok = signer.Verify(access, TokenKind::Access, 99, &reason);
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(ok->playerId, "p1");
+
+    // Table: token, kind, time -> the reason it is refused.
+    struct Case {
+        const char* name;
+        std::string token;
+        TokenKind kind;
+        std::int64_t now;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"at its expiry", access, TokenKind::Access, 100, "expired"},
+        {"as a session token", access, TokenKind::Session, 50, "wrong kind"},
+        {"signed by another key", other.Issue({"p1", TokenKind::Access, 100}), TokenKind::Access, 50,
+         "signature"},
+        {"empty", "", TokenKind::Access, 50, "malformed"},
+        {"two parts", "a.b", TokenKind::Access, 50, "malformed"},
+        {"four parts", access + ".x", TokenKind::Access, 50, "malformed"},
+        {"no signature", access.substr(0, access.rfind('.') + 1), TokenKind::Access, 50, "signature"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(signer.Verify(c.token, c.kind, c.now, &why)) << c.name;
+        EXPECT_NE(why.find(c.reason), std::string::npos)
+            << c.name << ": expected " << c.reason << ", got " << why;
+    }
+    EXPECT_THROW(TokenSigner(Bytes(16, 1)), std::runtime_error);
+}
+
+TEST(Codes, SixCharactersWithoutLookAlikes) {
+    for (int i = 0; i < 200; ++i) {
+        std::string code = NewCode();
+        ASSERT_EQ(code.size(), 6u);
+        for (char c : code) {
+            EXPECT_NE(kCodeAlphabet.find(c), std::string_view::npos) << code;
+        }
+    }
+    for (char c : std::string("01ILO")) {
+        EXPECT_EQ(kCodeAlphabet.find(c), std::string_view::npos) << c;
+    }
+    // Table: typed text -> canonical code, or none.
+    const std::pair<const char*, const char*> cases[] = {
+        {"abcdef", "ABCDEF"}, {"ABCDEF", "ABCDEF"}, {"23456Z", "23456Z"}, {"ABCDE", nullptr},
+        {"ABCDEFG", nullptr}, {"ABCDE0", nullptr},  {"ABCDEI", nullptr},  {"ABC EF", nullptr},
+    };
+    for (const auto& [in, out] : cases) {
+        auto got = NormaliseCode(in);
+        if (out == nullptr) {
+            EXPECT_FALSE(got) << in << " -> " << got.value_or("");
+        } else {
+            EXPECT_EQ(got.value_or("none"), out) << in;
+        }
+    }
+}
+
+TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
+    for (std::size_t n = 0; n < 70; ++n) {
+        Bytes b = RandomBytes(n);
+        EXPECT_EQ(Base64Decode(Base64Encode(b)), b) << n;
+        std::string s(b.begin(), b.end());
+        EXPECT_EQ(Base64UrlDecode(Base64UrlEncode(s)), s) << n;
+    }
+    for (const char* bad : {"A", "AB=", "A===", "AB*=", "QR=="}) {
+        EXPECT_FALSE(Base64Decode(bad)) << bad;
+    }
+    auto id = NewUuid();
+    EXPECT_EQ(UuidText(UuidBytes(id)->data()), id);
+    EXPECT_FALSE(UuidBytes("not-a-uuid"));
+}
+
+TEST(RelayFrame, ClientFramesDecodeExactlyAndRefuseTheRest) {
+    Bytes id(16, 1), data(16, 2), mac(32, 3);
+    auto bind = EncodeBind(id, data, mac);
+    auto f = DecodeClientFrame(reinterpret_cast<const std::uint8_t*>(bind.data()), bind.size(), nullptr);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->type, FrameType::Bind);
+    EXPECT_EQ(f->bind.allocationId, id);
+    EXPECT_EQ(f->bind.connectionData, data);
+    EXPECT_EQ(f->bind.mac, mac);
+
+    // The move message of player 1 laying tile 27, as the game sends it, to connection 5.
+    std::string payload(
+        "\x04\x00\x00\x00"
+        "1,27",
+        8);
+    auto frame = EncodeData(5, payload);
+    EXPECT_EQ(frame, std::string("\x06\x05\x00\x00\x00", 5) + payload);
+    auto d = DecodeClientFrame(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(), nullptr);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->data.connection, 5u);
+    EXPECT_EQ(d->data.payload, payload);
+
+    // Table: bytes -> refused, with the reason.
+    const std::pair<std::string, const char*> bad[] = {
+        {"", "empty"},
+        {bind.substr(0, bind.size() - 1), "64 bytes"},
+        {bind + "x", "64 bytes"},
+        {std::string("\x06\x01\x00", 3), "4-byte"},
+        {std::string("\x08") + std::string(65, 'p'), "64 bytes"},
+        {std::string("\x01") + std::string(32, 'n'), "unknown"},
+        {std::string("\x00", 1), "unknown"},
+    };
+    for (const auto& [bytes, reason] : bad) {
+        std::string why;
+        EXPECT_FALSE(
+            DecodeClientFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &why))
+            << reason;
+        EXPECT_NE(why.find(reason), std::string::npos) << "expected " << reason << ", got " << why;
+    }
+}
+
+TEST(RelayFrame, BindProofDependsOnEveryPart) {
+    Bytes key(64, 9), nonce(32, 8), id(16, 7), data(16, 6);
+    Bytes mac = BindMac(key, nonce, id, data);
+    EXPECT_EQ(mac.size(), 32u);
+    Bytes k2 = key, n2 = nonce, i2 = id, d2 = data;
+    k2[0] ^= 1;
+    n2[0] ^= 1;
+    i2[0] ^= 1;
+    d2[0] ^= 1;
+    EXPECT_NE(BindMac(k2, nonce, id, data), mac);
+    EXPECT_NE(BindMac(key, n2, id, data), mac);
+    EXPECT_NE(BindMac(key, nonce, i2, data), mac);
+    EXPECT_NE(BindMac(key, nonce, id, d2), mac);
+}
+
+TEST(Settings, FlagsOverrideEnvironmentAndBadValuesAreReported) {
+    static std::map<std::string, std::string> env;
+    env = {{"DS_PORT", "9000"}, {"DS_LOBBY_TIMEOUT", "2.5"}, {"HOME", "/home/x"}};
+    auto getenv = [](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+    };
+    auto p = ParseSettings({"--port", "9100", "--redis=127.0.0.1:6390", "--max-frame", "2048"}, getenv);
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    EXPECT_EQ(p.settings.port, 9100);
+    EXPECT_EQ(p.settings.lobbyTimeout.count(), 2500);
+    EXPECT_EQ(p.settings.redisHost.value_or(""), "127.0.0.1");
+    EXPECT_EQ(p.settings.redisPort, 6390);
+    EXPECT_EQ(p.settings.maxFrameBytes, 2048u);
+    EXPECT_EQ(p.settings.bindAddress, "127.0.0.1");
+    EXPECT_EQ(p.settings.stateDir, "/home/x/.local/state/double-six-services");
+
+    // Table: arguments -> a word of the error.
+    const std::pair<std::vector<std::string>, const char*> bad[] = {
+        {{"--port", "70000"}, "--port"},        {{"--port"}, "needs a value"},
+        {{"--lobby-timeout", "-1"}, "seconds"}, {{"--redis", "nohost"}, "HOST:PORT"},
+        {{"--frobnicate"}, "unknown option"},   {{"--token-lifetime", "1h"}, "whole number"},
+    };
+    for (const auto& [args, word] : bad) {
+        auto r = ParseSettings(args, getenv);
+        EXPECT_NE(r.error.find(word), std::string::npos)
+            << args[0] << ": expected " << word << ", got " << r.error;
+    }
+    env["DS_PORT"] = "eighty";
+    EXPECT_NE(ParseSettings({}, getenv).error.find("DS_PORT"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ds::services
