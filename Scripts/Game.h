@@ -146,6 +146,11 @@ class Game : public Engine::Behaviour {
     static bool IsDouble(const Domino* d);
     static Domino* GetHighestDouble(const std::vector<Domino*>& dominoList);
     std::vector<Domino*> GetDominosLeftOnTable() const;
+    // The first step of PlaceDownDomino: the end targetDomino joins. False when the choice is left
+    // to the player, the computer (which then makes it at once) or the other device.
+    bool ChooseConnectingDomino();
+    // The link update when targetDomino joins connectingDomino, and appending it to the line.
+    void JoinLine();
 
     // --- Turn cycle ---
     Engine::Routine StartGame();
@@ -240,10 +245,6 @@ class Game : public Engine::Behaviour {
     Engine::Routine EndOfPickup();
     void EndOfPlacement();
     void NextSelectionAfterPick();
-    // Choosing the end a tile joins; false when the choice is left to a player or the other device.
-    bool ChooseConnectingDomino();
-    // Link flags update and appending targetDomino to the line.
-    void JoinLine();
     Domino* ComputerChooseEnd();
     Engine::Routine FadeCover(float alpha);
     void SetPlayButtonSprite(int index);
