@@ -254,6 +254,12 @@ class Game : public Engine::Behaviour {
     bool HandHas(int player, const Domino* d) const;
     static void Remove(std::vector<Domino*>& list, const Domino* d);
 
+    // Starts a sequence that belongs to the game on the table. A new game ends the sequences of the
+    // one before, so a transfer or a computer move of a game that was left cannot act on the next.
+    void StartGameSequence(Engine::Routine routine);
+    std::array<char, 2> sessionTokens_{};
+    int session_ = 0;
+
     // The tiles a computer choice was made from; reported to the observer with the choice.
     std::vector<Domino*> computerOffer_;
     bool computerChoosing_ = false;

@@ -48,7 +48,7 @@ void Game::GameFinished(int winningPlayer) {
     if (winSound) {
         winSound->PlayDelayed(0.5f);
     }
-    StartCoroutine(DelayShowBackButton());
+    StartGameSequence(DelayShowBackButton());
     if (observer) {
         observer->OnGameFinished(w);
     }

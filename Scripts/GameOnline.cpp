@@ -84,7 +84,7 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
     if (moveArm) {
-        StartCoroutine(DelayRecievedMultiplayerMove(d));
+        StartGameSequence(DelayRecievedMultiplayerMove(d));
     } else {
         DominoSelected(d);
     }

@@ -27,7 +27,13 @@ Routine Game::FadeCover(float alpha) {
     co_await WaitForSeconds{0.5f};
 }
 
+void Game::StartGameSequence(Routine routine) {
+    runtime().scheduler().Start(std::move(routine), &sessionTokens_[static_cast<size_t>(session_)]);
+}
+
 Routine Game::StartGame() {
+    runtime().scheduler().StopAll(&sessionTokens_[static_cast<size_t>(session_)]);
+    session_ ^= 1;
     Show(privacyButton, false);
     Show(privacyOptionsButton, false);
     isMenu = false;
@@ -138,7 +144,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
 void Game::PickupDomino() {
     playerDominoes[playerIndex].push_back(targetDomino);
     MoveArmToTablePosition(targetDomino->transform()->position());
-    StartCoroutine(PickupDomino2());
+    StartGameSequence(PickupDomino2());
 }
 
 void Game::PlaceDownDomino(bool findConnectingDomino) {
@@ -151,7 +157,7 @@ void Game::PlaceDownDomino(bool findConnectingDomino) {
         armAnim[playerIndex]->CrossFade("Place", 0.5f);
     }
     targetDomino->slotIndex = -1;
-    StartCoroutine(PlaceDownDomino2());
+    StartGameSequence(PlaceDownDomino2());
 }
 
 void Game::EndOfPlacement() {
@@ -166,7 +172,7 @@ void Game::EndOfPlacement() {
     }
     if (!GetValidDominoesForPlayer(playerIndex).empty() ||
         !GetValidDominoesForPlayer(1 - playerIndex).empty() || !boneYard.empty()) {
-        StartCoroutine(SwitchPlayer(false));
+        StartGameSequence(SwitchPlayer(false));
         return;
     }
     GameFinished(playerIndex);  // blocked: the player who laid the last tile wins
@@ -267,7 +273,7 @@ void Game::NextSelectionAfterPick() {
         return;
     }
     if (IsComputersTurn()) {
-        StartCoroutine(DoComputerMove(true, false, {}));
+        StartGameSequence(DoComputerMove(true, false, {}));
         return;
     }
     if (selectFirstDominoes) {
@@ -285,7 +291,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
             return;
         }
         if (IsComputersTurn()) {
-            StartCoroutine(DoComputerMove(false, false, valid));
+            StartGameSequence(DoComputerMove(false, false, valid));
         } else {
             EnableSelection(Color::red(), valid);
         }
@@ -293,7 +299,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     if (boneYard.empty()) {
         if (!GetValidDominoesForPlayer(1 - playerIndex).empty()) {
-            StartCoroutine(SwitchPlayer(true));
+            StartGameSequence(SwitchPlayer(true));
         } else {
             GameFinished(1 - playerIndex);
         }
@@ -304,7 +310,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
         return;
     }
     if (IsComputersTurn()) {
-        StartCoroutine(DoComputerMove(false, true, {}));
+        StartGameSequence(DoComputerMove(false, true, {}));
     } else {
         EnableSelection(Color::red(), boneYard);
     }

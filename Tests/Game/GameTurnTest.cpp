@@ -202,3 +202,31 @@ TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GameTurn, ANewGameStartedWhileTheLeftGamesTransferRunsIsNotDisturbedByIt) {
+    game->gameMode = Game::GameMode::onePlayer;
+    game->playerNames = {"Ann", "Computer"};
+    game->StartCoroutine(game->StartGame());
+    ASSERT_TRUE(WaitForChoice());
+    Domino* first = SelectableTiles()[3];
+    game->DominoSelected(first);
+    loop->RunFor(0.3);
+    ASSERT_TRUE(game->moveArm);
+    game->BackButtonPressed();
+    game->StartCoroutine(game->StartGame());  // straight back in, before the old pick-up ends
+    ASSERT_TRUE(WaitForChoice());
+    EXPECT_EQ(SelectableTiles().size(), 28u);
+    EXPECT_TRUE(game->playerDominoes[0].empty());
+    const Engine::Vector3 scattered = first->transform()->position();
+    EXPECT_NEAR(scattered.y, 0.0045f, 1e-5) << "the tile lies in the new scatter";
+    loop->RunFor(3);  // longer than the old pick-up had left
+    EXPECT_EQ(first->transform()->position(), scattered) << "the old transfer no longer moves the tile";
+    EXPECT_EQ(first->transform()->parent(), nullptr);
+    EXPECT_EQ(first->slotIndex, -1);
+    EXPECT_EQ(SelectableTiles().size(), 28u);
+    EXPECT_FALSE(game->moveArm);
+}
+
+}  // namespace
