@@ -30,13 +30,34 @@ void Image::AdvanceFade(float dt) {
     }
 }
 
+namespace {
+// A byte that begins a UTF-8 character (anything but a continuation byte 10xxxxxx).
+bool StartsCharacter(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+}
+}  // namespace
+
+size_t InputField::Length() const {
+    return static_cast<size_t>(std::count_if(text_.begin(), text_.end(), StartsCharacter));
+}
+
 void InputField::SetText(std::string t) {
-    if (characterLimit > 0 && static_cast<int>(t.size()) > characterLimit) {
-        t.resize(static_cast<size_t>(characterLimit));
+    if (characterLimit > 0) {
+        // Cutting by bytes could split a letter of a non-Latin name and store broken UTF-8.
+        size_t characters = 0;
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (StartsCharacter(t[i]) && ++characters > static_cast<size_t>(characterLimit)) {
+                t.resize(i);
+                break;
+            }
+        }
     }
     text_ = std::move(t);
     if (textComponent) {
         textComponent->text = text_;
+    }
+    if (placeholder) {
+        placeholder->gameObject()->SetActive(text_.empty());
     }
 }
 
@@ -48,7 +69,7 @@ void InputField::UserEdit(std::string t) {
 }
 
 void InputField::Select() {
-    if (onSelect) {
+    if (onSelect && gameObject()->activeInHierarchy()) {
         onSelect(*this);
     }
 }

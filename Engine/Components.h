@@ -20,6 +20,8 @@ struct Sprite {
 struct Font {
     std::string name;
     std::string file;  // font file the renderer loads; empty for the default
+    // Files the renderer takes the glyphs from that `file` lacks (other scripts), in this order.
+    std::vector<std::string> fallbackFiles;
 };
 
 // Full-screen or panel picture. `alpha` is the cross-faded opacity, multiplied with color.a.
@@ -48,18 +50,23 @@ class TextLabel : public Component {
 };
 
 // Text entry. The player's edits go through UserEdit, which notifies onValueChanged; setting
-// `text` from code does not.
+// the text from code does not. Every change of the text is written to `textComponent`, and the
+// placeholder's object is shown exactly while the text is empty. Texts are UTF-8.
 class InputField : public Component {
   public:
     TextLabel* textComponent = nullptr;  // shows the text
     TextLabel* placeholder = nullptr;    // shown while the text is empty
     std::function<void(InputField&)> onValueChanged;
     std::function<void(InputField&)> onSelect;  // the field was tapped
-    int characterLimit = 0;                     // 0: no limit
+    int characterLimit = 0;                     // in characters (code points), not bytes; 0: no limit
 
     const std::string& text() const { return text_; }
+    // Characters (code points) in the text.
+    size_t Length() const;
+    // Cut to characterLimit at a character boundary.
     void SetText(std::string t);
     void UserEdit(std::string t);
+    // A tap on the field: runs onSelect when the field is shown.
     void Select();
 
   private:

@@ -44,8 +44,13 @@ Engine::Button* Built::ButtonNamed(Engine::Runtime& runtime, std::string_view na
 
 std::unique_ptr<Built> Build(Engine::Runtime& runtime) {
     auto built = std::make_unique<Built>();
-    built->fonts.push_back({"default", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"});
-    built->fonts.push_back({"arial", "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf"});
+    built->fonts.push_back({"default", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {}});
+    // The labels' font in every language but English: Latin, Greek and Cyrillic, then Arabic
+    // (with the presentation forms the shaper writes) and Devanagari from their own files.
+    built->fonts.push_back({"arial",
+                            "/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf",
+                            {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"}});
     Builder b{runtime, *built};
 
     SceneObject* controller = b.Object("Game", nullptr);

@@ -23,8 +23,9 @@
 
 namespace Scene {
 
-// The characters of lobby join codes, which the keypad offers: no look-alikes (no 0/O, 1/I/L).
-inline constexpr std::string_view kJoinCodeAlphabet = "ABCDEFGHJKMNPQRSTUVWXYZ23456789";
+// The characters of the join codes the lobby service issues, in the service's order, which the
+// keypad offers: digits and capitals without the look-alikes 0, 1, I, L, O.
+inline constexpr std::string_view kJoinCodeAlphabet = "23456789ABCDEFGHJKMNPQRSTUVWXYZ";
 
 // Tile model dimensions: long axis local z (top half towards +z), pips towards local +y.
 inline constexpr float kTileLength = 0.05f;

@@ -26,6 +26,11 @@ void BuildUi(Builder& b, Game* game) {
         game->emojiSprites.push_back(b.Sprite("emoji-" + std::to_string(i)));
     }
 
+    // Children draw in their order, later ones on top. The cover comes first, so that it hides the
+    // table while the hand-over panel and its button stay visible above it.
+    SceneObject* cover = b.Widget("Screen", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+    game->screen = b.ImageOn(cover, nullptr, Color::black());
+
     // In-game panels.
     SceneObject* nameBack = b.Widget("NameBack", canvas, {0.5f, 1}, {0, -40}, {420, 64});
     game->nameBack = b.ImageOn(nameBack, b.Sprite("panel"), game->blue);
@@ -44,10 +49,6 @@ void BuildUi(Builder& b, Game* game) {
     game->nextButton = b.PictureButton("NextButton", canvas, {0.5f, 0.5f}, {0, -80}, {200, 90},
                                        b.Sprite("next"), [game] { game->NextButtonPressed(); });
     game->nextButton->SetActive(false);
-
-    // The cover over everything else of the game view.
-    SceneObject* cover = b.Widget("Screen", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
-    game->screen = b.ImageOn(cover, nullptr, Color::black());
 
     game->backButton = b.PictureButton("BackButton", canvas, {0, 1}, {70, -60}, {96, 96}, b.Sprite("back"),
                                        [game] { game->BackButtonPressed(); });
@@ -88,25 +89,34 @@ void BuildUi(Builder& b, Game* game) {
     box1->SetActive(false);
     box2->SetActive(false);
 
+    // The join-code box. Its keypad is a child of the box, so it goes away with the box (Play,
+    // Back) and its keys cannot be pressed on any other page.
     SceneObject* codeBox = nullptr;
     game->codeInputText = b.InputBox("JoinCodeBox", canvas, {0, 0}, {480, 70}, &codeBox);
-    game->codeInputText->characterLimit = 12;
+    // Codes the lobby service issues are 6 characters; the keypad types nothing longer.
+    game->codeInputText->characterLimit = 6;
+    game->codeInputText->onSelect = [game](Engine::InputField&) { game->ShowCodePanel(true); };
     b.PictureButton("OpenKeypad", codeBox, {1, 0.5f}, {60, 0}, {70, 70}, b.Sprite("keypad"),
                     [game] { game->ShowCodePanel(true); });
     game->joinCodeBox = codeBox;
     codeBox->SetActive(false);
 
-    SceneObject* keypad = b.Widget("JoinCodePanel", canvas, {0.5f, 0.5f}, {0, -40}, {900, 420});
+    // The keypad opens below the code box, so the typed code stays in sight: three rows of 11
+    // keys, the last row ending with the button that closes it.
+    SceneObject* keypad = b.Widget("JoinCodePanel", codeBox, {0.5f, 0.5f}, {0, -165}, {920, 240});
     b.ImageOn(keypad, b.Sprite("keypad-panel"), Color{0.15f, 0.15f, 0.2f, 0.95f});
+    constexpr size_t kColumns = 11;
     for (size_t i = 0; i < kJoinCodeAlphabet.size(); ++i) {
         const std::string ch(1, kJoinCodeAlphabet[i]);
-        const float x = -390.0f + 100.0f * static_cast<float>(i % 8);
-        const float y = 150.0f - 90.0f * static_cast<float>(i / 8);
-        SceneObject* key = b.PictureButton("Key " + ch, keypad, {0.5f, 0.5f}, {x, y}, {86, 76},
+        const float x = -400.0f + 80.0f * static_cast<float>(i % kColumns);
+        const float y = 70.0f - 75.0f * static_cast<float>(i / kColumns);
+        SceneObject* key = b.PictureButton("Key " + ch, keypad, {0.5f, 0.5f}, {x, y}, {72, 66},
                                            b.Sprite("key"), [game, ch] { game->CodeButtonPressed(ch); });
-        b.Label("KeyLabel " + ch, key, {0, 0}, {80, 70}, 40)->text = ch;
+        b.Label("KeyLabel " + ch, key, {0, 0}, {68, 62}, 36)->text = ch;
     }
-    b.PictureButton("KeypadDone", keypad, {0.5f, 0.5f}, {330, -180}, {180, 70}, b.Sprite("done"),
+    static_assert(kJoinCodeAlphabet.size() <= 3 * kColumns - 2,
+                  "the keys and the close button fit three rows");
+    b.PictureButton("KeypadDone", keypad, {0.5f, 0.5f}, {360, -80}, {152, 66}, b.Sprite("done"),
                     [game] { game->ShowCodePanel(false); });
     game->joinCodePanel = keypad->GetComponent<Engine::RectTransform>();
     keypad->transform()->SetLocalScale({0, 0, 0});

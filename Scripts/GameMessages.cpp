@@ -71,18 +71,21 @@ void Game::ShowJoinCode(const std::string& joinCode) {
 }
 
 void Game::ShowCodePanel(bool show) {
-    if (!codeInputText) {
-        return;
-    }
     if (show) {
-        codeInputText->SetText("");
+        // Opening the keypad always starts a new code.
+        if (codeInputText) {
+            codeInputText->SetText("");
+        }
         if (joinCodePanel) {
             joinCodePanel->transform()->SetLocalScale({1, 1, 1});
         }
         return;
     }
-    if (codeInputText->text().size() < 6) {
-        codeInputText->SetText("");
+    // A complete code (6 characters or more) stays for Play; a shorter one is dropped.
+    if (!codeInputText || codeInputText->Length() < 6) {
+        if (codeInputText) {
+            codeInputText->SetText("");
+        }
         SetPlayButtonSprite(0);
     } else {
         SetPlayButtonSprite(1);
@@ -101,11 +104,12 @@ void Game::CodeButtonPressed(const std::string& s) {
 void Game::EmojiButtonPressed(int index) {
     if (index == 0) {
         const bool open =
-            emojiButtons.size() > 1 && emojiButtons[1] && emojiButtons[1]->gameObject()->activeSelf();
+            emojiButtons.size() > 1 && emojiButtons[1] && emojiButtons[1]->gameObject()->activeInHierarchy();
         ShowEmojiOptions(!open);
         return;
     }
     if (index < 0 || static_cast<size_t>(index) >= emojiButtons.size()) {
+        Engine::Log::Error("emoji button " + std::to_string(index) + " does not exist");
         return;
     }
     if (networkManager) {
@@ -124,6 +128,7 @@ void Game::ShowEmojiOptions(bool show) {
 
 void Game::ShowEmoji(int player, int emojiIndex) {
     if (player < 0 || player > 1) {
+        Engine::Log::Error("emoji display " + std::to_string(player) + " does not exist");
         return;
     }
     if (emojiIndex < 0 || static_cast<size_t>(emojiIndex) >= emojiSprites.size()) {
