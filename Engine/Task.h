@@ -53,17 +53,28 @@ struct TaskPromiseBase {
 };
 }  // namespace detail
 
+template <class T>
+struct TaskResult : detail::TaskPromiseBase {
+    std::optional<T> value;
+    template <class U>
+    void return_value(U&& v) {
+        value.emplace(std::forward<U>(v));
+    }
+    T Take() { return std::move(*value); }
+};
+
+template <>
+struct TaskResult<void> : detail::TaskPromiseBase {
+    void return_void() noexcept {}
+    void Take() {}
+};
+
 template <class T = void>
 class [[nodiscard]] Task {
   public:
-    struct promise_type : detail::TaskPromiseBase {
-        std::optional<T> value;
+    struct promise_type : TaskResult<T> {
         Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
         detail::TaskPromiseBase::Final<promise_type> final_suspend() noexcept { return {}; }
-        template <class U>
-        void return_value(U&& v) {
-            value.emplace(std::forward<U>(v));
-        }
     };
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -81,9 +92,6 @@ class [[nodiscard]] Task {
     ~Task() { Drop(); }
 
     bool Done() const { return !h_ || h_.done(); }
-
-    auto operator co_await() & { return Awaiter{this}; }
-    auto operator co_await() && { return Awaiter{this}; }
 
     struct Awaiter {
         Task* task;
@@ -98,69 +106,7 @@ class [[nodiscard]] Task {
             if (p.error) {
                 std::rethrow_exception(p.error);
             }
-            return std::move(*p.value);
-        }
-    };
-
-  private:
-    void Drop() {
-        if (!h_) {
-            return;
-        }
-        if (h_.done()) {
-            if (h_.promise().error && !observed_) {
-                detail::LogUnobservedFailure(h_.promise().error);
-            }
-            h_.destroy();
-        } else {
-            // Still running: it finishes on its own and frees itself.
-            h_.promise().continuation = {};
-            h_.promise().detached = true;
-        }
-        h_ = {};
-    }
-    Handle h_;
-    bool observed_ = false;
-};
-
-template <>
-class [[nodiscard]] Task<void> {
-  public:
-    struct promise_type : detail::TaskPromiseBase {
-        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
-        detail::TaskPromiseBase::Final<promise_type> final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-    };
-    using Handle = std::coroutine_handle<promise_type>;
-
-    Task() = default;
-    explicit Task(Handle h) : h_(h) {}
-    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})), observed_(o.observed_) {}
-    Task& operator=(Task&& o) noexcept {
-        if (this != &o) {
-            Drop();
-            h_ = std::exchange(o.h_, {});
-            observed_ = o.observed_;
-        }
-        return *this;
-    }
-    ~Task() { Drop(); }
-
-    bool Done() const { return !h_ || h_.done(); }
-
-    struct Awaiter {
-        Task* task;
-        bool await_ready() const noexcept { return task->h_.done(); }
-        void await_suspend(std::coroutine_handle<> waiter) noexcept {
-            task->h_.promise().continuation = waiter;
-        }
-        void await_resume() {
-            task->observed_ = true;
-            auto& p = task->h_.promise();
-            p.continuation = {};
-            if (p.error) {
-                std::rethrow_exception(p.error);
-            }
+            return p.Take();
         }
     };
     auto operator co_await() & { return Awaiter{this}; }
@@ -177,6 +123,7 @@ class [[nodiscard]] Task<void> {
             }
             h_.destroy();
         } else {
+            // Still running: it finishes on its own and frees itself.
             h_.promise().continuation = {};
             h_.promise().detached = true;
         }

@@ -52,45 +52,31 @@ float Ease(EaseType type, float start, float end, float t) {
 }
 
 namespace Tween {
-std::optional<float> Hash::Float(std::string_view key) const {
-    for (const auto& [k, v] : entries_) {
+namespace {
+template <class V>
+std::optional<V> Find(const std::vector<std::pair<std::string, Value>>& entries, std::string_view key) {
+    for (const auto& [k, v] : entries) {
         if (k == key) {
-            if (auto* f = std::get_if<float>(&v)) {
-                return *f;
+            if (auto* found = std::get_if<V>(&v)) {
+                return *found;
             }
         }
     }
     return std::nullopt;
+}
+}  // namespace
+
+std::optional<float> Hash::Float(std::string_view key) const {
+    return Find<float>(entries_, key);
 }
 std::optional<Vector3> Hash::Vec(std::string_view key) const {
-    for (const auto& [k, v] : entries_) {
-        if (k == key) {
-            if (auto* f = std::get_if<Vector3>(&v)) {
-                return *f;
-            }
-        }
-    }
-    return std::nullopt;
+    return Find<Vector3>(entries_, key);
 }
 std::optional<EaseType> Hash::Ease(std::string_view key) const {
-    for (const auto& [k, v] : entries_) {
-        if (k == key) {
-            if (auto* f = std::get_if<EaseType>(&v)) {
-                return *f;
-            }
-        }
-    }
-    return std::nullopt;
+    return Find<EaseType>(entries_, key);
 }
 bool Hash::Flag(std::string_view key) const {
-    for (const auto& [k, v] : entries_) {
-        if (k == key) {
-            if (auto* f = std::get_if<bool>(&v)) {
-                return *f;
-            }
-        }
-    }
-    return false;
+    return Find<bool>(entries_, key).value_or(false);
 }
 }  // namespace Tween
 

@@ -247,6 +247,8 @@ class Game : public Engine::Behaviour {
     void NextSelectionAfterPick();
     Domino* ComputerChooseEnd();
     Engine::Routine FadeCover(float alpha);
+    // The two-player hand-over panel, waited on a quarter second at a time until Next is pressed.
+    Engine::Routine HandOver();
     void SetPlayButtonSprite(int index);
     void HideMessageBox();
     void ShowEmojiOptions(bool show);

@@ -31,6 +31,13 @@ void Game::StartGameSequence(Routine routine) {
     runtime().scheduler().Start(std::move(routine), &sessionTokens_[static_cast<size_t>(session_)]);
 }
 
+Routine Game::HandOver() {
+    ShowNextButton();
+    while (waitingNext) {
+        co_await WaitForSeconds{0.25f};
+    }
+}
+
 Routine Game::StartGame() {
     runtime().scheduler().StopAll(&sessionTokens_[static_cast<size_t>(session_)]);
     session_ ^= 1;
@@ -58,10 +65,7 @@ Routine Game::StartGame() {
     } else if (gameMode == GameMode::onePlayer) {
         SetCam(0);
     } else {
-        ShowNextButton();
-        while (waitingNext) {
-            co_await WaitForSeconds{0.25f};
-        }
+        co_await HandOver();
     }
     co_await FadeCover(0);
 
@@ -219,10 +223,7 @@ Routine Game::EndOfPickup() {
             observer->OnDealStarted(true);
         }
         if (two) {
-            ShowNextButton();
-            while (waitingNext) {
-                co_await WaitForSeconds{0.25f};
-            }
+            co_await HandOver();
         }
         co_await FadeCover(0);
         if (two) {
@@ -250,10 +251,7 @@ Routine Game::EndOfPickup() {
             SetupPlayer(1 - playerIndex);
         }
         if (two) {
-            ShowNextButton();
-            while (waitingNext) {
-                co_await WaitForSeconds{0.25f};
-            }
+            co_await HandOver();
         }
         if (cover) {
             co_await FadeCover(0);
@@ -329,10 +327,7 @@ Routine Game::SwitchPlayer(bool noValidDominoes) {
     }
     SetupPlayer(1 - playerIndex);
     if (two) {
-        ShowNextButton();
-        while (waitingNext) {
-            co_await WaitForSeconds{0.25f};
-        }
+        co_await HandOver();
         co_await FadeCover(0);
     }
     if (gameFinished) {
