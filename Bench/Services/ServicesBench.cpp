@@ -1,0 +1,622 @@
+// Runs many simulated online matches at once against double-six-services on loopback: sign-in,
+// allocation, lobby create, query, join, heartbeats, refreshes, a game's worth of relayed
+// messages, leaving. Then the same message pattern against a plain WebSocket echo server.
+//
+//   ds_services_bench [--matches 1000] [--messages 60] [--interval 0] [--threads 8] [--client-threads 8]
+//                     [--server PATH] [--port P (use a running server)] [--serve-echo]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>  // before Asio's coroutine headers, which use std::exchange
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Crypto.h"
+#include "RelayFrame.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace ds::services;
+
+namespace {
+
+struct Options {
+    int matches = 1000;
+    int messages = 60;
+    int threads = 8;
+    int clientThreads = 8;
+    int interval = 0;  // milliseconds between a match's messages (jittered); 0: back to back
+    int port = 0;
+    std::string server = DS_SERVICES_BIN;
+    bool serveEcho = false;
+};
+
+struct Results {
+    std::atomic<long> requests{0};
+    std::atomic<long> failedRequests{0};
+    std::atomic<long> messages{0};
+    std::atomic<long> lost{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> failed{0};
+    std::mutex mutex;
+    std::vector<double> latencies;  // milliseconds
+    Clock::time_point gameStart, gameEnd, lobbyEnd;
+    std::mutex timeMutex;
+    std::string firstError;
+
+    void Error(const std::string& e) {
+        std::lock_guard lock(mutex);
+        if (firstError.empty()) {
+            firstError = e;
+        }
+    }
+};
+
+// ---- child processes ------------------------------------------------------------------------
+
+int Spawn(const std::vector<std::string>& args, int& port) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return -1;
+    }
+    int pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        // The servers' own log lines would drown the figures.
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') {
+        line.push_back(c);
+    }
+    auto colon = line.rfind(':');
+    port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
+    return pid;
+}
+
+void Stop(int pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+}
+
+// ---- echo server --------------------------------------------------------------------------
+
+net::awaitable<void> EchoSession(tcp::socket socket) {
+    websocket::stream<beast::tcp_stream> ws(std::move(socket));
+    try {
+        co_await ws.async_accept(net::use_awaitable);
+        ws.binary(true);
+        beast::flat_buffer buffer;
+        for (;;) {
+            co_await ws.async_read(buffer, net::use_awaitable);
+            co_await ws.async_write(buffer.data(), net::use_awaitable);
+            buffer.consume(buffer.size());
+        }
+    } catch (const std::exception&) {
+    }
+}
+
+net::awaitable<void> EchoListen(tcp::acceptor& acceptor) {
+    for (;;) {
+        tcp::socket socket =
+            co_await acceptor.async_accept(net::make_strand(acceptor.get_executor()), net::use_awaitable);
+        socket.set_option(tcp::no_delay(true));
+        net::co_spawn(socket.get_executor(), EchoSession(std::move(socket)), net::detached);
+    }
+}
+
+int ServeEcho(const Options& o) {
+    net::io_context ioc(o.threads);
+    tcp::acceptor acceptor(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    std::printf("echo listening on 127.0.0.1:%d\n", acceptor.local_endpoint().port());
+    std::fflush(stdout);
+    net::signal_set signals(ioc, SIGTERM, SIGINT);
+    signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
+    net::co_spawn(ioc, EchoListen(acceptor), net::detached);
+    std::vector<std::thread> pool;
+    for (int i = 1; i < o.threads; ++i) {
+        pool.emplace_back([&] { ioc.run(); });
+    }
+    ioc.run();
+    for (auto& t : pool) {
+        t.join();
+    }
+    return 0;
+}
+
+// ---- clients ------------------------------------------------------------------------------
+
+struct HttpClient {
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::string token;
+    Results& results;
+
+    HttpClient(net::any_io_executor ex, Results& r) : stream(ex), results(r) {}
+
+    net::awaitable<void> Connect(int port) {
+        co_await stream.async_connect(
+            tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
+            net::use_awaitable);
+        stream.socket().set_option(tcp::no_delay(true));
+    }
+
+    net::awaitable<json> Call(http::verb verb, const std::string& target, const std::string& body,
+                              int expected) {
+        http::request<http::string_body> req{verb, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        if (!token.empty()) {
+            req.set(http::field::authorization, "Bearer " + token);
+        }
+        req.body() = body;
+        req.keep_alive(true);
+        req.prepare_payload();
+        stream.expires_after(std::chrono::seconds(30));
+        co_await http::async_write(stream, req, net::use_awaitable);
+        http::response<http::string_body> res;
+        co_await http::async_read(stream, buffer, res, net::use_awaitable);
+        results.requests.fetch_add(1, std::memory_order_relaxed);
+        if (res.result_int() != static_cast<unsigned>(expected)) {
+            results.failedRequests.fetch_add(1);
+            throw std::runtime_error(target + " answered " + std::to_string(res.result_int()) + ": " +
+                                     res.body());
+        }
+        co_return res.body().empty() ? json() : json::parse(res.body());
+    }
+};
+
+struct WsClient {
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer buffer;
+
+    explicit WsClient(net::any_io_executor ex) : ws(ex) {}
+
+    net::awaitable<void> Open(const std::string& host, int port) {
+        co_await beast::get_lowest_layer(ws).async_connect(
+            tcp::endpoint(net::ip::make_address(host), static_cast<unsigned short>(port)),
+            net::use_awaitable);
+        beast::get_lowest_layer(ws).socket().set_option(tcp::no_delay(true));
+        beast::get_lowest_layer(ws).expires_never();
+        ws.set_option(
+            websocket::stream_base::timeout{std::chrono::seconds(30), std::chrono::seconds(60), false});
+        co_await ws.async_handshake(host, "/relay", net::use_awaitable);
+        ws.binary(true);
+    }
+
+    net::awaitable<ServerFrame> Read() {
+        buffer.consume(buffer.size());
+        co_await ws.async_read(buffer, net::use_awaitable);
+        auto d = buffer.cdata();
+        auto f = DecodeServerFrame(static_cast<const std::uint8_t*>(d.data()), d.size());
+        if (!f) {
+            throw std::runtime_error("undecodable relay frame");
+        }
+        if (f->type == FrameType::Error) {
+            throw std::runtime_error("relay error: " + f->payload);
+        }
+        co_return *f;
+    }
+
+    net::awaitable<std::string> ReadRaw() {
+        buffer.consume(buffer.size());
+        co_await ws.async_read(buffer, net::use_awaitable);
+        co_return beast::buffers_to_string(buffer.cdata());
+    }
+
+    net::awaitable<void> Write(const std::string& frame) {
+        co_await ws.async_write(net::buffer(frame), net::use_awaitable);
+    }
+
+    net::awaitable<std::uint32_t> Bind(const json& alloc) {
+        co_await Open(alloc["relayServer"]["host"], alloc["relayServer"]["port"]);
+        ServerFrame hello = co_await Read();
+        Bytes nonce(hello.payload.begin(), hello.payload.end());
+        auto id = *Base64Decode(alloc["allocationIdBytes"].get<std::string>());
+        auto key = *Base64Decode(alloc["key"].get<std::string>());
+        auto data = *Base64Decode(alloc["connectionData"].get<std::string>());
+        co_await Write(EncodeBind(id, data, BindMac(key, nonce, id, data)));
+        ServerFrame bound = co_await Read();
+        if (bound.type != FrameType::Bound) {
+            throw std::runtime_error("no Bound frame");
+        }
+        co_return bound.connection;
+    }
+};
+
+// A game message: byte count then text, in the short (61) or long (509) variant.
+std::string GameMessage(int i, Clock::time_point sent) {
+    std::string text = std::to_string(i) + "," + std::to_string(sent.time_since_epoch().count());
+    text.resize(i % 5 == 0 ? 509 : 61, ' ');
+    std::string out(4, '\0');
+    auto n = static_cast<std::uint32_t>(text.size());
+    std::memcpy(out.data(), &n, 4);
+    return out + text;
+}
+
+double SinceMs(const std::string& payload) {
+    std::string text = payload.substr(4);
+    auto comma = text.find(',');
+    long long sent = std::stoll(text.substr(comma + 1));
+    return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch() - Clock::duration(sent))
+        .count();
+}
+
+// Bodies are built outside the coroutines (GCC 12 mishandles brace-initialised JSON inside them).
+std::string CreateBody(const std::string& joinCode, const std::string& version) {
+    json create = {{"name", "Match"},
+                   {"maxPlayers", 2},
+                   {"isPrivate", false},
+                   {"data",
+                    {{"j", {{"value", joinCode}, {"visibility", "member"}}},
+                     {"v", {{"value", version}, {"visibility", "public"}, {"index", "S1"}}}}}};
+    return create.dump();
+}
+
+std::string QueryBody(const std::string& version) {
+    json query = {{"count", 1},
+                  {"filters",
+                   {{{"field", "availableSlots"}, {"op", "EQ"}, {"value", "1"}},
+                    {{"field", "isLocked"}, {"op", "EQ"}, {"value", "0"}},
+                    {{"field", "S1"}, {"op", "EQ"}, {"value", version}}}}};
+    return query.dump();
+}
+
+std::string JoinBody(const std::string& joinCode) {
+    return json{{"joinCode", joinCode}}.dump();
+}
+
+// Every match starts its game once all are set up, so that the game phase runs under full load.
+net::awaitable<void> WaitForAll(const Options& o, std::atomic<int>& ready, Results& r) {
+    net::steady_timer t(co_await net::this_coro::executor);
+    while (ready.load() < o.matches) {
+        t.expires_after(std::chrono::milliseconds(2));
+        co_await t.async_wait(net::use_awaitable);
+    }
+    std::lock_guard lock(r.timeMutex);
+    if (r.gameStart == Clock::time_point{}) {
+        r.gameStart = Clock::now();
+    }
+}
+
+// The pause before a paced match's next message: the interval, jittered by up to half either way.
+net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
+    if (o.interval <= 0) {
+        co_return;
+    }
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    auto jitter = static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(o.interval + 1));
+    net::steady_timer t(co_await net::this_coro::executor);
+    t.expires_after(std::chrono::milliseconds(o.interval / 2 + jitter));
+    co_await t.async_wait(net::use_awaitable);
+}
+
+net::awaitable<void> Match(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
+    auto ex = co_await net::this_coro::executor;
+    bool counted = false;
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<std::size_t>(o.messages));
+    try {
+        HttpClient hostHttp(ex, r), guestHttp(ex, r);
+        co_await hostHttp.Connect(port);
+        co_await guestHttp.Connect(port);
+        auto signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+        hostHttp.token = signin["accessToken"];
+        std::string hostId = signin["playerId"];
+        signin = co_await guestHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+        guestHttp.token = signin["accessToken"];
+        std::string guestId = signin["playerId"];
+
+        std::string version = "bench-" + std::to_string(index);
+        json alloc =
+            co_await hostHttp.Call(http::verb::post, "/v1/allocations", R"({"maxConnections":2})", 201);
+        json code = co_await hostHttp.Call(
+            http::verb::get, "/v1/allocations/" + alloc["allocationId"].get<std::string>() + "/join-code", "",
+            200);
+        json lobby = co_await hostHttp.Call(http::verb::post, "/v1/lobbies",
+                                            CreateBody(code["joinCode"], version), 201);
+        std::string lobbyPath = "/v1/lobbies/" + lobby["id"].get<std::string>();
+        co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+        WsClient host(ex), guest(ex);
+        co_await host.Bind(alloc);
+
+        json found = co_await guestHttp.Call(http::verb::post, "/v1/lobbies/query", QueryBody(version), 200);
+        if (found["results"].size() != 1) {
+            throw std::runtime_error("the query did not find the match's lobby");
+        }
+        json joined = co_await guestHttp.Call(http::verb::post, lobbyPath + "/join", "", 200);
+        json guestAlloc = co_await guestHttp.Call(http::verb::post, "/v1/allocations/join",
+                                                  JoinBody(joined["data"]["j"]["value"]), 200);
+        std::uint32_t guestConnection = co_await guest.Bind(guestAlloc);
+        ServerFrame connected = co_await host.Read();
+        if (connected.type != FrameType::PeerConnected) {
+            throw std::runtime_error("the host was not told of the joiner");
+        }
+        co_await guest.Read();  // the host is there
+        co_await hostHttp.Call(http::verb::patch, lobbyPath, R"({"isLocked":true})", 200);
+        co_await hostHttp.Call(http::verb::get, lobbyPath, "", 200);
+        co_await guestHttp.Call(http::verb::get, lobbyPath, "", 200);
+
+        {
+            std::lock_guard lock(r.timeMutex);
+            r.lobbyEnd = std::max(r.lobbyEnd, Clock::now());
+        }
+        ready.fetch_add(1);
+        counted = true;
+        co_await WaitForAll(o, ready, r);
+
+        std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
+        for (int i = 0; i < o.messages; ++i) {
+            co_await Pace(o, seed);
+            bool fromHost = i % 2 == 0;
+            WsClient& from = fromHost ? host : guest;
+            WsClient& to = fromHost ? guest : host;
+            co_await from.Write(EncodeData(fromHost ? guestConnection : 0, GameMessage(i, Clock::now())));
+            ServerFrame f = co_await to.Read();
+            if (f.type != FrameType::Data) {
+                throw std::runtime_error("expected a data frame");
+            }
+            latencies.push_back(SinceMs(f.payload));
+            r.messages.fetch_add(1, std::memory_order_relaxed);
+            if (i == o.messages / 2) {
+                // A refresh on each side and a heartbeat in the middle of the game.
+                co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+                co_await hostHttp.Call(http::verb::get, lobbyPath, "", 200);
+                co_await guestHttp.Call(http::verb::get, lobbyPath, "", 200);
+            }
+        }
+        {
+            std::lock_guard lock(r.timeMutex);
+            r.gameEnd = std::max(r.gameEnd, Clock::now());
+        }
+        co_await guestHttp.Call(http::verb::delete_, lobbyPath + "/players/" + guestId, "", 204);
+        co_await hostHttp.Call(http::verb::delete_, lobbyPath, "", 204);
+        co_await guest.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+        ServerFrame left = co_await host.Read();
+        if (left.type != FrameType::PeerDisconnected) {
+            throw std::runtime_error("the host was not told that the joiner left");
+        }
+        co_await host.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+        (void)hostId;
+    } catch (const std::exception& e) {
+        r.failed.fetch_add(1);
+        r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
+        r.Error(e.what());
+        if (!counted) {
+            ready.fetch_add(1);
+        }
+    }
+    {
+        std::lock_guard lock(r.mutex);
+        r.latencies.insert(r.latencies.end(), latencies.begin(), latencies.end());
+    }
+    r.finished.fetch_add(1);
+}
+
+net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
+    auto ex = co_await net::this_coro::executor;
+    bool counted = false;
+    std::vector<double> latencies;
+    try {
+        WsClient a(ex), b(ex);
+        co_await a.Open("127.0.0.1", port);
+        co_await b.Open("127.0.0.1", port);
+        ready.fetch_add(1);
+        counted = true;
+        co_await WaitForAll(o, ready, r);
+        std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
+        for (int i = 0; i < o.messages; ++i) {
+            co_await Pace(o, seed);
+            WsClient& c = i % 2 == 0 ? a : b;
+            co_await c.Write(EncodeData(1, GameMessage(i, Clock::now())));
+            std::string echoed = co_await c.ReadRaw();
+            latencies.push_back(SinceMs(echoed.substr(5)));
+            r.messages.fetch_add(1, std::memory_order_relaxed);
+        }
+        {
+            std::lock_guard lock(r.timeMutex);
+            r.gameEnd = std::max(r.gameEnd, Clock::now());
+        }
+        co_await a.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+        co_await b.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+    } catch (const std::exception& e) {
+        r.failed.fetch_add(1);
+        r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
+        r.Error(e.what());
+        if (!counted) {
+            ready.fetch_add(1);
+        }
+    }
+    {
+        std::lock_guard lock(r.mutex);
+        r.latencies.insert(r.latencies.end(), latencies.begin(), latencies.end());
+    }
+    r.finished.fetch_add(1);
+}
+
+double Percentile(std::vector<double>& v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    auto i = static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// Runs one phase: every match at once; the game phase starts when all are set up.
+template <typename Start>
+void RunPhase(const Options& o, Results& r, Start start) {
+    net::io_context ioc(o.clientThreads);
+    std::atomic<int> ready{0};
+    auto begin = Clock::now();
+    for (int i = 0; i < o.matches; ++i) {
+        net::co_spawn(net::make_strand(ioc), start(i, ready), net::detached);
+    }
+    std::thread watchdog([&] {
+        while (r.finished.load() < o.matches) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (Clock::now() - begin > std::chrono::seconds(300)) {
+                std::fprintf(stderr, "ds_services_bench: giving up after 300 s\n");
+                ioc.stop();
+                return;
+            }
+        }
+    });
+    std::vector<std::thread> pool;
+    for (int i = 1; i < o.clientThreads; ++i) {
+        pool.emplace_back([&] { ioc.run(); });
+    }
+    ioc.run();
+    for (auto& t : pool) {
+        t.join();
+    }
+    watchdog.join();
+    if (r.lobbyEnd == Clock::time_point{}) {
+        r.lobbyEnd = begin;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--matches") {
+            o.matches = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--messages") {
+            o.messages = std::max(2, std::atoi(next().c_str()));
+        } else if (a == "--threads") {
+            o.threads = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--client-threads") {
+            o.clientThreads = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--interval") {
+            o.interval = std::max(0, std::atoi(next().c_str()));
+        } else if (a == "--port") {
+            o.port = std::atoi(next().c_str());
+        } else if (a == "--server") {
+            o.server = next();
+        } else if (a == "--serve-echo") {
+            o.serveEcho = true;
+        } else {
+            std::fprintf(
+                stderr,
+                "usage: ds_services_bench [--matches N] [--messages M] [--interval MS] [--threads T]\n"
+                "                         [--client-threads C]\n"
+                "                         [--server PATH | --port P]\n");
+            return 2;
+        }
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (o.serveEcho) {
+        return ServeEcho(o);
+    }
+
+    int serverPid = -1;
+    int port = o.port;
+    if (port == 0) {
+        serverPid = Spawn({o.server, "--port", "0", "--threads", std::to_string(o.threads),
+                           "--no-request-log", "--max-body", "16384"},
+                          port);
+        if (port == 0) {
+            std::fprintf(
+                stderr, "ds_services_bench: the server did not start (set DS_TOKEN_SECRET or a state dir)\n");
+            Stop(serverPid);
+            return 1;
+        }
+    }
+    int echoPort = 0;
+    int echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, echoPort);
+
+    Results relay;
+    auto lobbyBegin = Clock::now();
+    RunPhase(o, relay, [&](int i, std::atomic<int>& ready) { return Match(i, o, port, relay, ready); });
+    Results echo;
+    RunPhase(o, echo, [&](int i, std::atomic<int>& ready) { return EchoPair(i, o, echoPort, echo, ready); });
+    Stop(serverPid);
+    Stop(echoPid);
+
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+    double lobbySeconds = seconds(lobbyBegin, relay.lobbyEnd);
+    // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
+    long setupRequests = static_cast<long>(o.matches) * 14;
+    double relaySeconds = seconds(relay.gameStart, relay.gameEnd);
+    double echoSeconds = seconds(echo.gameStart, echo.gameEnd);
+    double relayRate = static_cast<double>(relay.messages) / relaySeconds;
+    double echoRate = static_cast<double>(echo.messages) / echoSeconds;
+    double r50 = Percentile(relay.latencies, 50), r99 = Percentile(relay.latencies, 99);
+    double e50 = Percentile(echo.latencies, 50), e99 = Percentile(echo.latencies, 99);
+
+    std::printf(
+        "double-six-services benchmark: %d matches at once, %d relayed messages each, %s, %d server threads, "
+        "%d client threads\n",
+        o.matches, o.messages,
+        o.interval > 0 ? ("paced " + std::to_string(o.interval) + " ms apart").c_str() : "back to back",
+        o.threads, o.clientThreads);
+    std::printf("lobby requests: %ld in all (%ld failed); set-up phase %ld in %.2f s = %.0f requests/s\n",
+                relay.requests.load(), relay.failedRequests.load(), setupRequests, lobbySeconds,
+                static_cast<double>(setupRequests) / lobbySeconds);
+    std::printf(
+        "relay: %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld, "
+        "failed matches %d\n",
+        relay.messages.load(), relaySeconds, relayRate, r50, r99, relay.lost.load(), relay.failed.load());
+    std::printf(
+        "echo:  %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld\n",
+        echo.messages.load(), echoSeconds, echoRate, e50, e99, echo.lost.load());
+    std::printf("relay / echo: messages/s %.2f, p50 %.2f, p99 %.2f\n", relayRate / echoRate, r50 / e50,
+                r99 / e99);
+    if (!relay.firstError.empty() || !echo.firstError.empty()) {
+        std::printf("first error: %s%s\n", relay.firstError.c_str(), echo.firstError.c_str());
+    }
+    bool nothingLost = relay.lost == 0 && relay.failed == 0;
+    std::printf("goals: nothing lost %s; relay p99 under 5 ms %s; relay p99 within 1.5 x echo %s\n",
+                nothingLost ? "yes" : "NO", r99 < 5.0 ? "yes" : "NO", r99 <= 1.5 * e99 ? "yes" : "NO");
+    return nothingLost ? 0 : 1;
+}
