@@ -163,6 +163,15 @@ float Animator::NormalizedTime() const {
     return time_ / length;
 }
 
+float Animator::NextNormalizedTime() const {
+    if (next_.empty()) {
+        return 0;
+    }
+    const State* nxt = Find(next_);
+    float length = nxt && nxt->length > 0 ? nxt->length : 1.0f;
+    return nextTime_ / length;
+}
+
 void Animator::Advance(float dt) {
     time_ += dt;
     if (!next_.empty()) {
@@ -181,6 +190,18 @@ void Animator::Advance(float dt) {
         float over = time_ - cur->length;
         current_ = cur->next;
         time_ = nxt ? over : 0;
+        cur = nxt;
+    }
+    // Looping states keep their time within one loop, so a pose stays smooth however long the
+    // app runs.
+    if (cur && cur->loop && cur->length > 0 && time_ >= cur->length) {
+        time_ = std::fmod(time_, cur->length);
+    }
+    if (!next_.empty()) {
+        const State* nxt = Find(next_);
+        if (nxt && nxt->loop && nxt->length > 0 && nextTime_ >= nxt->length) {
+            nextTime_ = std::fmod(nextTime_, nxt->length);
+        }
     }
     if (onPose) {
         onPose(*this);

@@ -110,11 +110,14 @@ class Animator : public Component {
     const std::string& NextState() const { return next_; }
     bool IsInTransition() const { return !next_.empty(); }
     float TransitionProgress() const;  // 0 to 1 while in transition
-    float NormalizedTime() const;      // of the current state
+    float NormalizedTime() const;      // of the current state; a looping state's stays below 1
+    float NextNormalizedTime() const;  // of the state being faded to; 0 outside a transition
     int PlayCount(const std::string& state) const;
 
     // Engine step: advances time, finishes transitions, and lets the rig pose its bones.
     void Advance(float dt);
+    // The rig's posing: reads the current state, the state faded to and the transition progress,
+    // and writes its bones' local poses. Runs on every Play and every Advance.
     std::function<void(const Animator&)> onPose;
 
   private:

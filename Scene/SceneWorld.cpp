@@ -1,4 +1,5 @@
 // The world: table, tiles, arm rigs, camera, trophy and sounds.
+#include <cmath>
 #include <string>
 
 #include "Scene/SceneBuilder.h"
@@ -49,6 +50,77 @@ void BuildTiles(Builder& b, Game* game) {
     }
 }
 
+namespace {
+
+// The pose of the hand's bones: the finger curl about the fingers' local x, the thumb's turn
+// towards the palm about its local z, and the wrist's small tilt of the knuckles, in degrees.
+struct HandPose {
+    float fingers = 0, thumb = 0, knuckles = 0;
+};
+
+HandPose Lerp(HandPose a, HandPose b, float w) {
+    return {a.fingers + (b.fingers - a.fingers) * w, a.thumb + (b.thumb - a.thumb) * w,
+            a.knuckles + (b.knuckles - a.knuckles) * w};
+}
+
+// The pose of state `state` at normalised time t. Looping states repeat over [0, 1); "Tap"
+// plays once and ends on the pose "Idle" starts with, so its return to "Idle" does not jump.
+HandPose StatePose(const std::string& state, float t) {
+    const float wave = std::sin(2 * Engine::kPi * t);
+    if (state == "Hold") {
+        return {62 + 3 * wave, 48, 10};  // gripping a tile
+    }
+    if (state == "Place") {
+        return {30 + 4 * wave, 22, 4};  // about to let go
+    }
+    if (state == "Tap") {
+        // Two taps of the fingers on the table while the player waits.
+        const float lift = std::fabs(std::sin(2 * Engine::kPi * Engine::Mathf::Clamp01(t)));
+        return {12 - 34 * lift, 8, -6 * lift};
+    }
+    return {12 + 4 * wave, 8, 0};  // "Idle": the fingers breathe a little
+}
+
+// The rig's bones that the arm's animation poses. The hand itself is never posed: a carried tile
+// hangs on it, and the arm offsets of the transfers put the hand exactly on the table point.
+struct HandRig {
+    Engine::Transform* fingers = nullptr;
+    Engine::Transform* thumb = nullptr;
+    Engine::Transform* knuckles = nullptr;
+
+    void Apply(const Engine::Animator& a) const {
+        HandPose pose = StatePose(a.CurrentState(), a.NormalizedTime());
+        if (a.IsInTransition()) {
+            pose = Lerp(pose, StatePose(a.NextState(), a.NextNormalizedTime()), a.TransitionProgress());
+        }
+        fingers->SetLocalRotation(Quaternion::Euler(pose.fingers, 0, 0));
+        thumb->SetLocalRotation(Quaternion::Euler(0, 0, pose.thumb));
+        knuckles->SetLocalRotation(Quaternion::Euler(pose.knuckles, 0, 0));
+    }
+};
+
+}  // namespace
+
+// The arm rig of each player:
+//
+//   Arm{p}        root, moved in the world by the arm travel; its animation controller has the
+//   |             states "Idle" (2 s loop), "Hold" and "Place" (1 s loops) and "Tap" (0.8 s, once,
+//   |             then "Idle"); renderer "upper-arm"
+//   +- Shoulder{p}  0.095 below the root and 0.222135 towards the table; turned so that the
+//      |            forearm's bending axis, its local z, is the world vertical
+//      +- Forearm{p}  bends by A about its local z, a turn by A about world +y; the late pass owns
+//         |           its local rotation (rest at zero), so nothing animates it
+//         +- Hand{p}  0.283445 along the forearm and 0.03 to the side: with the forearm at A the
+//            |        hand is at arm - (0, 0.095, c) - R(A) (a, 0, b), the table point the transfer
+//            |        aims at; faces its player's far side (yaw 0 or 180); a carried tile is its
+//            |        child; never posed
+//            +- Knuckles{p}  tilted by the animation
+//            |  +- Fingers{p}  curled by the animation
+//            +- Thumb{p}     turned towards the palm by the animation
+//
+// (a, b, c) is (0.03, -0.283445, -0.222135) for player 0 and its negation for player 1. The
+// animation poses knuckles, fingers and thumb in step 4 of every frame, cross-fading between
+// the states' poses; it never moves Arm, Shoulder, Forearm or Hand.
 void BuildArms(Builder& b, Game* game) {
     for (int p = 0; p < 2; ++p) {
         const float side = p == 0 ? 1.0f : -1.0f;
@@ -64,10 +136,6 @@ void BuildArms(Builder& b, Game* game) {
         r->mesh = "upper-arm";
         r->materials.push_back({p == 0 ? game->blue : game->orange, Color::black(), "sleeve"});
 
-        // The shoulder turns the forearm's bending axis (its local z) to the vertical, so a turn of
-        // the forearm by A about its z is a turn by A about world +y. Its place below the arm root
-        // and the hand's place along the forearm fit the arm offsets of the transfer code:
-        // hand = arm - (0, 0.095, c) - R(A) (a, 0, b).
         SceneObject* shoulder = b.Object("Shoulder" + std::to_string(p), armObj->transform());
         shoulder->transform()->SetPosition(game->armIdlePos[p] + Vector3{0, -0.095f, 0.222135f * side});
         shoulder->transform()->SetRotation(Quaternion::Euler(-90, 0, 0));
@@ -78,10 +146,28 @@ void BuildArms(Builder& b, Game* game) {
         SceneObject* hand = b.Object("Hand" + std::to_string(p), forearm->transform());
         hand->transform()->SetPosition(shoulder->transform()->position() +
                                        Vector3{-0.03f * side, 0, 0.283445f * side});
-        hand->transform()->SetRotation(Quaternion::identity());
+        // Each hand faces its player's table side; the tile turn reads only its yaw modulo 180.
+        hand->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
         auto* hr = hand->AddComponent<Engine::Renderer>();
         hr->mesh = "hand";
         hr->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
+
+        // The bones the animation poses, in the hand's frame: local +z points over the table.
+        HandRig rig;
+        SceneObject* knuckles =
+            b.Object("Knuckles" + std::to_string(p), hand->transform(), {0, 0.004f, 0.012f});
+        SceneObject* fingers = b.Object("Fingers" + std::to_string(p), knuckles->transform(), {0, 0, 0.018f});
+        SceneObject* thumb = b.Object("Thumb" + std::to_string(p), hand->transform(), {0.014f, 0, 0.004f});
+        for (SceneObject* bone : {fingers, thumb}) {
+            auto* br = bone->AddComponent<Engine::Renderer>();
+            br->mesh = bone == fingers ? "fingers" : "thumb";
+            br->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
+        }
+        rig.knuckles = knuckles->transform();
+        rig.fingers = fingers->transform();
+        rig.thumb = thumb->transform();
+        anim->onPose = [rig](const Engine::Animator& a) { rig.Apply(a); };
+        rig.Apply(*anim);
 
         game->arm[p] = armObj->transform();
         game->armAnim[p] = anim;
