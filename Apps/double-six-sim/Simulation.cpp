@@ -1,5 +1,6 @@
 #include "Apps/double-six-sim/Simulation.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <memory>
@@ -21,9 +22,11 @@ class Trace : public GameObserver {
     long selections = 0;
     long voidDeals = 0;
     int winner = -1;
+    Domino* lastSelected = nullptr;
 
     void OnSelect(Domino* tile, const char* phase, const std::vector<Domino*>& offered) override {
         ++selections;
+        lastSelected = tile;
         if (!out_) {
             return;
         }
@@ -52,6 +55,16 @@ class Trace : public GameObserver {
             std::fprintf(out_, "%s[%d,%d]", i ? "," : "", game_.dominoes[i]->top, game_.dominoes[i]->bottom);
         }
         std::fputs("]}\n", out_);
+    }
+    void OnPlacementDone(Domino* tile) override {
+        if (!out_) {
+            return;
+        }
+        std::fprintf(out_, "{\"ev\":\"place\",\"game\":%ld,\"player\":%d,\"tile\":%d,\"joins\":%d", game,
+                     game_.playerIndex, game_.GetDominoIndex(tile),
+                     game_.connectingDomino ? game_.GetDominoIndex(game_.connectingDomino) : -1);
+        State();
+        std::fputs("}\n", out_);
     }
     void OnGameFinished(int w) override {
         winner = w;
@@ -86,7 +99,7 @@ class Trace : public GameObserver {
             Engine::Quaternion q = d->transform()->rotation();
             std::fprintf(out_,
                          "%s{\"tile\":%d,\"topLinked\":%s,\"bottomLinked\":%s,\"endOfLine\":%s,"
-                         "\"dir\":[%g,%g,%g],\"pos\":[%.6f,%.6f,%.6f],\"rot\":[%.6f,%.6f,%.6f,%.6f]}",
+                         "\"dir\":[%g,%g,%g],\"pos\":[%.9g,%.9g,%.9g],\"rot\":[%.9g,%.9g,%.9g,%.9g]}",
                          i ? "," : "", game_.GetDominoIndex(d), d->topLinked ? "true" : "false",
                          d->bottomLinked ? "true" : "false", d->endOfLine ? "true" : "false", d->direction.x,
                          d->direction.y, d->direction.z, p.x, p.y, p.z, q.x, q.y, q.z, q.w);
@@ -105,6 +118,35 @@ bool BotMayChoose(const Game& g) {
     return !g.gameFinished && g.showSelection && !g.moveArm && !g.IsComputersTurn();
 }
 
+// The bot's choice goes through the screen like a player's: a press and a release at the screen
+// point of the tile's centre, which the frame driver turns into a chosen tile by its ray cast.
+// A tap that chooses nothing is counted and the choice made directly, so the game goes on.
+void Tap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Trace& trace, Domino* choice,
+         Summary& summary) {
+    const Engine::Camera* camera = runtime.mainCamera;
+    const Engine::Vector3 centre = choice->transform()->position();
+    const Engine::Vector3 screen = camera ? camera->WorldToScreenPoint(centre) : Engine::Vector3{};
+    const Engine::Vector2 point{screen.x, screen.y};
+    if (camera) {
+        Engine::RaycastHit hit;
+        if (runtime.Raycast(camera->ScreenPointToRay(point), &hit)) {
+            const float offset = Engine::Vector3::Distance(hit.point, centre);
+            summary.maxTapOffset = std::max(summary.maxTapOffset, static_cast<double>(offset));
+        }
+    }
+    ++summary.taps;
+    const long before = trace.selections;
+    runtime.QueuePointerDown(point);
+    runtime.QueuePointerUp(point);
+    loop.Tick();
+    if (trace.selections == before) {
+        ++summary.tapMisses;
+        choice->gameScript->DominoSelected(choice);
+    } else if (trace.lastSelected != choice) {
+        ++summary.tapOthers;
+    }
+}
+
 }  // namespace
 
 bool Run(const Options& options, Summary& summary) {
@@ -120,6 +162,7 @@ bool Run(const Options& options, Summary& summary) {
 
     Engine::Runtime runtime(options.seed);
     runtime.systemLanguage = "en";
+    runtime.screenSize = {1280, 720};
     // The sim keeps its settings in memory only: a file under the temporary folder, never the user's.
     Scene::AppServices services(runtime, DS_ASSETS_DIR, "/dev/null/double-six-sim-settings.json");
     auto built = Scene::Build(runtime);
@@ -156,8 +199,9 @@ bool Run(const Options& options, Summary& summary) {
                     }
                 }
                 if (!offered.empty()) {
-                    game.DominoSelected(
-                        offered[static_cast<size_t>(bot.Range(0, static_cast<int>(offered.size())))]);
+                    Domino* choice =
+                        offered[static_cast<size_t>(bot.Range(0, static_cast<int>(offered.size())))];
+                    Tap(runtime, loop, trace, choice, summary);
                     continue;
                 }
             }

@@ -24,6 +24,13 @@ struct Summary {
     long selections = 0;
     long unfinished = 0;
     double cpuSeconds = 0;
+    // The bot's taps: how many, how many chose nothing (the choice was then made directly), how
+    // many chose another tile than the one aimed at, and the farthest hit point from the centre of
+    // the tile aimed at, in scene units.
+    long taps = 0;
+    long tapMisses = 0;
+    long tapOthers = 0;
+    double maxTapOffset = 0;
 };
 
 // Plays options.games games; false when the trace file cannot be written.

@@ -7,7 +7,9 @@
 // skipped (the idle-arm fidget then draws its random timers at other moments, so the games differ).
 //
 // A bot plays player 0 (and player 1 in --mode two, where it also presses the hand-over button);
-// in --mode one player 1 is the computer. Prints one summary line.
+// in --mode one player 1 is the computer. The bot chooses by tapping: a press at the screen point
+// (1280 x 720) of the chosen tile's centre, which the game turns into a choice by its ray cast.
+// Prints one summary line, and a line on stderr when a tap chose nothing or another tile.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,5 +77,11 @@ int main(int argc, char** argv) {
         "gamesPerSecond %.1f\n",
         s.games, s.wins[0], s.wins[1], s.blocked, s.voidDeals, s.selections, s.cpuSeconds,
         s.cpuSeconds > 0 ? static_cast<double>(s.games) / s.cpuSeconds : 0.0);
+    if (s.tapMisses > 0 || s.tapOthers > 0) {
+        std::fprintf(stderr,
+                     "double-six-sim: of %ld taps %ld chose nothing and %ld another tile (farthest hit %.4f "
+                     "from the centre aimed at)\n",
+                     s.taps, s.tapMisses, s.tapOthers, s.maxTapOffset);
+    }
     return s.unfinished == 0 ? 0 : 1;
 }
