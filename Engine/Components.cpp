@@ -78,6 +78,11 @@ bool Button::Press() {
     if (!interactable || !gameObject()->activeInHierarchy() || !onClick) {
         return false;
     }
+    // A button with no area on screen cannot be tapped.
+    const Vector3 scale = transform()->lossyScale();
+    if (scale.x == 0 || scale.y == 0) {
+        return false;
+    }
     onClick();
     return true;
 }

@@ -77,7 +77,8 @@ class Button : public Component {
   public:
     std::function<void()> onClick;
     bool interactable = true;
-    // A release on the button: runs the bound operation when the button is shown and usable.
+    // A release on the button: runs the bound operation when the button is shown (active, and
+    // not scaled to nothing, as a closed panel is) and usable.
     bool Press();
 };
 

@@ -139,6 +139,7 @@ void BuildUi(Builder& b, Game* game) {
     game->messageText = b.Label("MessageText", message, {60, 0}, {600, 200}, 34);
     SceneObject* icon = b.Widget("LoadingIndicator", message, {0, 0.5f}, {70, 0}, {90, 90});
     game->loadingIndicator = b.ImageOn(icon, game->loadingSprites[0]);
+    game->messageBox = message;
     message->SetActive(false);
     game->showJoinCodeLabel = b.Label("ShowJoinCodeLabel", canvas, {0, 220}, {600, 60}, 32);
     game->showJoinCode = b.Label("ShowJoinCode", canvas, {0, 160}, {600, 80}, 64);

@@ -1,6 +1,7 @@
 // The start-up of the controller on the real scene: the language chosen from the device's, the
 // stored code, captions and fonts; shaped text in Arabic and Persian; the stored sound setting.
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct LanguageCase {
     const char* systemLanguage;
     const char* loaded;
     const char* stored;
+    friend void PrintTo(const LanguageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupLanguage : public testing::TestWithParam<LanguageCase> {};
@@ -95,6 +97,7 @@ struct RegionCase {
     const char* systemLanguage;
     const char* loaded;
     const char* stored;
+    friend void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StartupRegionFile : public testing::TestWithParam<RegionCase> {};
@@ -132,6 +135,7 @@ struct ShapingCase {
     bool shaped;
     const char* typed;
     const char* digits;  // "12" as it must show
+    friend void PrintTo(const ShapingCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Shaping : public testing::TestWithParam<ShapingCase> {};
@@ -197,6 +201,7 @@ struct SoundCase {
     std::optional<int> stored;
     float volumeAtStart;
     int afterOnePress;
+    friend void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SoundButton : public testing::TestWithParam<SoundCase> {};
