@@ -132,9 +132,14 @@ class RelaySession final : public RelayPeer,
     }
 
     void Send(std::shared_ptr<const std::string> frame) override {
-        net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-            self->Enqueue(std::move(frame));
-        });
+        // Frames from other threads gather in the inbox; one posted drain takes all that arrived
+        // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
+        std::lock_guard lock(inboxMutex_);
+        inbox_.push_back(std::move(frame));
+        if (!drainPosted_) {
+            drainPosted_ = true;
+            net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drain(); });
+        }
     }
 
     void Close(std::uint16_t code, std::string text) override {
@@ -151,6 +156,18 @@ class RelaySession final : public RelayPeer,
     }
 
   private:
+    void Drain() {
+        std::vector<std::shared_ptr<const std::string>> frames;
+        {
+            std::lock_guard lock(inboxMutex_);
+            frames.swap(inbox_);
+            drainPosted_ = false;
+        }
+        for (auto& f : frames) {
+            Enqueue(std::move(f));
+        }
+    }
+
     void OnAccept(error_code ec) {
         if (ec) {
             return Finish(ec);
@@ -339,6 +356,9 @@ class RelaySession final : public RelayPeer,
     Bytes nonce_;
     std::optional<RelayBinding> binding_;
     std::deque<std::shared_ptr<const std::string>> queue_;
+    std::mutex inboxMutex_;
+    std::vector<std::shared_ptr<const std::string>> inbox_;
+    bool drainPosted_ = false;
     std::size_t queuedBytes_ = 0;
     bool accepted_ = false;
     bool writing_ = false;
