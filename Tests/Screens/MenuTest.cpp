@@ -259,6 +259,35 @@ TEST(OnlinePlay, SearchShowsTheWaitThenTheFailure) {
     EXPECT_FALSE(app.Shown("MessageBox"));
 }
 
+// Rule: the waiting icon runs through its eight frames while the menu waits; an error stops it
+// on the error icon, which stays.
+TEST(OnlinePlay, ErrorStopsTheWaitingIcon) {
+    TempDir dir;
+    App app("en_US.UTF-8", dir / "settings.json");
+    Game& g = *app.game;
+    ASSERT_TRUE(app.Press("Option2"));
+    ASSERT_TRUE(app.Press("Option3"));
+    ASSERT_TRUE(app.Press("PlayButton"));
+    // As while a search is under way.
+    g.loadingIndicator->sprite = g.loadingSprites[0];
+    g.loading = true;
+    std::set<const Engine::Sprite*> frames;
+    for (int i = 0; i < 90; ++i) {
+        app.runtime->Frame(1.0 / 60);
+        frames.insert(g.loadingIndicator->sprite);
+    }
+    EXPECT_EQ(frames.size(), 8u) << "frames shown in 1.5 s";
+
+    g.ShowMultiPlayerError("There was an error!");
+    for (int i = 0; i < 30; ++i) {
+        app.runtime->Frame(1.0 / 60);
+    }
+    EXPECT_FALSE(g.loading);
+    EXPECT_EQ(g.loadingIndicator->sprite, g.errorSprite);
+    EXPECT_EQ(g.messageText->text, "There was an error!");
+    EXPECT_TRUE(app.Shown("MessageBox"));
+}
+
 // The keypad offers exactly the characters of the codes the lobby service issues.
 TEST(Keypad, OffersTheServiceCodeAlphabet) {
     EXPECT_EQ(Scene::kJoinCodeAlphabet, ds::services::kCodeAlphabet);
