@@ -18,6 +18,9 @@ void Image::CrossFadeAlpha(float target, float duration, bool /*ignoreTimeScale*
     elapsed_ = 0;
     duration_ = duration;
     fading_ = true;
+    if (gameObject()) {
+        runtime().OnFadeStarted();
+    }
 }
 
 void Image::AdvanceFade(float dt) {
@@ -88,26 +91,51 @@ bool Button::Press() {
 }
 
 void Animator::AddState(State s) {
+    bool replaced = false;
     for (State& existing : states_) {
         if (existing.name == s.name) {
             existing = std::move(s);
-            return;
+            replaced = true;
+            break;
         }
     }
-    states_.push_back(std::move(s));
+    if (!replaced) {
+        states_.push_back(std::move(s));
+    }
+    currentIndex_ = IndexOf(current_);
+    nextIndex_ = next_.empty() ? -1 : IndexOf(next_);
+}
+
+int Animator::IndexOf(const std::string& name) const {
+    for (size_t i = 0; i < states_.size(); ++i) {
+        if (states_[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+const Animator::State* Animator::At(int index) const {
+    return index >= 0 && static_cast<size_t>(index) < states_.size() ? &states_[static_cast<size_t>(index)]
+                                                                     : nullptr;
 }
 
 const Animator::State* Animator::Find(const std::string& name) const {
-    for (const State& s : states_) {
-        if (s.name == name) {
-            return &s;
-        }
-    }
-    return nullptr;
+    return At(IndexOf(name));
+}
+
+void Animator::SetCurrent(const std::string& name) {
+    current_ = name;
+    currentIndex_ = IndexOf(name);
+}
+
+void Animator::SetNext(const std::string& name) {
+    next_ = name;
+    nextIndex_ = name.empty() ? -1 : IndexOf(name);
 }
 
 bool Animator::HasState(const std::string& name) const {
-    return Find(name) != nullptr;
+    return IndexOf(name) >= 0;
 }
 
 void Animator::Count(const std::string& state) {
@@ -130,8 +158,8 @@ int Animator::PlayCount(const std::string& state) const {
 }
 
 void Animator::Play(const std::string& state) {
-    current_ = state;
-    next_.clear();
+    SetCurrent(state);
+    SetNext({});
     time_ = 0;
     Count(state);
     if (onPose) {
@@ -140,17 +168,17 @@ void Animator::Play(const std::string& state) {
 }
 
 void Animator::CrossFade(const std::string& state, float normalizedTransition) {
-    const State* cur = Find(current_);
+    const State* cur = At(currentIndex_);
     float length = cur ? cur->length : 1.0f;
     transitionLength_ = std::max(0.0f, normalizedTransition) * length;
     Count(state);
     if (transitionLength_ <= 0) {
-        current_ = state;
-        next_.clear();
+        SetCurrent(state);
+        SetNext({});
         time_ = 0;
         return;
     }
-    next_ = state;
+    SetNext(state);
     nextTime_ = 0;
     transitionElapsed_ = 0;
 }
@@ -163,7 +191,7 @@ float Animator::TransitionProgress() const {
 }
 
 float Animator::NormalizedTime() const {
-    const State* cur = Find(current_);
+    const State* cur = At(currentIndex_);
     float length = cur && cur->length > 0 ? cur->length : 1.0f;
     return time_ / length;
 }
@@ -172,7 +200,7 @@ float Animator::NextNormalizedTime() const {
     if (next_.empty()) {
         return 0;
     }
-    const State* nxt = Find(next_);
+    const State* nxt = At(nextIndex_);
     float length = nxt && nxt->length > 0 ? nxt->length : 1.0f;
     return nextTime_ / length;
 }
@@ -183,17 +211,18 @@ void Animator::Advance(float dt) {
         nextTime_ += dt;
         transitionElapsed_ += dt;
         if (transitionElapsed_ >= transitionLength_) {
-            current_ = next_;
+            std::swap(current_, next_);
+            currentIndex_ = nextIndex_;
             time_ = nextTime_;
-            next_.clear();
+            SetNext({});
         }
     }
-    const State* cur = Find(current_);
+    const State* cur = At(currentIndex_);
     if (next_.empty() && cur && !cur->loop && !cur->next.empty() && time_ >= cur->length) {
         // A one-shot state moves on by itself.
-        const State* nxt = Find(cur->next);
         float over = time_ - cur->length;
-        current_ = cur->next;
+        SetCurrent(std::string(cur->next));
+        const State* nxt = At(currentIndex_);
         time_ = nxt ? over : 0;
         cur = nxt;
     }
@@ -203,7 +232,7 @@ void Animator::Advance(float dt) {
         time_ = std::fmod(time_, cur->length);
     }
     if (!next_.empty()) {
-        const State* nxt = Find(next_);
+        const State* nxt = At(nextIndex_);
         if (nxt && nxt->loop && nxt->length > 0 && nextTime_ >= nxt->length) {
             nextTime_ = std::fmod(nextTime_, nxt->length);
         }
@@ -226,6 +255,9 @@ void AudioSource::PlayDelayed(float seconds) {
         return;
     }
     delay_ = seconds;
+    if (gameObject()) {
+        runtime().OnSoundScheduled();
+    }
 }
 
 void AudioSource::AdvanceDelay(float dt) {

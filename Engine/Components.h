@@ -109,6 +109,10 @@ class Animator : public Component {
 
     const std::string& CurrentState() const { return current_; }
     const std::string& NextState() const { return next_; }
+    // Positions of the current state and of the state faded to in the order the states were
+    // added; -1 for none or an unknown name.
+    int CurrentStateIndex() const { return currentIndex_; }
+    int NextStateIndex() const { return nextIndex_; }
     bool IsInTransition() const { return !next_.empty(); }
     float TransitionProgress() const;  // 0 to 1 while in transition
     float NormalizedTime() const;      // of the current state; a looping state's stays below 1
@@ -123,10 +127,15 @@ class Animator : public Component {
 
   private:
     const State* Find(const std::string& name) const;
+    int IndexOf(const std::string& name) const;
+    const State* At(int index) const;
+    void SetCurrent(const std::string& name);
+    void SetNext(const std::string& name);
     std::vector<State> states_;
     std::vector<std::pair<std::string, int>> plays_;
     std::string current_ = "Idle";
     std::string next_;
+    int currentIndex_ = -1, nextIndex_ = -1;
     float time_ = 0, nextTime_ = 0, transitionElapsed_ = 0, transitionLength_ = 0;
     void Count(const std::string& state);
 };

@@ -128,14 +128,22 @@ void Runtime::Frame(double dt_) {
 
     // 4. Tweens, fades, delayed sounds, animation.
     tweens_.Advance(dt);
-    for (Image* img : images_) {
-        if (img->IsFading()) {
-            img->AdvanceFade(dt);
+    if (maybeFading_) {
+        maybeFading_ = false;
+        for (Image* img : images_) {
+            if (img->IsFading()) {
+                img->AdvanceFade(dt);
+                maybeFading_ = maybeFading_ || img->IsFading();
+            }
         }
     }
-    for (AudioSource* s : sounds_) {
-        if (s->IsScheduled()) {
-            s->AdvanceDelay(dt);
+    if (maybeScheduled_) {
+        maybeScheduled_ = false;
+        for (AudioSource* s : sounds_) {
+            if (s->IsScheduled()) {
+                s->AdvanceDelay(dt);
+                maybeScheduled_ = maybeScheduled_ || s->IsScheduled();
+            }
         }
     }
     for (Animator* a : animators_) {
@@ -181,14 +189,18 @@ bool Runtime::IsAnimating() const {
     if (tweens_.Active()) {
         return true;
     }
-    for (const Image* img : images_) {
-        if (img->IsFading()) {
-            return true;
+    if (maybeFading_) {
+        for (const Image* img : images_) {
+            if (img->IsFading()) {
+                return true;
+            }
         }
     }
-    for (const AudioSource* s : sounds_) {
-        if (s->IsScheduled()) {
-            return true;
+    if (maybeScheduled_) {
+        for (const AudioSource* s : sounds_) {
+            if (s->IsScheduled()) {
+                return true;
+            }
         }
     }
     for (const Animator* a : animators_) {

@@ -108,6 +108,12 @@ class Runtime {
 
     void OnComponentAdded(Component* c);
     void OnSoundPlayed(const AudioSource& s);
+    // Bumped whenever an object's active flag or parent changes.
+    uint64_t hierarchyVersion() const { return hierarchyVersion_; }
+    void OnHierarchyChanged() { ++hierarchyVersion_; }
+    // An image began a fade, a sound was scheduled: the frame then looks for them in step 4.
+    void OnFadeStarted() { maybeFading_ = true; }
+    void OnSoundScheduled() { maybeScheduled_ = true; }
 
   private:
     std::vector<std::unique_ptr<SceneObject>> objects_;
@@ -120,6 +126,10 @@ class Runtime {
     Tweens tweens_;
     Random random_;
     Input input_;
+    // False when no image fades and no sound waits, so frames skip those lists.
+    bool maybeFading_ = false;
+    bool maybeScheduled_ = false;
+    uint64_t hierarchyVersion_ = 1;
     double time_ = 0;
     float deltaTime_ = 0;
     uint64_t frame_ = 0;

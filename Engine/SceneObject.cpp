@@ -64,6 +64,7 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     if (parent_) {
         parent_->children_.push_back(this);
     }
+    gameObject_->runtime().OnHierarchyChanged();
     if (worldPositionStays) {
         SetPosition(pos);
         SetRotation(rot);
@@ -84,12 +85,29 @@ SceneObject::SceneObject(Runtime& runtime, std::string name)
     : runtime_(&runtime), name_(std::move(name)), transform_(this) {}
 
 bool SceneObject::activeInHierarchy() const {
+    // The frame asks this for every component several times a frame; the answer changes only
+    // when an active flag or a parent does, which bumps the runtime's hierarchy version.
+    const uint64_t version = runtime_->hierarchyVersion();
+    if (activeVersion_ == version) {
+        return activeCached_;
+    }
+    bool active = true;
     for (const Transform* t = &transform_; t; t = t->parent()) {
         if (!t->gameObject()->active_) {
-            return false;
+            active = false;
+            break;
         }
     }
-    return true;
+    activeCached_ = active;
+    activeVersion_ = version;
+    return active;
+}
+
+void SceneObject::SetActive(bool active) {
+    if (active != active_) {
+        active_ = active;
+        runtime_->OnHierarchyChanged();
+    }
 }
 
 void SceneObject::Attach(std::unique_ptr<Component> c) {

@@ -1,6 +1,7 @@
 // The scene model: objects with an active flag, a transform with a parent, and components.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ class SceneObject {
 
     bool activeSelf() const { return active_; }
     bool activeInHierarchy() const;
-    void SetActive(bool active) { active_ = active; }
+    void SetActive(bool active);
 
     template <class T, class... Args>
     T* AddComponent(Args&&... args) {
@@ -130,6 +131,9 @@ class SceneObject {
     Runtime* runtime_;
     std::string name_;
     bool active_ = true;
+    // activeInHierarchy as of the runtime's hierarchy version activeVersion_ (0: not known).
+    mutable bool activeCached_ = false;
+    mutable uint64_t activeVersion_ = 0;
     Transform transform_;
     std::vector<std::unique_ptr<Component>> components_;
 };

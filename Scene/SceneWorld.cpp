@@ -63,22 +63,32 @@ HandPose Lerp(HandPose a, HandPose b, float w) {
             a.knuckles + (b.knuckles - a.knuckles) * w};
 }
 
+// The arm's animation states, in the order the rig adds them.
+enum ArmState { kIdle, kHold, kPlace, kTap };
+
 // The pose of state `state` at normalised time t. Looping states repeat over [0, 1); "Tap"
 // plays once and ends on the pose "Idle" starts with, so its return to "Idle" does not jump.
-HandPose StatePose(const std::string& state, float t) {
-    const float wave = std::sin(2 * Engine::kPi * t);
-    if (state == "Hold") {
-        return {62 + 3 * wave, 48, 10};  // gripping a tile
+HandPose StatePose(int state, float t) {
+    switch (state) {
+        case kHold:
+            return {62 + 3 * std::sin(2 * Engine::kPi * t), 48, 10};  // gripping a tile
+        case kPlace:
+            return {30 + 4 * std::sin(2 * Engine::kPi * t), 22, 4};  // about to let go
+        case kTap: {
+            // Two taps of the fingers on the table while the player waits.
+            const float lift = std::fabs(std::sin(2 * Engine::kPi * Engine::Mathf::Clamp01(t)));
+            return {12 - 34 * lift, 8, -6 * lift};
+        }
+        default:
+            return {12 + 4 * std::sin(2 * Engine::kPi * t), 8, 0};  // "Idle": the fingers breathe
     }
-    if (state == "Place") {
-        return {30 + 4 * wave, 22, 4};  // about to let go
-    }
-    if (state == "Tap") {
-        // Two taps of the fingers on the table while the player waits.
-        const float lift = std::fabs(std::sin(2 * Engine::kPi * Engine::Mathf::Clamp01(t)));
-        return {12 - 34 * lift, 8, -6 * lift};
-    }
-    return {12 + 4 * wave, 8, 0};  // "Idle": the fingers breathe a little
+}
+
+// A turn by `degrees` about one local axis (0 x, 2 z).
+Quaternion AboutAxis(int axis, float degrees) {
+    const float h = degrees * Engine::kDeg2Rad * 0.5f;
+    const float sn = std::sin(h), cs = std::cos(h);
+    return axis == 0 ? Quaternion{sn, 0, 0, cs} : Quaternion{0, 0, sn, cs};
 }
 
 // The rig's bones that the arm's animation poses. The hand itself is never posed: a carried tile
@@ -89,13 +99,13 @@ struct HandRig {
     Engine::Transform* knuckles = nullptr;
 
     void Apply(const Engine::Animator& a) const {
-        HandPose pose = StatePose(a.CurrentState(), a.NormalizedTime());
+        HandPose pose = StatePose(a.CurrentStateIndex(), a.NormalizedTime());
         if (a.IsInTransition()) {
-            pose = Lerp(pose, StatePose(a.NextState(), a.NextNormalizedTime()), a.TransitionProgress());
+            pose = Lerp(pose, StatePose(a.NextStateIndex(), a.NextNormalizedTime()), a.TransitionProgress());
         }
-        fingers->SetLocalRotation(Quaternion::Euler(pose.fingers, 0, 0));
-        thumb->SetLocalRotation(Quaternion::Euler(0, 0, pose.thumb));
-        knuckles->SetLocalRotation(Quaternion::Euler(pose.knuckles, 0, 0));
+        fingers->SetLocalRotation(AboutAxis(0, pose.fingers));
+        thumb->SetLocalRotation(AboutAxis(2, pose.thumb));
+        knuckles->SetLocalRotation(AboutAxis(0, pose.knuckles));
     }
 };
 
@@ -128,7 +138,7 @@ void BuildArms(Builder& b, Game* game) {
         armObj->transform()->SetPosition(game->armIdlePos[p]);
         armObj->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
         auto* anim = armObj->AddComponent<Engine::Animator>();
-        anim->AddState({"Idle", 2.0f, true, ""});
+        anim->AddState({"Idle", 2.0f, true, ""});  // in the order of ArmState
         anim->AddState({"Hold", 1.0f, true, ""});
         anim->AddState({"Place", 1.0f, true, ""});
         anim->AddState({"Tap", 0.8f, false, "Idle"});

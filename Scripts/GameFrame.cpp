@@ -106,7 +106,7 @@ void Game::Update() {
 void Game::LateUpdate() {
     for (Engine::Transform* f : forearm) {
         if (f) {
-            f->SetLocalEulerAngles({0, 0, 0});
+            f->SetLocalRotation(Quaternion::identity());  // Euler (0, 0, 0)
         }
     }
     if (!moveArm) {
