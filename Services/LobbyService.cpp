@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_set>
 
 #include <sys/time.h>
 
@@ -16,8 +20,14 @@ using nlohmann::json;
 
 namespace {
 
+// Index sets. They only narrow the candidates of a query, whose filters are always checked
+// against the records themselves: a stale member costs a look, never a wrong answer. The sweep
+// rebuilds them from the records every second, which also repairs what concurrent writers left.
 const std::string kAllLobbies = "lobbies";
 const std::string kPublicLobbies = "lobbies:public";
+const std::string kOpenLobbies = "lobbies:open";     // public, unlocked, with a free slot
+const std::string kIndexSets = "lobbies:indexsets";  // names of the sets below
+const std::string kIndexPrefix = "lobbies:index:";   // + "S1=" + value: public lobbies by indexed value
 
 std::string LobbyKey(const std::string& id) {
     return "lobby:" + id;
@@ -53,6 +63,42 @@ bool IsMember(const json& lobby, const std::string& player) {
 
 int AvailableSlots(const json& lobby) {
     return lobby["maxPlayers"].get<int>() - static_cast<int>(lobby["players"].size());
+}
+
+bool IsOpen(const json& lobby) {
+    return lobby.is_object() && !lobby["isPrivate"].get<bool>() && !lobby["isLocked"].get<bool>() &&
+           AvailableSlots(lobby) > 0;
+}
+
+std::set<std::string> IndexSetsOf(const json& lobby) {
+    std::set<std::string> out;
+    if (!lobby.is_object() || lobby["isPrivate"].get<bool>()) {
+        return out;
+    }
+    for (const auto& [key, e] : lobby["data"].items()) {
+        std::string index = e.value("index", "");
+        if (!index.empty()) {
+            out.insert(kIndexPrefix + index + "=" + e["value"].get<std::string>());
+        }
+    }
+    return out;
+}
+
+// The filters can only hold for an open lobby: then the open set holds every candidate.
+bool NeedsOpen(const std::vector<QueryFilter>& filters) {
+    bool slot = false, unlocked = false;
+    for (const auto& f : filters) {
+        if (f.field == "availableSlots") {
+            long v = std::stol(f.value);
+            slot = slot || (f.op == FilterOp::EQ && v >= 1) || (f.op == FilterOp::GT && v >= 0) ||
+                   (f.op == FilterOp::GE && v >= 1);
+        }
+        if (f.field == "isLocked") {
+            unlocked = unlocked || (f.op == FilterOp::EQ && f.value == "0") ||
+                       (f.op == FilterOp::NE && f.value == "1");
+        }
+    }
+    return slot && unlocked;
 }
 
 json Parse(const std::string& text) {
@@ -212,11 +258,30 @@ json LobbyService::Create(const std::string& caller, const CreateLobbyRequest& r
     if (!request.isPrivate) {
         store_.SetAdd(kPublicLobbies, id);
     }
+    Reindex(id, nullptr, lobby);
     return View(lobby, caller);
 }
 
 json LobbyService::Query(const std::string& caller, const QueryRequest& request) {
-    std::vector<std::string> ids = store_.SetMembers(kPublicLobbies);
+    // Candidates: the smallest index set that must hold every match.
+    std::string from = NeedsOpen(request.filters) ? kOpenLobbies : kPublicLobbies;
+    std::vector<std::string> ids = store_.SetMembers(from);
+    for (const auto& f : request.filters) {
+        if (f.op == FilterOp::EQ && IsIndexName(f.field)) {
+            std::string set = kIndexPrefix + f.field + "=" + f.value;
+            std::vector<std::string> indexed = store_.SetMembers(set);
+            std::unordered_set<std::string> within(ids.begin(), ids.end());
+            std::vector<std::string> both;
+            for (auto& id : indexed) {
+                if (within.count(id)) {
+                    both.push_back(std::move(id));
+                }
+            }
+            ids.swap(both);
+            from = set;
+            break;
+        }
+    }
     std::vector<std::string> keys;
     keys.reserve(ids.size());
     for (const auto& id : ids) {
@@ -230,8 +295,7 @@ json LobbyService::Query(const std::string& caller, const QueryRequest& request)
         auto values = store_.GetMany(slice);
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!values[i]) {
-                store_.SetRemove(kPublicLobbies, ids[start + i]);
-                store_.SetRemove(kAllLobbies, ids[start + i]);
+                store_.SetRemove(from, ids[start + i]);
                 continue;
             }
             json lobby = json::parse(*values[i], nullptr, false);
@@ -260,7 +324,7 @@ json LobbyService::Query(const std::string& caller, const QueryRequest& request)
 
 json LobbyService::Join(const std::string& caller, const std::string& lobbyId, bool byCode,
                         const DataMap& playerData) {
-    json result;
+    json result, before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
@@ -279,11 +343,16 @@ json LobbyService::Join(const std::string& caller, const std::string& lobbyId, b
         if (AvailableSlots(lobby) <= 0) {
             throw Conflict("the lobby is full");
         }
+        before = lobby;
         lobby["players"].push_back(NewPlayer(caller, playerData));
         lobby["lastUpdated"] = NowText();
         result = View(lobby, caller);
+        after = lobby;
         return Mutation::Replace(lobby.dump());
     });
+    if (!after.is_null()) {
+        Reindex(lobbyId, before, after);
+    }
     return result;
 }
 
@@ -337,7 +406,7 @@ void LobbyService::Heartbeat(const std::string& caller, const std::string& lobby
 
 json LobbyService::Update(const std::string& caller, const std::string& lobbyId,
                           const UpdateLobbyRequest& request) {
-    json result;
+    json result, before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
@@ -346,6 +415,7 @@ json LobbyService::Update(const std::string& caller, const std::string& lobbyId,
         if (lobby["hostId"] != caller) {
             throw Forbidden("only the lobby's host may update it");
         }
+        before = lobby;
         if (request.isLocked) {
             lobby["isLocked"] = *request.isLocked;
         }
@@ -375,15 +445,43 @@ json LobbyService::Update(const std::string& caller, const std::string& lobbyId,
         }
         lobby["lastUpdated"] = NowText();
         result = View(lobby, caller);
+        after = lobby;
         return Mutation::Replace(lobby.dump());
     });
+    Reindex(lobbyId, before, after);
     return result;
 }
 
 void LobbyService::Forget(const json& lobby) {
+    const std::string id = lobby["id"];
     store_.Erase(CodeKey(lobby["lobbyCode"].get<std::string>()));
-    store_.SetRemove(kPublicLobbies, lobby["id"].get<std::string>());
-    store_.SetRemove(kAllLobbies, lobby["id"].get<std::string>());
+    store_.SetRemove(kOpenLobbies, id);
+    for (const auto& set : IndexSetsOf(lobby)) {
+        store_.SetRemove(set, id);
+    }
+    store_.SetRemove(kPublicLobbies, id);
+    store_.SetRemove(kAllLobbies, id);
+}
+
+void LobbyService::Reindex(const std::string& id, const json& before, const json& after) {
+    if (IsOpen(after)) {
+        store_.SetAdd(kOpenLobbies, id);
+    } else if (IsOpen(before) || before.is_null()) {
+        store_.SetRemove(kOpenLobbies, id);
+    }
+    auto old = IndexSetsOf(before);
+    auto now = IndexSetsOf(after);
+    for (const auto& set : old) {
+        if (!now.count(set)) {
+            store_.SetRemove(set, id);
+        }
+    }
+    for (const auto& set : now) {
+        if (!old.count(set)) {
+            store_.SetAdd(kIndexSets, set);
+            store_.SetAdd(set, id);
+        }
+    }
 }
 
 void LobbyService::Delete(const std::string& caller, const std::string& lobbyId) {
@@ -404,7 +502,7 @@ void LobbyService::Delete(const std::string& caller, const std::string& lobbyId)
 
 void LobbyService::RemovePlayer(const std::string& caller, const std::string& lobbyId,
                                 const std::string& playerId) {
-    json removed;
+    json removed, before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
@@ -422,6 +520,7 @@ void LobbyService::RemovePlayer(const std::string& caller, const std::string& lo
             removed = lobby;
             return Mutation::Erase();
         }
+        before = lobby;
         json players = json::array();
         for (const auto& p : lobby["players"]) {
             if (p["id"] != playerId) {
@@ -430,10 +529,13 @@ void LobbyService::RemovePlayer(const std::string& caller, const std::string& lo
         }
         lobby["players"] = players;
         lobby["lastUpdated"] = NowText();
+        after = lobby;
         return Mutation::Replace(lobby.dump());
     });
     if (!removed.is_null()) {
         Forget(removed);
+    } else {
+        Reindex(lobbyId, before, after);
     }
 }
 
@@ -443,21 +545,70 @@ std::size_t LobbyService::Sweep() {
     for (const auto& id : ids) {
         keys.push_back(LobbyKey(id));
     }
-    std::size_t live = 0;
+    // The index sets as the live records say they should be.
+    std::unordered_set<std::string> live, open;
+    std::map<std::string, std::unordered_set<std::string>> indexed;
     for (std::size_t start = 0; start < keys.size(); start += 500) {
         std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
                                        keys.begin() + static_cast<long>(std::min(keys.size(), start + 500)));
         auto values = store_.GetMany(slice);
         for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i]) {
-                ++live;
-            } else {
-                store_.SetRemove(kPublicLobbies, ids[start + i]);
-                store_.SetRemove(kAllLobbies, ids[start + i]);
+            const std::string& id = ids[start + i];
+            json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
+            if (!lobby.is_object()) {
+                store_.SetRemove(kPublicLobbies, id);
+                store_.SetRemove(kAllLobbies, id);
+                continue;
+            }
+            live.insert(id);
+            if (IsOpen(lobby)) {
+                open.insert(id);
+            }
+            for (const auto& set : IndexSetsOf(lobby)) {
+                indexed[set].insert(id);
             }
         }
     }
-    return live;
+    // Members are removed only when a fresh read still finds them wrong: a writer may have put
+    // them there since the records above were read.
+    auto reconcile = [&](const std::string& set, const std::unordered_set<std::string>& want,
+                         const std::function<bool(const json&)>& belongs) {
+        std::unordered_set<std::string> have;
+        for (auto& id : store_.SetMembers(set)) {
+            if (!want.count(id)) {
+                auto value = store_.Get(LobbyKey(id));
+                json lobby = value ? json::parse(*value, nullptr, false) : json();
+                if (!lobby.is_object() || !belongs(lobby)) {
+                    store_.SetRemove(set, id);
+                }
+            }
+            have.insert(std::move(id));
+        }
+        for (const auto& id : want) {
+            if (!have.count(id)) {
+                store_.SetAdd(set, id);
+            }
+        }
+    };
+    reconcile(kOpenLobbies, open, IsOpen);
+    std::unordered_set<std::string> none;
+    std::set<std::string> known;
+    for (const auto& set : store_.SetMembers(kIndexSets)) {
+        auto it = indexed.find(set);
+        auto inSet = [&set](const json& lobby) { return IndexSetsOf(lobby).count(set) > 0; };
+        reconcile(set, it == indexed.end() ? none : it->second, inSet);
+        if (it == indexed.end() && store_.SetSize(set) == 0) {
+            store_.SetRemove(kIndexSets, set);
+        }
+        known.insert(set);
+    }
+    for (const auto& [set, want] : indexed) {
+        if (!known.count(set)) {
+            store_.SetAdd(kIndexSets, set);
+            reconcile(set, want, [](const json&) { return true; });
+        }
+    }
+    return live.size();
 }
 
 std::size_t LobbyService::OpenLobbies() {

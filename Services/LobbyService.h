@@ -40,6 +40,8 @@ class LobbyService {
     nlohmann::json Join(const std::string& caller, const std::string& lobbyId, bool byCode,
                         const DataMap& playerData);
     void Forget(const nlohmann::json& lobby);
+    // Brings the index sets from the lobby's state before a change to its state after it.
+    void Reindex(const std::string& id, const nlohmann::json& before, const nlohmann::json& after);
 
     Store& store_;
     Millis timeout_;

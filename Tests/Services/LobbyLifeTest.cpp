@@ -196,8 +196,29 @@ TEST_F(LobbyLife, QueryFiltersAllHoldAndOldestComesFirst) {
         ASSERT_EQ(r.status, 200) << c.name << ": " << r.text;
         EXPECT_EQ(r.body["results"].size(), c.expected) << c.name << ": got " << r.text;
     }
-    Http(Port(), "DELETE", "/v1/lobbies/" + first.body["id"].get<std::string>(), "", host1.token);
+
+    // Changing the indexed value moves the lobby to the new version; unlocking brings it back.
+    std::string firstPath = "/v1/lobbies/" + first.body["id"].get<std::string>();
+    json newVersion = {{"data", {{"v", {{"value", "q-2"}, {"visibility", "public"}, {"index", "S1"}}}}}};
+    ASSERT_EQ(Http(Port(), "PATCH", firstPath, newVersion, host1.token).status, 200);
+    auto moved = Http(Port(), "POST", "/v1/lobbies/query", MatchQuery("q-2"), searcher.token);
+    ASSERT_EQ(moved.body["results"].size(), 1u) << moved.text;
+    EXPECT_EQ(moved.body["results"][0]["id"], first.body["id"]);
+    EXPECT_EQ(Http(Port(), "POST", "/v1/lobbies/query", q, searcher.token).body["results"].size(), 1u);
+    ASSERT_EQ(Http(Port(), "PATCH", firstPath, json{{"isLocked", true}}, host1.token).status, 200);
+    EXPECT_EQ(
+        Http(Port(), "POST", "/v1/lobbies/query", MatchQuery("q-2"), searcher.token).body["results"].size(),
+        0u);
+    ASSERT_EQ(Http(Port(), "PATCH", firstPath, json{{"isLocked", false}}, host1.token).status, 200);
+    EXPECT_EQ(
+        Http(Port(), "POST", "/v1/lobbies/query", MatchQuery("q-2"), searcher.token).body["results"].size(),
+        1u);
+
+    Http(Port(), "DELETE", firstPath, "", host1.token);
     Http(Port(), "DELETE", "/v1/lobbies/" + second.body["id"].get<std::string>(), "", host2.token);
+    EXPECT_EQ(
+        Http(Port(), "POST", "/v1/lobbies/query", MatchQuery("q-2"), searcher.token).body["results"].size(),
+        0u);
 }
 
 TEST_F(LobbyLife, EachRefusalLeavesTheLobbyAsItWas) {
