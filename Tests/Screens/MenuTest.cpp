@@ -207,6 +207,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "Jörg", "{computer}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Rule: a name field holds at most 24 characters, cut at a character boundary whatever the
+// script, so the stored name stays valid UTF-8.
+struct LongNameCase {
+    const char* name;
+    const char* systemLanguage;
+    std::string letter;
+    friend void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LongNames : public testing::TestWithParam<LongNameCase> {};
+
+TEST_P(LongNames, CutAtACharacter) {
+    const LongNameCase& c = GetParam();
+    TempDir dir;
+    App app(c.systemLanguage, dir / "settings.json");
+    ASSERT_TRUE(app.Press("Option0"));
+    std::string typed;
+    for (int i = 0; i < 30; ++i) {
+        typed += c.letter;
+    }
+    app.NameField(1)->UserEdit(typed);
+    ASSERT_TRUE(app.Press("PlayButton"));
+    const std::string stored = app.prefs().GetString("Player1Name");
+    const std::u32string decoded = ScreensTest::Decode(stored);
+    EXPECT_EQ(decoded.size(), 24u) << c.name << ": stored " << stored;
+    EXPECT_EQ(app.NameField(1)->Length(), 24u) << c.name;
+    for (char32_t ch : decoded) {
+        EXPECT_NE(ch, 0xFFFDu) << c.name << ": a broken character was stored";
+        EXPECT_TRUE(ch < 0xD800 || (ch > 0xDFFF && ch <= 0x10FFFF)) << c.name;
+    }
+    EXPECT_EQ(app.game->playerNames[0], stored) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, LongNames,
+                         testing::Values(LongNameCase{"Latin", "en_US.UTF-8", "A"},
+                                         LongNameCase{"Umlaut", "de_DE.UTF-8", "\u00F6"},
+                                         LongNameCase{"ArabicShaped", "ar_EG.UTF-8", "\u0633"},
+                                         LongNameCase{"Devanagari", "hi_IN.UTF-8", "\u0915"},
+                                         LongNameCase{"Emoji", "en_US.UTF-8", "\U0001F600"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Rule: a private match needs internet reachability: without it Play shows the message box with
 // the no-connection text and the error icon, and Back hides it and returns home. Back from an
 // online wait leaves the sound button hidden.
