@@ -89,8 +89,21 @@ void BuildUi(Builder& b, Game* game) {
     box1->SetActive(false);
     box2->SetActive(false);
 
-    // The join-code box. Its keypad is a child of the box, so it goes away with the box (Play,
-    // Back) and its keys cannot be pressed on any other page.
+    game->playButton = b.PictureButton("PlayButton", canvas, {0.5f, 0.5f}, {0, -150}, {220, 100},
+                                       game->playButtonSprites[0], [game] { game->PlayButtonPressed(); });
+    game->playButton->SetActive(false);
+    SceneObject* audio = b.PictureButton("AudioButton", canvas, {1, 1}, {-70, -60}, {96, 96},
+                                         game->audioSprites[1], [game] { game->AudioButtonPressed(true); });
+    game->audioButton = audio->GetComponent<Engine::Image>();
+    game->privacyButton =
+        b.PictureButton("PrivacyButton", canvas, {0, 0}, {70, 60}, {96, 96}, b.Sprite("privacy"), nullptr);
+    game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {180, 60}, {96, 96},
+                                                 b.Sprite("privacy-options"), nullptr);
+    game->privacyOptionsButton->SetActive(false);
+
+    // The join-code box, after Play so that its open keypad lies over the Play button. The keypad
+    // is a child of the box, so it goes away with the box (Play, Back) and its keys cannot be
+    // pressed on any other page.
     SceneObject* codeBox = nullptr;
     game->codeInputText = b.InputBox("JoinCodeBox", canvas, {0, 0}, {480, 70}, &codeBox);
     // Codes the lobby service issues are 6 characters; the keypad types nothing longer.
@@ -120,18 +133,6 @@ void BuildUi(Builder& b, Game* game) {
                     [game] { game->ShowCodePanel(false); });
     game->joinCodePanel = keypad->GetComponent<Engine::RectTransform>();
     keypad->transform()->SetLocalScale({0, 0, 0});
-
-    game->playButton = b.PictureButton("PlayButton", canvas, {0.5f, 0.5f}, {0, -150}, {220, 100},
-                                       game->playButtonSprites[0], [game] { game->PlayButtonPressed(); });
-    game->playButton->SetActive(false);
-    SceneObject* audio = b.PictureButton("AudioButton", canvas, {1, 1}, {-70, -60}, {96, 96},
-                                         game->audioSprites[1], [game] { game->AudioButtonPressed(true); });
-    game->audioButton = audio->GetComponent<Engine::Image>();
-    game->privacyButton =
-        b.PictureButton("PrivacyButton", canvas, {0, 0}, {70, 60}, {96, 96}, b.Sprite("privacy"), nullptr);
-    game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {180, 60}, {96, 96},
-                                                 b.Sprite("privacy-options"), nullptr);
-    game->privacyOptionsButton->SetActive(false);
 
     // Message box, and the join code a hosting device shows.
     SceneObject* message = b.Widget("MessageBox", canvas, {0.5f, 0.5f}, {0, 0}, {760, 220});

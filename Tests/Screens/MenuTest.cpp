@@ -207,6 +207,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "Jörg", "{computer}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Rule: widgets draw in the canvas's order, later on top: the hand-over panel and its button
+// above the cover that hides the table, the open keypad above Play, the message box above the
+// menu.
+TEST(Layout, DrawOrder) {
+    TempDir dir;
+    App app("en_US.UTF-8", dir / "settings.json");
+    Engine::Transform* canvas = app.Object("Canvas")->transform();
+    auto order = [&](const char* name) {
+        const auto& children = canvas->children();
+        for (size_t i = 0; i < children.size(); ++i) {
+            if (children[i]->gameObject()->name() == name) {
+                return static_cast<int>(i);
+            }
+        }
+        ADD_FAILURE() << name << " is not on the canvas";
+        return -1;
+    };
+    const std::pair<const char*, const char*> aboveBelow[] = {
+        {"NextPlayerBack", "Screen"}, {"NextButton", "Screen"},      {"BackButton", "Screen"},
+        {"WinnerBack", "Screen"},     {"JoinCodeBox", "PlayButton"}, {"MessageBox", "Option0"},
+        {"MessageBox", "Player1Name"}};
+    for (const auto& [above, below] : aboveBelow) {
+        EXPECT_GT(order(above), order(below)) << above << " must draw above " << below;
+    }
+}
+
 // Rule: a name field holds at most 24 characters, cut at a character boundary whatever the
 // script, so the stored name stays valid UTF-8.
 struct LongNameCase {
