@@ -136,11 +136,11 @@ struct NamesCase {
     friend void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::string Expected(const std::string& spec) {
-    if (spec.size() > 2 && spec.front() == '{' && spec.back() == '}') {
-        return LanguageHelper::GetTextValue(spec.substr(1, spec.size() - 2));
+std::string Expected(const std::string& wanted) {
+    if (wanted.size() > 2 && wanted.front() == '{' && wanted.back() == '}') {
+        return LanguageHelper::GetTextValue(wanted.substr(1, wanted.size() - 2));
     }
-    return spec;
+    return wanted;
 }
 
 class StoredNames : public testing::TestWithParam<NamesCase> {};
