@@ -42,7 +42,7 @@ void MyNetworkManager::ContinueAfterAdvert() {
 void MyNetworkManager::StartProcess(bool /*isLan*/, const std::string& /*code*/, bool /*reauthenticated*/) {
     Engine::Log::Warning("online play is not available in this build");
     if (gameScript) {
-        gameScript->ShowNoConnection();
+        gameScript->ShowMultiPlayerError("There was an error!");
     }
 }
 
