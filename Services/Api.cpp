@@ -1,5 +1,6 @@
 #include "Api.h"
 
+#include <cctype>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -103,11 +104,15 @@ ApiResponse Api::Handle(const ApiRequest& request) {
 }
 
 std::string Api::Authenticate(const ApiRequest& request) {
-    const std::string prefix = "Bearer ";
+    const std::string prefix = "bearer ";
     if (request.authorization.empty()) {
         throw Unauthorized("no access token was given");
     }
-    if (request.authorization.compare(0, prefix.size(), prefix) != 0) {
+    std::string scheme = request.authorization.substr(0, prefix.size());
+    for (auto& c : scheme) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (scheme != prefix) {
         throw Unauthorized("the Authorization header must be \"Bearer <access token>\"");
     }
     std::string reason;

@@ -227,7 +227,11 @@ class RedisStore final : public Store {
 
         Reply Command(const std::vector<std::string>& args) {
             if (!context_) {
-                context_ = store_.Connect();
+                try {
+                    context_ = store_.Connect();
+                } catch (const std::runtime_error&) {
+                    throw Unavailable("the state store is unreachable");
+                }
             }
             std::vector<const char*> argv;
             std::vector<size_t> lengths;
@@ -237,10 +241,13 @@ class RedisStore final : public Store {
             }
             Reply r(static_cast<redisReply*>(redisCommandArgv(context_.get(), static_cast<int>(argv.size()),
                                                               argv.data(), lengths.data())));
+            // After any failure the connection may be mid-transaction: it is dropped, never reused.
             if (!r) {
+                context_.reset();
                 throw Unavailable("the state store is unreachable");
             }
             if (r->type == REDIS_REPLY_ERROR) {
+                context_.reset();
                 throw Unavailable("the state store refused a command");
             }
             return r;

@@ -475,6 +475,9 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         if (!answer.allow.empty()) {
             res->set(http::field::allow, answer.allow);
         }
+        if (answer.status == 401) {
+            res->set(http::field::www_authenticate, "Bearer");
+        }
         res->keep_alive(keepAlive);
         res->prepare_payload();
         if (shared_.settings.requestLog) {

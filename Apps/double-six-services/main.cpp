@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "Metrics.h"
 #include "Server.h"
 #include "Settings.h"
@@ -24,6 +26,12 @@ int main(int argc, char** argv) {
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "double-six-services: %s\n(see --help)\n", parsed.error.c_str());
         return 2;
+    }
+    // Every relay connection and HTTP client holds a descriptor: allow as many as the system does.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
     }
     try {
         std::optional<std::string> envSecret;

@@ -68,6 +68,7 @@ struct Results {
     std::mutex mutex;
     std::vector<double> latencies;  // milliseconds
     Clock::time_point gameStart, gameEnd, lobbyEnd;
+    long setupRequests = 0;  // lobby requests made before the first game message
     std::mutex timeMutex;
     std::string firstError;
 
@@ -316,6 +317,7 @@ net::awaitable<void> WaitForAll(const Options& o, std::atomic<int>& ready, Resul
     std::lock_guard lock(r.timeMutex);
     if (r.gameStart == Clock::time_point{}) {
         r.gameStart = Clock::now();
+        r.setupRequests = r.requests.load();
     }
 }
 
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
     };
     double lobbySeconds = seconds(lobbyBegin, relay.lobbyEnd);
     // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
-    long setupRequests = static_cast<long>(o.matches) * 14;
+    long setupRequests = relay.setupRequests;
     double relaySeconds = seconds(relay.gameStart, relay.gameEnd);
     double echoSeconds = seconds(echo.gameStart, echo.gameEnd);
     double relayRate = static_cast<double>(relay.messages) / relaySeconds;

@@ -43,11 +43,13 @@ class RedisServer {
             }
         }
     }
-    ~RedisServer() {
+    ~RedisServer() { Stop(); }
+    void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
             waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
     bool Available() const { return !path_.empty(); }
@@ -151,6 +153,15 @@ TEST(SharedState, TwoInstancesShareLobbiesAndMeetAtOneRelay) {
     EXPECT_EQ(Http(b.Port(), "DELETE", "/v1/lobbies/" + id, "", host.token).status, 204);
     EXPECT_EQ(Http(a.Port(), "GET", "/v1/lobbies/" + id, "", host.token).status, 404);
     EXPECT_EQ(Http(a.Port(), "GET", "/healthz").status, 200);
+
+    // Without its store an instance says so, and recovers nothing it cannot.
+    redis.Stop();
+    auto health = Http(a.Port(), "GET", "/healthz");
+    EXPECT_EQ(health.status, 503) << health.text;
+    auto refused = Http(a.Port(), "POST", "/v1/lobbies", MatchLobby("shared-1", false, "ABCDEF"), host.token);
+    EXPECT_EQ(refused.status, 503) << refused.text;
+    EXPECT_NE(refused.body.value("detail", "").find("state store"), std::string::npos) << refused.text;
+    EXPECT_EQ(a.Terminate(), 0) << a.Log();
 }
 
 }  // namespace
