@@ -523,7 +523,9 @@ struct Server::Impl {
     net::strand<net::io_context::executor_type> strand{ioc.get_executor()};
     tcp::acceptor acceptor{strand};
     net::signal_set signals{strand, SIGINT, SIGTERM};
-    net::steady_timer sweeper{strand};
+    // The sweep reads every lobby: on its own strand, so that it never holds up an accept.
+    net::strand<net::io_context::executor_type> sweepStrand{ioc.get_executor()};
+    net::steady_timer sweeper{sweepStrand};
     net::steady_timer deadline{strand};
     std::atomic<bool> stopRequested{false};
 
@@ -551,7 +553,7 @@ struct Server::Impl {
         auto interval = std::min<Millis>(Millis(1000), shared.settings.lobbyTimeout / 4);
         sweeper.expires_after(interval);
         sweeper.async_wait([this](error_code ec) {
-            if (ec) {
+            if (ec || shared.stopping) {
                 return;
             }
             try {
@@ -572,7 +574,7 @@ struct Server::Impl {
         LogLine("shutting down");
         error_code ignored;
         acceptor.close(ignored);
-        sweeper.cancel();
+        net::post(sweepStrand, [this] { sweeper.cancel(); });
         signals.cancel();
         shared.registry.ShutdownAll();
         // Connections get a moment to close cleanly; whatever is left then is cut.
@@ -634,10 +636,8 @@ void Server::Run() {
             impl.BeginStop();
         }
     });
-    net::post(impl.strand, [&impl] {
-        impl.Accept();
-        impl.Sweep();
-    });
+    net::post(impl.strand, [&impl] { impl.Accept(); });
+    net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
     int threads = impl.shared.settings.threads;
     if (threads <= 0) {
         threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
