@@ -71,7 +71,7 @@ class Trace : public GameObserver {
         if (!out_) {
             return;
         }
-        std::fprintf(out_, "{\"ev\":\"finished\",\"game\":%ld,\"winner\":%d,", game, w);
+        std::fprintf(out_, "{\"ev\":\"finished\",\"game\":%ld,\"winner\":%d", game, w);
         State();
         std::fputs("}\n", out_);
     }
