@@ -1,8 +1,10 @@
 #include "Apps/double-six-sim/Simulation.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,18 +95,38 @@ class Trace : public GameObserver {
         std::fputs("],\"boneYard\":", out_);
         List(game_.boneYard);
         std::fputs(",\"line\":[", out_);
+        std::string text;
         for (size_t i = 0; i < game_.lineDominoes.size(); ++i) {
             const Domino* d = game_.lineDominoes[i];
-            Engine::Vector3 p = d->transform()->position();
-            Engine::Quaternion q = d->transform()->rotation();
-            std::fprintf(out_,
-                         "%s{\"tile\":%d,\"topLinked\":%s,\"bottomLinked\":%s,\"endOfLine\":%s,"
-                         "\"dir\":[%g,%g,%g],\"pos\":[%.9g,%.9g,%.9g],\"rot\":[%.9g,%.9g,%.9g,%.9g]}",
-                         i ? "," : "", game_.GetDominoIndex(d), d->topLinked ? "true" : "false",
-                         d->bottomLinked ? "true" : "false", d->endOfLine ? "true" : "false", d->direction.x,
-                         d->direction.y, d->direction.z, p.x, p.y, p.z, q.x, q.y, q.z, q.w);
+            const Engine::Vector3 p = d->transform()->position();
+            const Engine::Quaternion q = d->transform()->rotation();
+            text += i ? ",{\"tile\":" : "{\"tile\":";
+            text += std::to_string(game_.GetDominoIndex(d));
+            text += d->topLinked ? ",\"topLinked\":true" : ",\"topLinked\":false";
+            text += d->bottomLinked ? ",\"bottomLinked\":true" : ",\"bottomLinked\":false";
+            text += d->endOfLine ? ",\"endOfLine\":true" : ",\"endOfLine\":false";
+            Numbers(text, ",\"dir\":[", {d->direction.x, d->direction.y, d->direction.z});
+            Numbers(text, ",\"pos\":[", {p.x, p.y, p.z});
+            Numbers(text, ",\"rot\":[", {q.x, q.y, q.z, q.w});
+            text += '}';
         }
-        std::fputc(']', out_);
+        text += ']';
+        std::fwrite(text.data(), 1, text.size(), out_);
+    }
+    // Floats in their shortest form that reads back to the same float.
+    static void Numbers(std::string& text, const char* key, std::initializer_list<float> values) {
+        text += key;
+        bool first = true;
+        for (float v : values) {
+            char buf[32];
+            auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+            if (!first) {
+                text += ',';
+            }
+            text.append(buf, ec == std::errc() ? end : buf);
+            first = false;
+        }
+        text += ']';
     }
 
     Game& game_;
