@@ -182,6 +182,31 @@ TEST_F(EngineScene, ThePointerIsDownOnlyInTheFrameThatDeliversThePress) {
     EXPECT_FALSE(rt.input().GetPointerDown()) << "after the frame the press is over";
 }
 
+// The frame asks every component whether it is active in the hierarchy; the answer must follow
+// every change of an active flag or a parent at once.
+TEST_F(EngineScene, ActiveInHierarchyFollowsFlagsAndParentsAtOnce) {
+    Engine::SceneObject* root = rt.CreateObject("root");
+    Engine::SceneObject* mid = rt.CreateObject("mid", root->transform());
+    Engine::SceneObject* leaf = rt.CreateObject("leaf", mid->transform());
+    Engine::SceneObject* other = rt.CreateObject("other");
+    EXPECT_TRUE(leaf->activeInHierarchy());
+    root->SetActive(false);
+    EXPECT_FALSE(leaf->activeInHierarchy()) << "a parent's flag";
+    EXPECT_FALSE(mid->activeInHierarchy());
+    leaf->transform()->SetParent(other->transform());
+    EXPECT_TRUE(leaf->activeInHierarchy()) << "moved under an active parent";
+    other->SetActive(false);
+    EXPECT_FALSE(leaf->activeInHierarchy());
+    other->SetActive(true);
+    leaf->SetActive(false);
+    EXPECT_FALSE(leaf->activeInHierarchy()) << "its own flag";
+    EXPECT_FALSE(leaf->activeSelf());
+    leaf->SetActive(true);
+    root->SetActive(true);
+    leaf->transform()->SetParent(mid->transform());
+    EXPECT_TRUE(leaf->activeInHierarchy());
+}
+
 TEST_F(EngineScene, AnAudioSourcePlaysAtItsPitch) {
     auto* s = rt.CreateObject("sound")->AddComponent<Engine::AudioSource>();
     s->pitch = 1.2f;
