@@ -342,29 +342,7 @@ class RelaySession final : public RelayPeer,
                     (ec == websocket::error::closed ? std::string() : " (" + ec.message() + ")"));
             binding_.reset();
         }
-        if (ec == websocket::error::message_too_big) {
-            return Linger();
-        }
         beast::get_lowest_layer(ws_).close();
-    }
-
-    // The close frame (1009) is sent, but the rest of the oversized message may still be arriving:
-    // closing now would reset the connection and lose the close frame, so read and drop until the
-    // client closes, for a second at most.
-    void Linger() {
-        auto& stream = beast::get_lowest_layer(ws_);
-        error_code ignored;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(std::chrono::seconds(1));
-        buffer_.consume(buffer_.size());
-        stream.async_read_some(buffer_.prepare(4096),
-                               [self = shared_from_this()](error_code ec, std::size_t) {
-                                   if (ec) {
-                                       beast::get_lowest_layer(self->ws_).close();
-                                       return;
-                                   }
-                                   self->Linger();
-                               });
     }
 
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;

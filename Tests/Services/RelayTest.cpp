@@ -232,7 +232,7 @@ TEST_F(Relay, RefusesWhatItMust) {
     // A frame over the limit closes the connection with "message too big".
     guest.SendData(0, std::string(2000, 'x'));
     EXPECT_FALSE(guest.Read(3s).has_value());
-    EXPECT_EQ(guest.CloseCode(), 1009);
+    EXPECT_EQ(guest.CloseCode(), 1009) << guest.Failure();
     auto left = host.ReadUntil(FrameType::PeerDisconnected);
     ASSERT_TRUE(left);
 }
@@ -277,6 +277,31 @@ TEST(RelayTimeouts, UnboundIdleAndUnclaimedAreDropped) {
     auto refused = tooLate.Read();
     ASSERT_TRUE(refused && refused->type == FrameType::Error);
     EXPECT_EQ(refused->errorCode, static_cast<std::uint16_t>(RelayError::UnknownAllocation));
+}
+
+}  // namespace
+}  // namespace ds::test
+
+namespace ds::test {
+namespace {
+
+TEST(RelayShutdown, SigtermClosesRelayConnectionsAsGoingAway) {
+    ServerProcess server({});
+    Match m = Allocate(server.Port());
+    RelayClient host, guest;
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    ASSERT_TRUE(guest.ConnectAndBind(m.guestAlloc));
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+    auto start = std::chrono::steady_clock::now();
+    std::thread stopper([&] { EXPECT_EQ(server.Terminate(), 0); });
+    EXPECT_FALSE(guest.ReadUntil(FrameType::Data, 5s).has_value());
+    EXPECT_TRUE(guest.Closed());
+    // The guest may first hear that the host left; either way the close says "going away" or normal.
+    EXPECT_TRUE(guest.CloseCode() == 1001 || guest.CloseCode() == 1000) << guest.CloseCode();
+    EXPECT_FALSE(host.ReadUntil(FrameType::Data, 5s).has_value());
+    EXPECT_EQ(host.CloseCode(), 1001);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the shutdown waited for its deadline";
 }
 
 }  // namespace

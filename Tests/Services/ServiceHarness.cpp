@@ -299,6 +299,7 @@ void RelayClient::SendRaw(const std::string& frame, bool binary) {
     impl_->ws.write(net::buffer(frame), ec);
     impl_->ws.binary(true);
     if (ec) {
+        failure_ = "write: " + ec.message();
         closed_ = true;
     }
 }
@@ -312,9 +313,9 @@ std::optional<ServerFrame> RelayClient::Read(std::chrono::milliseconds timeout) 
     beast::error_code ec;
     impl_->ws.read(buffer, ec);
     if (ec) {
-        if (ec == websocket::error::closed) {
-            closeCode_ = impl_->ws.reason().code;
-        }
+        // The close frame's code is kept even when the teardown after it fails.
+        closeCode_ = impl_->ws.reason().code;
+        failure_ = "read: " + ec.message();
         closed_ = true;
         return std::nullopt;
     }

@@ -99,6 +99,7 @@ class RelayClient {
                                                    std::chrono::milliseconds timeout = 5s);
     bool Closed() const { return closed_; }
     int CloseCode() const { return closeCode_; }
+    const std::string& Failure() const { return failure_; }  // why the connection ended
     const services::ServerFrame& LastError() const { return lastError_; }
     const services::Bytes& Nonce() const { return nonce_; }
     void Close();
@@ -109,6 +110,7 @@ class RelayClient {
     services::Bytes nonce_;
     bool closed_ = false;
     int closeCode_ = 0;
+    std::string failure_;
     services::ServerFrame lastError_;
 };
 

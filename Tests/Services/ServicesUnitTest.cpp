@@ -6,6 +6,7 @@
 #include "ApiError.h"
 #include "Codes.h"
 #include "Crypto.h"
+#include "LobbyService.h"
 #include "RelayFrame.h"
 #include "Settings.h"
 #include "TokenSigner.h"
@@ -176,6 +177,52 @@ TEST(Settings, FlagsOverrideEnvironmentAndBadValuesAreReported) {
     }
     env["DS_PORT"] = "eighty";
     EXPECT_NE(ParseSettings({}, getenv).error.find("DS_PORT"), std::string::npos);
+}
+
+// Who sees which entry: public to all, member to the lobby's players, private to the host (lobby
+// data) or to the player itself (player data).
+TEST(LobbyView, ShowsEachEntryOnlyToThoseAllowed) {
+    auto store = MakeMemoryStore();
+    LobbyService lobbies(*store, Millis(30000));
+    CreateLobbyRequest create;
+    create.name = "Match";
+    create.maxPlayers = 3;
+    create.data = {{"pub", {"1", Visibility::Public, ""}},
+                   {"mem", {"2", Visibility::Member, ""}},
+                   {"prv", {"3", Visibility::Private, ""}}};
+    create.playerData = {{"hostPrv", {"h", Visibility::Private, ""}},
+                         {"hostMem", {"m", Visibility::Member, ""}}};
+    auto lobby = lobbies.Create("host", create);
+    JoinRequest join;
+    join.playerData = {{"guestPrv", {"g", Visibility::Private, ""}}};
+    lobbies.JoinById("guest", lobby["id"], join);
+
+    struct Case {
+        const char* viewer;
+        std::vector<std::string> lobbyKeys;
+        std::vector<std::string> hostKeys;
+        std::vector<std::string> guestKeys;
+        bool code;
+    };
+    const Case cases[] = {
+        {"host", {"mem", "prv", "pub"}, {"hostMem", "hostPrv"}, {}, true},
+        {"guest", {"mem", "pub"}, {"hostMem"}, {"guestPrv"}, true},
+        {"stranger", {"pub"}, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        auto seen = lobbies.Get(c.viewer, lobby["id"]);
+        auto keys = [](const nlohmann::json& data) {
+            std::vector<std::string> out;
+            for (const auto& [k, v] : data.items()) {
+                out.push_back(k);
+            }
+            return out;
+        };
+        EXPECT_EQ(keys(seen["data"]), c.lobbyKeys) << c.viewer << ": " << seen.dump();
+        EXPECT_EQ(keys(seen["players"][0]["data"]), c.hostKeys) << c.viewer;
+        EXPECT_EQ(keys(seen["players"][1]["data"]), c.guestKeys) << c.viewer;
+        EXPECT_EQ(!seen["lobbyCode"].is_null(), c.code) << c.viewer;
+    }
 }
 
 }  // namespace
