@@ -3,8 +3,13 @@
 //
 //   double-six-line-check [--games N] [--seed S] [--mode one|two|both] [--frame-rate HZ]
 //   double-six-line-check --trace FILE      checks a trace written by double-six-sim
+//   double-six-line-check --trace FILE --show G   also draws game G's final line from above
 //
-// Prints one line per mode with the figures; exits 1 when a fault is found.
+// Prints one line per mode with the figures; exits 1 when a fault is found. The drawing is the
+// table seen from player 0's side (+z up the page, +x to the right), one character 6.25 mm wide
+// and 12.5 mm deep: each tile shows its top number on its top half, '#' where tiles overlap, ':'
+// the square in which the line runs straight.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,12 +17,68 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include "Apps/double-six-sim/LineCheck.h"
 #include "Apps/double-six-sim/Simulation.h"
 
 namespace {
+
+// Draws the line of play as it lies at the end of game `game` in the trace.
+bool Show(const std::string& path, long game) {
+    std::ifstream in(path);
+    std::string text;
+    nlohmann::json tiles, line;
+    while (std::getline(in, text)) {
+        if (text.compare(0, 15, "{\"ev\":\"select\"") == 0) {
+            continue;
+        }
+        const nlohmann::json ev = nlohmann::json::parse(text, nullptr, false);
+        if (ev.is_discarded() || !ev.contains("game") || ev["game"] != game) {
+            continue;
+        }
+        if (ev["ev"] == "start") {
+            tiles = ev["tiles"];
+        } else if (ev.contains("line")) {
+            line = ev["line"];
+        }
+    }
+    if (tiles.is_null() || line.is_null()) {
+        std::fprintf(stderr, "double-six-line-check: no line for game %ld in %s\n", game, path.c_str());
+        return false;
+    }
+    constexpr int kCols = 80, kRows = 40;
+    constexpr double kCellX = 0.00625, kCellZ = 0.0125, kHalf = 0.25;
+    std::vector<std::string> rows(kRows, std::string(kCols, ' '));
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kCols; ++c) {
+            const double x = -kHalf + (c + 0.5) * kCellX, z = kHalf - (r + 0.5) * kCellZ;
+            const bool onSquare = (std::fabs(std::fabs(x) - 0.195) < kCellX / 2 && std::fabs(z) < 0.195) ||
+                                  (std::fabs(std::fabs(z) - 0.195) < kCellZ / 2 && std::fabs(x) < 0.195);
+            int count = 0;
+            char mark = onSquare ? ':' : '.';
+            for (const auto& t : line) {
+                // A tile lies flat: its rotation is a yaw; its local z is its long axis, top half +z.
+                const double yaw = 2 * std::atan2(t["rot"][1].get<double>(), t["rot"][3].get<double>());
+                const double dx = x - t["pos"][0].get<double>(), dz = z - t["pos"][2].get<double>();
+                const double lx = dx * std::cos(yaw) - dz * std::sin(yaw);
+                const double lz = dx * std::sin(yaw) + dz * std::cos(yaw);
+                if (std::fabs(lx) < 0.0125 && std::fabs(lz) < 0.025) {
+                    const auto& pips = tiles[t["tile"].get<size_t>()];
+                    mark = static_cast<char>('0' + (lz > 0 ? pips[0].get<int>() : pips[1].get<int>()));
+                    ++count;
+                }
+            }
+            rows[static_cast<size_t>(r)][static_cast<size_t>(c)] = count > 1 ? '#' : mark;
+        }
+    }
+    std::printf("game %ld: %zu tiles on the line, seen from player 0\n", game, line.size());
+    for (const std::string& r : rows) {
+        std::printf("%s\n", r.c_str());
+    }
+    return true;
+}
 
 void Usage() {
     std::fprintf(
@@ -50,6 +111,7 @@ int main(int argc, char** argv) {
     Sim::Options options;
     options.games = 200;
     std::string mode = "both", trace;
+    long show = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -69,13 +131,16 @@ int main(int argc, char** argv) {
             options.frameRate = std::strtod(value(), nullptr);
         } else if (arg == "--trace") {
             trace = value();
+        } else if (arg == "--show") {
+            show = std::strtol(value(), nullptr, 10);
         } else {
             Usage();
             return arg == "--help" || arg == "-h" ? 0 : 2;
         }
     }
     if (!trace.empty()) {
-        return Report(trace, trace) ? 0 : 1;
+        const bool ok = Report(trace, trace);
+        return (show < 0 || Show(trace, show)) && ok ? 0 : 1;
     }
     if (mode != "one" && mode != "two" && mode != "both") {
         Usage();
