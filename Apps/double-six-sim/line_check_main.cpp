@@ -160,11 +160,10 @@ int main(int argc, char** argv) {
         if (!Sim::Run(options, s)) {
             return 1;
         }
-        if (s.unfinished > 0 || s.tapMisses > 0) {
-            std::printf("mode %s: %ld games unfinished, %ld of %ld taps chose nothing\n", two ? "two" : "one",
-                        s.unfinished, s.tapMisses, s.taps);
-            ok = false;
-        }
+        std::printf(
+            "mode %s taps %ld choseNothing %ld choseAnother %ld farthestHitFromCentre %.4f unfinished %ld\n",
+            two ? "two" : "one", s.taps, s.tapMisses, s.tapOthers, s.maxTapOffset, s.unfinished);
+        ok = ok && s.unfinished == 0 && s.tapMisses == 0 && s.tapOthers == 0;
         ok = Report(std::string("mode ") + (two ? "two" : "one"), options.tracePath) && ok;
         std::filesystem::remove(options.tracePath);
     }
