@@ -7,6 +7,7 @@
 
 #include "ApiError.h"
 #include "Crypto.h"
+#include "StaticFiles.h"
 
 namespace ds::services {
 
@@ -176,6 +177,13 @@ ApiResponse Api::Route(const ApiRequest& r) {
     if (is({"metrics"})) {
         Expect(r, "GET");
         return {200, "text/plain; version=0.0.4", metrics_.Render(lobbies_.OpenLobbies()), {}};
+    }
+    if (!settings_.webRoot.empty() && (s.empty() || s[0] != "v1")) {
+        Expect(r, "GET");
+        if (auto file = ReadStaticFile(settings_.webRoot, r.target)) {
+            return {200, file->contentType, std::move(file->body), {}};
+        }
+        throw NotFound("no file has this path");
     }
     if (is({"v1", "auth", "anonymous"})) {
         Expect(r, "POST");

@@ -75,6 +75,8 @@ const std::vector<Option>& Options() {
         {"--state-dir", "DS_STATE_DIR",
          "directory of the token-signing secret file (default $XDG_STATE_HOME/double-six-services)",
          [](Settings& s, const std::string& v) { s.stateDir = v; }},
+        {"--web-root", "DS_WEB_ROOT", "directory of the browser build's files, served at / (default: none)",
+         [](Settings& s, const std::string& v) { s.webRoot = v; }},
         {"--token-lifetime", "DS_TOKEN_LIFETIME", "seconds an access token stays valid (default 3600)",
          [](Settings& s, const std::string& v) { s.tokenLifetime = Integer(v, 1, 7 * 24 * 3600); }},
         {"--session-lifetime", "DS_SESSION_LIFETIME", "seconds a session token stays valid (default 2592000)",

@@ -21,6 +21,7 @@ struct Settings {
     int threads = 0;  // 0: one per core, at most 8
     std::string region = "local";
     std::string stateDir;
+    std::string webRoot;  // the browser build's files, served to GET requests outside /v1; empty: none
     std::int64_t tokenLifetime = 3600;              // seconds
     std::int64_t sessionLifetime = 30 * 24 * 3600;  // seconds
     Millis lobbyTimeout{30000};

@@ -247,5 +247,51 @@ TEST(ServicesOperations, HealthMetricsAndCleanShutdown) {
     EXPECT_NE(server.Log().find("stopped"), std::string::npos);
 }
 
+// The browser build's files: served from the web root, and nothing outside it.
+TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
+    std::string dir = TempDir("web");
+    std::filesystem::create_directories(dir + "/root/sub");
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(dir + "/root/index.html", "<p>game</p>");
+    write(dir + "/root/privacypolicy.html", "<p>policy</p>");
+    write(dir + "/root/sub/a.js", "let a = 1;");
+    write(dir + "/secret.txt", "outside");
+    std::filesystem::create_symlink(dir + "/secret.txt", dir + "/root/link.txt");
+    ServerProcess server({"--web-root", dir + "/root"});
+
+    // Table: method and path -> status, and the body and type when served.
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+        const char* body;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"GET", "/", 200, "<p>game</p>", "text/html"},
+        {"GET", "/privacypolicy.html", 200, "<p>policy</p>", "text/html"},
+        {"GET", "/sub/a.js?v=3", 200, "let a = 1;", "text/javascript"},
+        {"GET", "/../secret.txt", 404, nullptr, nullptr},
+        {"GET", "/sub/../../secret.txt", 404, nullptr, nullptr},
+        {"GET", "/%2e%2e/secret.txt", 404, nullptr, nullptr},
+        {"GET", "/link.txt", 404, nullptr, nullptr},
+        {"GET", "/sub/", 404, nullptr, nullptr},
+        {"GET", "/missing.html", 404, nullptr, nullptr},
+        {"POST", "/index.html", 405, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = Http(server.Port(), c.method, c.path);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << ": " << r.text;
+        if (c.body != nullptr) {
+            EXPECT_EQ(r.text, c.body) << c.path;
+            EXPECT_NE(r.headers["Content-Type"].find(c.type), std::string::npos) << c.path;
+        } else {
+            EXPECT_EQ(r.text.find("outside"), std::string::npos) << c.path;
+        }
+    }
+    EXPECT_EQ(Http(server.Port(), "POST", "/v1/auth/anonymous").status, 200);
+    EXPECT_EQ(Http(server.Port(), "GET", "/healthz").status, 200);
+}
+
 }  // namespace
 }  // namespace ds::test
