@@ -56,6 +56,7 @@ int FreeLoopbackPort() {
 
 ServerProcess::ServerProcess(std::vector<std::string> args, std::map<std::string, std::string> env) {
     std::string dir = TempDir("services");
+    dir_ = dir;
     logPath_ = dir + "/stderr.log";
     if (!env.count("DS_TOKEN_SECRET") && !env.count("DS_STATE_DIR")) {
         env["DS_TOKEN_SECRET"] = "test-secret-0123456789abcdef-0123456789";
@@ -129,6 +130,8 @@ ServerProcess::~ServerProcess() {
     if (stdoutFd_ >= 0) {
         close(stdoutFd_);
     }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
 }
 
 int ServerProcess::Terminate(std::chrono::milliseconds wait) {

@@ -41,6 +41,7 @@ class ServerProcess {
     int pid_ = -1;
     int port_ = 0;
     int stdoutFd_ = -1;
+    std::string dir_;
     std::string logPath_;
 };
 
