@@ -101,6 +101,8 @@ void Animator::AddState(State s) {
     }
     if (!replaced) {
         states_.push_back(std::move(s));
+        fromWeights_.push_back(0);
+        stateTimes_.push_back(0);
     }
     currentIndex_ = IndexOf(current_);
     nextIndex_ = next_.empty() ? -1 : IndexOf(next_);
@@ -157,10 +159,32 @@ int Animator::PlayCount(const std::string& state) const {
     return 0;
 }
 
+float Animator::Weight(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= states_.size()) {
+        return 0;
+    }
+    if (next_.empty()) {
+        return index == currentIndex_ ? 1.0f : 0.0f;
+    }
+    const float p = TransitionProgress();
+    return fromWeights_[static_cast<size_t>(index)] * (1 - p) + (index == nextIndex_ ? p : 0.0f);
+}
+
+float Animator::StateNormalizedTime(int index) const {
+    const State* s = At(index);
+    if (!s) {
+        return 0;
+    }
+    return s->length > 0 ? stateTimes_[static_cast<size_t>(index)] / s->length : 0.0f;
+}
+
 void Animator::Play(const std::string& state) {
     SetCurrent(state);
     SetNext({});
     time_ = 0;
+    if (currentIndex_ >= 0) {
+        stateTimes_[static_cast<size_t>(currentIndex_)] = 0;
+    }
     Count(state);
     if (onPose) {
         onPose(*this);
@@ -168,6 +192,10 @@ void Animator::Play(const std::string& state) {
 }
 
 void Animator::CrossFade(const std::string& state, float normalizedTransition) {
+    // The fade starts from whatever mix shows now.
+    for (size_t i = 0; i < states_.size(); ++i) {
+        fromWeights_[i] = Weight(static_cast<int>(i));
+    }
     const State* cur = At(currentIndex_);
     float length = cur ? cur->length : 1.0f;
     transitionLength_ = std::max(0.0f, normalizedTransition) * length;
@@ -176,11 +204,17 @@ void Animator::CrossFade(const std::string& state, float normalizedTransition) {
         SetCurrent(state);
         SetNext({});
         time_ = 0;
+        if (currentIndex_ >= 0) {
+            stateTimes_[static_cast<size_t>(currentIndex_)] = 0;
+        }
         return;
     }
     SetNext(state);
     nextTime_ = 0;
     transitionElapsed_ = 0;
+    if (nextIndex_ >= 0 && Weight(nextIndex_) <= 0) {
+        stateTimes_[static_cast<size_t>(nextIndex_)] = 0;
+    }
 }
 
 float Animator::TransitionProgress() const {
@@ -206,6 +240,16 @@ float Animator::NextNormalizedTime() const {
 }
 
 void Animator::Advance(float dt) {
+    // Every state that shows, or is faded to, runs on.
+    for (size_t i = 0; i < states_.size(); ++i) {
+        const int index = static_cast<int>(i);
+        if (index == currentIndex_ || index == nextIndex_ || Weight(index) > 0) {
+            stateTimes_[i] += dt;
+            if (states_[i].loop && states_[i].length > 0 && stateTimes_[i] >= states_[i].length) {
+                stateTimes_[i] = std::fmod(stateTimes_[i], states_[i].length);
+            }
+        }
+    }
     time_ += dt;
     if (!next_.empty()) {
         nextTime_ += dt;
@@ -224,6 +268,9 @@ void Animator::Advance(float dt) {
         SetCurrent(std::string(cur->next));
         const State* nxt = At(currentIndex_);
         time_ = nxt ? over : 0;
+        if (nxt) {
+            stateTimes_[static_cast<size_t>(currentIndex_)] = over;
+        }
         cur = nxt;
     }
     // Looping states keep their time within one loop, so a pose stays smooth however long the

@@ -118,11 +118,17 @@ class Animator : public Component {
     float NormalizedTime() const;      // of the current state; a looping state's stays below 1
     float NextNormalizedTime() const;  // of the state being faded to; 0 outside a transition
     int PlayCount(const std::string& state) const;
+    size_t StateCount() const { return states_.size(); }
+    // The weight, 0 to 1, with which state `index` shows in the pose now, and the normalised time
+    // into that state (a looping state's stays below 1). A cross-fade begun during another
+    // blends from the mix that was showing, so an interrupted fade never jumps.
+    float Weight(int index) const;
+    float StateNormalizedTime(int index) const;
 
     // Engine step: advances time, finishes transitions, and lets the rig pose its bones.
     void Advance(float dt);
-    // The rig's posing: reads the current state, the state faded to and the transition progress,
-    // and writes its bones' local poses. Runs on every Play and every Advance.
+    // The rig's posing: reads the states' weights and times and writes its bones' local poses.
+    // Runs on every Play and every Advance.
     std::function<void(const Animator&)> onPose;
 
   private:
@@ -137,6 +143,8 @@ class Animator : public Component {
     std::string next_;
     int currentIndex_ = -1, nextIndex_ = -1;
     float time_ = 0, nextTime_ = 0, transitionElapsed_ = 0, transitionLength_ = 0;
+    std::vector<float> fromWeights_;  // the mix the running cross-fade started from, per state
+    std::vector<float> stateTimes_;   // seconds into each state
     void Count(const std::string& state);
 };
 

@@ -52,35 +52,32 @@ void BuildTiles(Builder& b, Game* game) {
 
 namespace {
 
-// The pose of the hand's bones: the finger curl about the fingers' local x, the thumb's turn
-// towards the palm about its local z, and the wrist's small tilt of the knuckles, in degrees.
-struct HandPose {
-    float fingers = 0, thumb = 0, knuckles = 0;
+// The pose of the arm's animated bones: the finger curl about the fingers' local x, the thumb's
+// turn towards the palm about its local z and the knuckles' tilt, in degrees, and how far the
+// upper arm is lifted towards the rack (0 to 1).
+struct ArmPose {
+    float fingers = 0, thumb = 0, knuckles = 0, lift = 0;
 };
 
-HandPose Lerp(HandPose a, HandPose b, float w) {
-    return {a.fingers + (b.fingers - a.fingers) * w, a.thumb + (b.thumb - a.thumb) * w,
-            a.knuckles + (b.knuckles - a.knuckles) * w};
-}
-
 // The arm's animation states, in the order the rig adds them.
-enum ArmState { kIdle, kHold, kPlace, kTap };
+enum ArmState { kIdle, kHold, kPlace, kTap, kArmStates };
 
 // The pose of state `state` at normalised time t. Looping states repeat over [0, 1); "Tap"
 // plays once and ends on the pose "Idle" starts with, so its return to "Idle" does not jump.
-HandPose StatePose(int state, float t) {
+ArmPose StatePose(int state, float t) {
+    const float wave = std::sin(2 * Engine::kPi * t);
     switch (state) {
         case kHold:
-            return {62 + 3 * std::sin(2 * Engine::kPi * t), 48, 10};  // gripping a tile
+            return {62 + 3 * wave, 48, 10, 0};  // gripping a tile
         case kPlace:
-            return {30 + 4 * std::sin(2 * Engine::kPi * t), 22, 4};  // about to let go
+            return {30 + 4 * wave, 22, 4, 1};  // at the rack, about to let go
         case kTap: {
             // Two taps of the fingers on the table while the player waits.
             const float lift = std::fabs(std::sin(2 * Engine::kPi * Engine::Mathf::Clamp01(t)));
-            return {12 - 34 * lift, 8, -6 * lift};
+            return {12 - 34 * lift, 8, -6 * lift, 0};
         }
         default:
-            return {12 + 4 * std::sin(2 * Engine::kPi * t), 8, 0};  // "Idle": the fingers breathe
+            return {12 + 4 * wave, 8, 0, 0};  // "Idle": the fingers breathe
     }
 }
 
@@ -91,18 +88,33 @@ Quaternion AboutAxis(int axis, float degrees) {
     return axis == 0 ? Quaternion{sn, 0, 0, cs} : Quaternion{0, 0, sn, cs};
 }
 
-// The rig's bones that the arm's animation poses. The hand itself is never posed: a carried tile
-// hangs on it, and the arm offsets of the transfers put the hand exactly on the table point.
-struct HandRig {
+// The bones the arm's animation poses, and the pose: the states' poses mixed by their weights.
+struct ArmRig {
+    Engine::Transform* upperArm = nullptr;
     Engine::Transform* fingers = nullptr;
     Engine::Transform* thumb = nullptr;
     Engine::Transform* knuckles = nullptr;
+    Vector3 rackLift;  // the upper arm's offset, in the arm's frame, when fully lifted
 
     void Apply(const Engine::Animator& a) const {
-        HandPose pose = StatePose(a.CurrentStateIndex(), a.NormalizedTime());
-        if (a.IsInTransition()) {
-            pose = Lerp(pose, StatePose(a.NextStateIndex(), a.NextNormalizedTime()), a.TransitionProgress());
+        ArmPose pose;
+        float total = 0;
+        for (int i = 0; i < kArmStates; ++i) {
+            const float w = a.Weight(i);
+            if (w <= 0) {
+                continue;
+            }
+            const ArmPose s = StatePose(i, a.StateNormalizedTime(i));
+            pose.fingers += w * s.fingers;
+            pose.thumb += w * s.thumb;
+            pose.knuckles += w * s.knuckles;
+            pose.lift += w * s.lift;
+            total += w;
         }
+        if (total <= 0) {
+            pose = StatePose(kIdle, 0);
+        }
+        upperArm->SetLocalPosition(rackLift * pose.lift);
         fingers->SetLocalRotation(AboutAxis(0, pose.fingers));
         thumb->SetLocalRotation(AboutAxis(2, pose.thumb));
         knuckles->SetLocalRotation(AboutAxis(0, pose.knuckles));
@@ -113,40 +125,48 @@ struct HandRig {
 
 // The arm rig of each player:
 //
-//   Arm{p}        root, moved in the world by the arm travel; its animation controller has the
-//   |             states "Idle" (2 s loop), "Hold" and "Place" (1 s loops) and "Tap" (0.8 s, once,
-//   |             then "Idle"); renderer "upper-arm"
-//   +- Shoulder{p}  0.095 below the root and 0.222135 towards the table; turned so that the
-//      |            forearm's bending axis, its local z, is the world vertical
-//      +- Forearm{p}  bends by A about its local z, a turn by A about world +y; the late pass owns
-//         |           its local rotation (rest at zero), so nothing animates it
-//         +- Hand{p}  0.283445 along the forearm and 0.03 to the side: with the forearm at A the
-//            |        hand is at arm - (0, 0.095, c) - R(A) (a, 0, b), the table point the transfer
-//            |        aims at; faces its player's far side (yaw 0 or 180); a carried tile is its
-//            |        child; never posed
-//            +- Knuckles{p}  tilted by the animation
-//            |  +- Fingers{p}  curled by the animation
-//            +- Thumb{p}     turned towards the palm by the animation
+//   Arm{p}          root, moved in the world by the arm travel; its animation controller has the
+//   |               states "Idle" (1 s loop), "Hold" (1 s loop), "Place" (0.7 s loop) and "Tap"
+//   |               (0.8 s, once, then "Idle")
+//   +- UpperArm{p}  renderer "upper-arm"; "Place" lifts it from the root by the rack lift below
+//      +- Shoulder{p}  0.095 below the root and 0.222135 towards the table; turned so that the
+//         |            forearm's bending axis, its local z, is the world vertical
+//         +- Forearm{p}  bends by A about its local z, a turn by A about world +y; the late pass
+//            |           owns its local rotation (rest at zero), so nothing animates it
+//            +- Hand{p}  0.283445 along the forearm and 0.03 to the side: unlifted, with the
+//               |        forearm at A, the hand is at arm - (0, 0.095, c) - R(A) (a, 0, b), the
+//               |        table point the transfer aims at; faces its player's far side (yaw 0 or
+//               |        180); a carried tile is its child; never posed itself
+//               +- Knuckles{p}  tilted by the animation
+//               |  +- Fingers{p}  curled by the animation
+//               +- Thumb{p}     turned towards the palm by the animation
 //
-// (a, b, c) is (0.03, -0.283445, -0.222135) for player 0 and its negation for player 1. The
-// animation poses knuckles, fingers and thumb in step 4 of every frame, cross-fading between
-// the states' poses; it never moves Arm, Shoulder, Forearm or Hand.
+// (a, b, c) is (0.03, -0.283445, -0.222135) for player 0 and its negation for player 1. At the
+// rack the arm stands at the slot plus rackPosOffset with the forearm at 270 degrees; the rack
+// lift is what takes the hand from there onto the slot, so a tile is taken from and set on its
+// slot by the hand itself. The state lengths make every fade finish before the hand lets go:
+// "Place" (0.5 of "Idle", 0.5 s) before the release on the rack and before the grip at the rack,
+// "Hold" (0.65 of "Place", 0.455 s) before the release on the table. The animation poses the
+// upper arm, knuckles, fingers and thumb in step 4 of every frame, mixing the states' poses by
+// their cross-fade weights; it never moves Arm, Shoulder, Forearm or Hand.
 void BuildArms(Builder& b, Game* game) {
     for (int p = 0; p < 2; ++p) {
         const float side = p == 0 ? 1.0f : -1.0f;
+        const Quaternion armRot = Quaternion::Euler(0, p == 0 ? 0 : 180, 0);
         SceneObject* armObj = b.Object("Arm" + std::to_string(p), nullptr);
         armObj->transform()->SetPosition(game->armIdlePos[p]);
-        armObj->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
+        armObj->transform()->SetRotation(armRot);
         auto* anim = armObj->AddComponent<Engine::Animator>();
-        anim->AddState({"Idle", 2.0f, true, ""});  // in the order of ArmState
+        anim->AddState({"Idle", 1.0f, true, ""});  // in the order of ArmState
         anim->AddState({"Hold", 1.0f, true, ""});
-        anim->AddState({"Place", 1.0f, true, ""});
+        anim->AddState({"Place", 0.7f, true, ""});
         anim->AddState({"Tap", 0.8f, false, "Idle"});
-        auto* r = armObj->AddComponent<Engine::Renderer>();
+
+        SceneObject* upperArm = b.Object("UpperArm" + std::to_string(p), armObj->transform());
+        auto* r = upperArm->AddComponent<Engine::Renderer>();
         r->mesh = "upper-arm";
         r->materials.push_back({p == 0 ? game->blue : game->orange, Color::black(), "sleeve"});
-
-        SceneObject* shoulder = b.Object("Shoulder" + std::to_string(p), armObj->transform());
+        SceneObject* shoulder = b.Object("Shoulder" + std::to_string(p), upperArm->transform());
         shoulder->transform()->SetPosition(game->armIdlePos[p] + Vector3{0, -0.095f, 0.222135f * side});
         shoulder->transform()->SetRotation(Quaternion::Euler(-90, 0, 0));
         SceneObject* forearm = b.Object("Forearm" + std::to_string(p), shoulder->transform());
@@ -154,16 +174,22 @@ void BuildArms(Builder& b, Game* game) {
         fr->mesh = "forearm";
         fr->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
         SceneObject* hand = b.Object("Hand" + std::to_string(p), forearm->transform());
-        hand->transform()->SetPosition(shoulder->transform()->position() +
-                                       Vector3{-0.03f * side, 0, 0.283445f * side});
+        const Vector3 reach{0.03f * side, 0, -0.283445f * side};  // (a, 0, b)
+        hand->transform()->SetPosition(shoulder->transform()->position() - reach);
         // Each hand faces its player's table side; the tile turn reads only its yaw modulo 180.
         hand->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
         auto* hr = hand->AddComponent<Engine::Renderer>();
         hr->mesh = "hand";
         hr->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
 
+        // The unlifted hand at the rack, relative to the slot; the lift undoes it.
+        const Vector3 handAtRack = game->rackPosOffset[p] - Vector3{0, 0.095f, -0.222135f * side} -
+                                   Quaternion::AngleAxis(270, Vector3::up()) * reach;
+        ArmRig rig;
+        rig.upperArm = upperArm->transform();
+        rig.rackLift = Quaternion::Inverse(armRot) * -handAtRack;
+
         // The bones the animation poses, in the hand's frame: local +z points over the table.
-        HandRig rig;
         SceneObject* knuckles =
             b.Object("Knuckles" + std::to_string(p), hand->transform(), {0, 0.004f, 0.012f});
         SceneObject* fingers = b.Object("Fingers" + std::to_string(p), knuckles->transform(), {0, 0, 0.018f});

@@ -67,5 +67,25 @@ TEST_F(ArmRig, TapLiftsTheFingersAndReturnsToIdleWithoutAJump) {
     EXPECT_LT(step, 3.0f) << "no jump into Idle (last Tap pose " << lastTap << ")";
 }
 
+// At the rack the arm stands at the slot plus rackPosOffset with the forearm at 270 degrees;
+// "Place" lifts the upper arm so that the hand is on the slot itself.
+TEST_F(ArmRig, PlaceLiftsTheHandOntoTheRackSlot) {
+    StartPlay();
+    for (int p : {0, 1}) {
+        game->SetupPlayer(p);
+        for (int slot : {0, 1, 2, 9, 20}) {
+            game->armAnim[static_cast<size_t>(p)]->Play("Place");
+            const Vector3 target = game->GetRackPos(slot);
+            game->MoveArm(target + game->rackPosOffset[static_cast<size_t>(p)], 270);
+            loop->RunFor(0.45);
+            const Vector3 hand = game->hand[static_cast<size_t>(p)]->position();
+            EXPECT_TRUE(Near(hand, target, 1e-5f))
+                << "player " << p << " slot " << slot << ": slot " << Str(target) << " hand " << Str(hand);
+        }
+        game->armAnim[static_cast<size_t>(p)]->Play("Idle");
+    }
+    game->moveArm = false;
+}
+
 }  // namespace
 }  // namespace Motion

@@ -280,6 +280,30 @@ TEST_F(AnimatorTest, CrossFadeBlendsOverAFractionOfTheCurrentStatesLength) {
     EXPECT_EQ(anim->PlayCount("Hold"), 2) << "one Play and one CrossFade";
 }
 
+// A cross-fade begun during another starts from the mix that shows, so the weights never jump,
+// and they always sum to 1.
+TEST_F(AnimatorTest, AnInterruptedCrossFadeBlendsOnFromTheMixThatShows) {
+    anim->Play("Hold");              // 1 s long
+    anim->CrossFade("Place", 0.5f);  // 0.5 s
+    rt.Frame(0.2);
+    const float hold = anim->Weight(1), place = anim->Weight(2);
+    EXPECT_NEAR(hold, 0.6f, 1e-5f);
+    EXPECT_NEAR(place, 0.4f, 1e-5f);
+    anim->CrossFade("Idle", 0.25f);  // of Hold, still the current state: 0.25 s
+    EXPECT_NEAR(anim->Weight(1), hold, 1e-6f) << "no jump when the fade is interrupted";
+    EXPECT_NEAR(anim->Weight(2), place, 1e-6f);
+    EXPECT_EQ(anim->Weight(0), 0);
+    rt.Frame(0.125);
+    EXPECT_NEAR(anim->Weight(0), 0.5f, 1e-5f);
+    EXPECT_NEAR(anim->Weight(1), 0.3f, 1e-5f);
+    EXPECT_NEAR(anim->Weight(2), 0.2f, 1e-5f);
+    EXPECT_NEAR(anim->StateNormalizedTime(2), 0.325f / 1.0f, 1e-5f) << "a state that shows runs on";
+    rt.Frame(0.2);
+    EXPECT_EQ(anim->CurrentState(), "Idle");
+    EXPECT_EQ(anim->Weight(0), 1);
+    EXPECT_EQ(anim->Weight(1) + anim->Weight(2) + anim->Weight(3), 0);
+}
+
 TEST_F(AnimatorTest, TapPlaysOnceAndReturnsToIdle) {
     anim->Play("Tap");
     Platform::Headless::HeadlessLoop loop(rt, 0.1f);

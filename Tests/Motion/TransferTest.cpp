@@ -153,9 +153,14 @@ TEST_F(Transfer, APickUpCarriesTheTileToItsSlotAndDecidesAfter1825Milliseconds) 
     EXPECT_TRUE(game->rotateDomino) << "the tile turns on the table between steps 2 and 3";
     RunTo(t0 + 1.1);
     EXPECT_EQ(tile->transform()->parent(), game->hand[0]) << "carried between steps 3 and 5";
+    EXPECT_TRUE(Near(tile->transform()->localPosition(), Vector3::zero(), 1e-4f))
+        << "the hand took the tile where it lay: " << Str(tile->transform()->localPosition());
     EXPECT_FALSE(game->rotateDomino);
     EXPECT_TRUE(game->rotateDomino2);
     EXPECT_EQ(tile->slotIndex, 0);
+    RunTo(t0 + 1.2);
+    EXPECT_TRUE(Near(tile->transform()->position(), game->refPos[0], 1e-4f))
+        << "the hand brings the tile onto its slot: " << Str(tile->transform()->position());
     RunTo(t0 + 1.3);
     EXPECT_EQ(tile->transform()->parent(), nullptr) << "released in step 5";
     EXPECT_EQ(tile->transform()->position(), game->refPos[0]) << "exactly on slot 0";
@@ -211,6 +216,11 @@ TEST_F(Transfer, APlacementLaysTheTileOnTheLineAndDecidesAfter1885Milliseconds) 
     RunTo(t0 + 0.7);
     EXPECT_EQ(game->lineDominoes.size(), 1u);
     EXPECT_EQ(T(6, 6)->transform()->parent(), game->hand[0]);
+    EXPECT_TRUE(Near(T(6, 6)->transform()->localPosition(), Vector3::zero(), 1e-4f))
+        << "the hand took the tile where it stood: " << Str(T(6, 6)->transform()->localPosition());
+    RunTo(t0 + 1.28);
+    EXPECT_TRUE(Near(T(6, 6)->transform()->position(), Vector3{0, 0.0045f, 0}, 1e-4f))
+        << "the hand lowers the tile onto its place: " << Str(T(6, 6)->transform()->position());
 
     ASSERT_TRUE(loop->RunUntil([&] { return seen.placed.size() >= 2; }, 30));
     EXPECT_NEAR(seen.placed[0].t - t0, 1.885, 1e-5) << "the placement's decision step";
