@@ -78,6 +78,9 @@ double AngleBetween(const double a[4], const double b[4]) {
         nb += b[i] * b[i];
         dot += a[i] * b[i];
     }
+    if (!(na > 0 && nb > 0)) {
+        return 180;  // not a rotation
+    }
     const double c = std::min(1.0, std::fabs(dot) / std::sqrt(na * nb));
     return 2 * std::acos(c) * 180 / 3.14159265358979323846;
 }

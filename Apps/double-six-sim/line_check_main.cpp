@@ -26,7 +26,7 @@
 namespace {
 
 // Draws the line of play as it lies at the end of game `game` in the trace.
-bool Show(const std::string& path, long game) {
+bool Draw(const std::string& path, long game) {
     std::ifstream in(path);
     std::string text;
     nlohmann::json tiles, line;
@@ -39,9 +39,9 @@ bool Show(const std::string& path, long game) {
             continue;
         }
         if (ev["ev"] == "start") {
-            tiles = ev["tiles"];
+            tiles = ev.at("tiles");
         } else if (ev.contains("line")) {
-            line = ev["line"];
+            line = ev.at("line");
         }
     }
     if (tiles.is_null() || line.is_null()) {
@@ -60,13 +60,16 @@ bool Show(const std::string& path, long game) {
             char mark = onSquare ? ':' : '.';
             for (const auto& t : line) {
                 // A tile lies flat: its rotation is a yaw; its local z is its long axis, top half +z.
-                const double yaw = 2 * std::atan2(t["rot"][1].get<double>(), t["rot"][3].get<double>());
-                const double dx = x - t["pos"][0].get<double>(), dz = z - t["pos"][2].get<double>();
+                const double yaw =
+                    2 * std::atan2(t.at("rot").at(1).get<double>(), t.at("rot").at(3).get<double>());
+                const double dx = x - t.at("pos").at(0).get<double>(),
+                             dz = z - t.at("pos").at(2).get<double>();
                 const double lx = dx * std::cos(yaw) - dz * std::sin(yaw);
                 const double lz = dx * std::sin(yaw) + dz * std::cos(yaw);
                 if (std::fabs(lx) < 0.0125 && std::fabs(lz) < 0.025) {
-                    const auto& pips = tiles[t["tile"].get<size_t>()];
-                    mark = static_cast<char>('0' + (lz > 0 ? pips[0].get<int>() : pips[1].get<int>()));
+                    const auto& pips = tiles.at(t.at("tile").get<size_t>());
+                    mark = static_cast<char>('0' +
+                                             (lz > 0 ? pips.at(0).get<int>() : pips.at(1).get<int>()) % 10);
                     ++count;
                 }
             }
@@ -80,11 +83,21 @@ bool Show(const std::string& path, long game) {
     return true;
 }
 
+bool Show(const std::string& path, long game) {
+    try {
+        return Draw(path, game);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "double-six-line-check: cannot draw game %ld from %s: %s\n", game, path.c_str(),
+                     e.what());
+        return false;
+    }
+}
+
 void Usage() {
     std::fprintf(
         stderr,
         "usage: double-six-line-check [--games N] [--seed S] [--mode one|two|both] [--frame-rate HZ]\n"
-        "       double-six-line-check --trace FILE\n");
+        "       double-six-line-check --trace FILE [--show GAME]\n");
 }
 
 bool Report(const std::string& what, const std::string& path) {
