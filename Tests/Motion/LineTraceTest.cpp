@@ -136,4 +136,20 @@ TEST(LineTrace, TheCheckerCatchesATileOutOfPlace) {
     EXPECT_EQ(r.faults, 0) << Describe(r);
 }
 
+// A trace that cannot be read is refused with a reason, never read out of bounds.
+TEST(LineTrace, AnUnreadableTraceIsRefused) {
+    const char* cases[] = {
+        "",
+        "not json\n",
+        "{\"ev\":\"start\",\"game\":0,\"tiles\":[[0,0]]}\n{\"ev\":\"place\",\"game\":0}\n",
+        "{\"ev\":\"start\",\"game\":0,\"tiles\":[[0,0]]}\n{\"ev\":\"place\",\"game\":0,\"player\":0,"
+        "\"tile\":99,\"joins\":-1,\"line\":[{\"tile\":99,\"pos\":[0],\"dir\":[0,0,1]}]}\n",
+    };
+    for (const char* text : cases) {
+        std::stringstream in(text);
+        Sim::LineCheckReport r;
+        EXPECT_FALSE(Sim::CheckLineTrace(in, r)) << "trace: " << text;
+    }
+}
+
 }  // namespace
