@@ -1,6 +1,7 @@
 // The arm operations and the two transfers: forearm angles and the hand's reach, the easing
 // curves, the sounds' pitch, and the pick-up and place-down sequences step by step with their
 // timing, the tile hanging on the hand, its release exactly at its target and the hand-over.
+#include <algorithm>
 #include <cmath>
 
 #include "Tests/Motion/MotionFixture.h"
@@ -236,6 +237,54 @@ TEST_F(Transfer, APlacementLaysTheTileOnTheLineAndDecidesAfter1885Milliseconds) 
     EXPECT_FALSE(T(6, 5)->topLinked);
     EXPECT_TRUE(Near(seen.placed[1].rot * Vector3::forward(), Vector3::forward(), 1e-5f))
         << Str(seen.placed[1].rot);
+    StopAndSettle();
+}
+
+// Seen frame by frame at 60 Hz, a carried tile never jumps: the hand takes it where it lies and
+// sets it down where it belongs, so neither the grip nor the release moves it more than a frame
+// of slow motion does.
+TEST_F(Transfer, ACarriedTileNeverJumpsWhenTakenOrSetDown) {
+    loop->SetJumping(false);
+    auto watch = [&](Domino* tile, double seconds) {
+        float gripStep = 0, maxStep = 0;
+        Vector3 last = tile->transform()->position();
+        bool attached = false;
+        const double end = runtime->time() + seconds;
+        while (runtime->time() < end) {
+            loop->Tick();
+            const Vector3 now = tile->transform()->position();
+            const float step = Vector3::Distance(now, last);
+            const bool isAttached = tile->transform()->parent() != nullptr;
+            if (isAttached != attached) {
+                gripStep = std::max(gripStep, step);
+            }
+            maxStep = std::max(maxStep, step);
+            attached = isAttached;
+            last = now;
+        }
+        EXPECT_LT(gripStep, 0.005f) << "the tile jumps when taken or set down";
+        EXPECT_LT(maxStep, 0.05f) << "a frame of arm travel";
+    };
+    StartDeal();
+    {
+        SCOPED_TRACE("a pick-up from the table to the rack");
+        Domino* tile = T(1, 4);
+        game->DominoSelected(tile);
+        watch(tile, 1.9);
+    }
+    StopAndSettle();
+
+    StartPlay();
+    game->playerDominoes[0] = {T(6, 6)};
+    game->targetDomino = T(6, 6);
+    T(6, 6)->transform()->SetPosition(game->GetNextRackPos());
+    T(6, 6)->transform()->SetRotation(game->dominoRackRot[0]);
+    game->playerDominoes[1] = {T(0, 1)};
+    {
+        SCOPED_TRACE("a placement from the rack to the line");
+        game->DominoSelected(T(6, 6));
+        watch(T(6, 6), 1.95);
+    }
     StopAndSettle();
 }
 
