@@ -65,6 +65,7 @@ struct Results {
     std::atomic<long> lost{0};
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
+    std::atomic<int> played{0};  // matches whose game is over (or that failed)
     std::mutex mutex;
     std::vector<double> latencies;  // milliseconds
     Clock::time_point gameStart, gameEnd, lobbyEnd;
@@ -321,6 +322,14 @@ net::awaitable<void> WaitForAll(const Options& o, std::atomic<int>& ready, Resul
     }
 }
 
+net::awaitable<void> WaitForPlayed(const Options& o, Results& r) {
+    net::steady_timer t(co_await net::this_coro::executor);
+    while (r.played.load() < o.matches) {
+        t.expires_after(std::chrono::milliseconds(2));
+        co_await t.async_wait(net::use_awaitable);
+    }
+}
+
 // The pause before a paced match's next message: the interval, jittered by up to half either way.
 net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
     if (o.interval <= 0) {
@@ -336,6 +345,7 @@ net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
 net::awaitable<void> Match(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
     auto ex = co_await net::this_coro::executor;
     bool counted = false;
+    bool played = false;
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(o.messages));
     try {
@@ -388,6 +398,9 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
         co_await WaitForAll(o, ready, r);
 
         std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
+        auto phase = std::chrono::milliseconds((static_cast<std::uint64_t>(index) * 7919) % 2000);
+        auto nextRefresh = Clock::now() + phase;
+        auto nextHeartbeat = Clock::now() + phase * 7;
         for (int i = 0; i < o.messages; ++i) {
             co_await Pace(o, seed);
             bool fromHost = i % 2 == 0;
@@ -400,17 +413,27 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
             }
             latencies.push_back(SinceMs(f.payload));
             r.messages.fetch_add(1, std::memory_order_relaxed);
-            if (i == o.messages / 2) {
-                // A refresh on each side and a heartbeat in the middle of the game.
-                co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+            // As the game's client does: both sides refresh the lobby every 2 s and the host sends a
+            // heartbeat every 15 s, each match at its own phase.
+            auto now = Clock::now();
+            if (now >= nextRefresh) {
                 co_await hostHttp.Call(http::verb::get, lobbyPath, "", 200);
                 co_await guestHttp.Call(http::verb::get, lobbyPath, "", 200);
+                nextRefresh = now + std::chrono::seconds(2);
+            }
+            if (now >= nextHeartbeat) {
+                co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+                nextHeartbeat = now + std::chrono::seconds(15);
             }
         }
         {
             std::lock_guard lock(r.timeMutex);
             r.gameEnd = std::max(r.gameEnd, Clock::now());
         }
+        // Leaving starts once every game is over, so that it is not measured with the games.
+        r.played.fetch_add(1);
+        played = true;
+        co_await WaitForPlayed(o, r);
         co_await guestHttp.Call(http::verb::delete_, lobbyPath + "/players/" + guestId, "", 204);
         co_await hostHttp.Call(http::verb::delete_, lobbyPath, "", 204);
         co_await guest.ws.async_close(websocket::close_code::normal, net::use_awaitable);
@@ -427,6 +450,9 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
         if (!counted) {
             ready.fetch_add(1);
         }
+        if (!played) {
+            r.played.fetch_add(1);
+        }
     }
     {
         std::lock_guard lock(r.mutex);
@@ -438,6 +464,7 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
 net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
     auto ex = co_await net::this_coro::executor;
     bool counted = false;
+    bool played = false;
     std::vector<double> latencies;
     try {
         WsClient a(ex), b(ex);
@@ -459,6 +486,10 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
             std::lock_guard lock(r.timeMutex);
             r.gameEnd = std::max(r.gameEnd, Clock::now());
         }
+        // Leaving starts once every game is over, so that it is not measured with the games.
+        r.played.fetch_add(1);
+        played = true;
+        co_await WaitForPlayed(o, r);
         co_await a.ws.async_close(websocket::close_code::normal, net::use_awaitable);
         co_await b.ws.async_close(websocket::close_code::normal, net::use_awaitable);
     } catch (const std::exception& e) {
@@ -467,6 +498,9 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
         r.Error(e.what());
         if (!counted) {
             ready.fetch_add(1);
+        }
+        if (!played) {
+            r.played.fetch_add(1);
         }
     }
     {
