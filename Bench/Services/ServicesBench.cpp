@@ -2,7 +2,7 @@
 // allocation, lobby create, query, join, heartbeats, refreshes, a game's worth of relayed
 // messages, leaving. Then the same message pattern against a plain WebSocket echo server.
 //
-//   ds_services_bench [--matches 1000] [--messages 60] [--interval 0] [--threads 8] [--client-threads 8]
+//   ds_services_bench [--matches 1000] [--messages 60] [--interval 50] [--threads 8] [--client-threads 8]
 //                     [--server PATH] [--port P (use a running server)] [--serve-echo]
 #include <algorithm>
 #include <atomic>
@@ -52,7 +52,9 @@ struct Options {
     int messages = 60;
     int threads = 8;
     int clientThreads = 8;
-    int interval = 0;  // milliseconds between a match's messages (jittered); 0: back to back
+    // Milliseconds between a match's messages (jittered by half either way): far quicker than people
+    // play, slow enough that the clients are not the bottleneck. 0 sends back to back (saturation).
+    int interval = 50;
     int port = 0;
     std::string server = DS_SERVICES_BIN;
     bool serveEcho = false;
