@@ -147,11 +147,12 @@ TEST(ServicesAuth, RefusedTokensSayUnauthorizedAndAuthentication) {
 }
 
 TEST(ServicesAuth, AccessTokensExpireAndTheSessionTokenRenewsThePlayer) {
-    ServerProcess server({"--token-lifetime", "1"});
+    // Expiry is in whole seconds: a 2-second token is good for at least 1 second and at most 2.
+    ServerProcess server({"--token-lifetime", "2"});
     int port = server.Port();
     auto signIn = Http(port, "POST", "/v1/auth/anonymous");
     ASSERT_EQ(signIn.status, 200);
-    EXPECT_EQ(signIn.body["expiresIn"], 1);
+    EXPECT_EQ(signIn.body["expiresIn"], 2);
     std::string token = signIn.body["accessToken"];
     EXPECT_EQ(Http(port, "POST", "/v1/lobbies/query", "{}", token).status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -199,7 +200,7 @@ TEST(ServicesAuth, ASecretFileOthersCanReadIsRefused) {
 }
 
 TEST(ServicesLobbyExpiry, ALobbyWithoutHeartbeatsDisappears) {
-    ServerProcess server({"--lobby-timeout", "1"});
+    ServerProcess server({"--lobby-timeout", "1.5"});
     int port = server.Port();
     Player kept = SignIn(port);
     Player quiet = SignIn(port);
@@ -208,9 +209,9 @@ TEST(ServicesLobbyExpiry, ALobbyWithoutHeartbeatsDisappears) {
     auto b = Http(port, "POST", "/v1/lobbies", MatchLobby("exp-1", false, "BBBBBB"), quiet.token).body;
     std::string aPath = "/v1/lobbies/" + a["id"].get<std::string>();
     std::string bPath = "/v1/lobbies/" + b["id"].get<std::string>();
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 10; ++i) {
         ASSERT_EQ(Http(port, "POST", aPath + "/heartbeat", "", kept.token).status, 204);
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_EQ(Http(port, "GET", aPath, "", searcher.token).status, 200);
     EXPECT_EQ(Http(port, "GET", bPath, "", searcher.token).status, 404);
