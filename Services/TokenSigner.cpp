@@ -91,7 +91,9 @@ Bytes LoadTokenSecret(const std::optional<std::string>& fromEnvironment,
         return Bytes(fromEnvironment->begin(), fromEnvironment->end());
     }
     std::error_code ec;
-    std::filesystem::create_directories(stateDir, ec);
+    if (std::filesystem::create_directories(stateDir, ec) && !ec) {
+        std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, ec);
+    }
     if (ec) {
         throw std::runtime_error("cannot create the state directory " + stateDir.string() + ": " +
                                  ec.message());
