@@ -18,10 +18,21 @@ bool HeadlessLoop::Tick() {
         runtime_.Frame(step_);
         return false;
     }
-    double gap = next - runtime_.time();
     // A wait ends in a later frame than the one it began in, so a gap of zero still takes a frame.
-    runtime_.Frame(gap > 0 ? gap : 0.0);
+    runtime_.Frame(JumpStep(next - runtime_.time()));
     return true;
+}
+
+double HeadlessLoop::JumpStep(double gap) const {
+    if (gap <= 0) {
+        return 0;
+    }
+    // Jump to one step short of the wait's end, so the frame in which the wait ends (and a motion
+    // it starts takes its first step) has an ordinary length.
+    if (!alwaysJump_ && gap > 2.0 * step_) {
+        return gap - step_;
+    }
+    return gap;
 }
 
 bool HeadlessLoop::RunUntil(const std::function<bool()>& done, double maxSeconds) {
@@ -46,11 +57,11 @@ void HeadlessLoop::RunFor(double seconds) {
             continue;
         }
         double next = runtime_.scheduler().NextWakeTime();
-        double gap = std::isfinite(next) ? next - runtime_.time() : left;
-        if (gap > left) {
-            gap = left;
+        if (!std::isfinite(next) || next - runtime_.time() > left) {
+            runtime_.Frame(left);
+            continue;
         }
-        runtime_.Frame(gap > 0 ? gap : 0.0);
+        runtime_.Frame(JumpStep(next - runtime_.time()));
     }
 }
 

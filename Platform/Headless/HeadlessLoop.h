@@ -30,6 +30,8 @@ class HeadlessLoop {
     void RunFor(double seconds);
 
   private:
+    double JumpStep(double gap) const;
+
     Engine::Runtime& runtime_;
     float step_;
     bool jumping_ = true;

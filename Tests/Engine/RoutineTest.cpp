@@ -113,15 +113,27 @@ TEST_F(Routines, AFailingSequenceIsLoggedAndEnds) {
     Engine::Log::SetQuiet(false);
 }
 
+// When nothing moves, the loop jumps to one step short of the next wait's end and then takes an
+// ordinary step: two frames a wait, the wait ending on time in a frame of ordinary length.
 TEST_F(Routines, TheHeadlessLoopJumpsToTheNextWaitAndNeverStepsPastOne) {
     rt.scheduler().Start(Steps(j, "a", {0.215f, 0.22f, 0.25f}));
     int frames = 0;
+    std::vector<float> stepsAtResume;
+    size_t seen = j.lines.size();
     while (rt.scheduler().ActiveCount() > 0 && frames < 100) {
         loop.Tick();
         ++frames;
+        if (j.lines.size() != seen) {
+            seen = j.lines.size();
+            stepsAtResume.push_back(rt.deltaTime());
+        }
     }
-    EXPECT_EQ(frames, 3) << "one frame per wait when nothing moves";
+    EXPECT_EQ(frames, 6);
     EXPECT_NEAR(rt.time(), 0.685, 1e-6);
+    ASSERT_EQ(stepsAtResume.size(), 3u);
+    for (float dt : stepsAtResume) {
+        EXPECT_NEAR(dt, loop.step(), 1e-6);
+    }
 }
 
 }  // namespace
