@@ -314,7 +314,7 @@ void AudioSource::AdvanceDelay(float dt) {
     }
 }
 
-void Material::SetColor(const std::string& property, Color c) {
+void Material::SetColor(std::string_view property, Color c) {
     if (property == "_EmissionColor") {
         emission = c;
     } else if (property == "_Color") {
@@ -322,7 +322,7 @@ void Material::SetColor(const std::string& property, Color c) {
     }
 }
 
-Color Material::GetColor(const std::string& property) const {
+Color Material::GetColor(std::string_view property) const {
     if (property == "_EmissionColor") {
         return emission;
     }

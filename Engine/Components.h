@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -173,8 +174,8 @@ struct Material {
     std::string texture;
 
     // "_Color" is the main colour, "_EmissionColor" the glow; other names are ignored.
-    void SetColor(const std::string& property, Color c);
-    Color GetColor(const std::string& property) const;
+    void SetColor(std::string_view property, Color c);
+    Color GetColor(std::string_view property) const;
 };
 
 class Renderer : public Component {
