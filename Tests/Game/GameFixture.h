@@ -1,67 +1,24 @@
 // A real scene on a headless loop, with helpers to name tiles and set up hands and lines.
 #pragma once
 
-#include <filesystem>
 #include <functional>
-#include <memory>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <unistd.h>
+#include "Tests/Support/SceneFixture.h"
 
-#include "Engine/Log.h"
-#include "Engine/Runtime.h"
-#include "Platform/Headless/HeadlessLoop.h"
-#include "Scene/DoubleSixScene.h"
-
-class GameFixture : public ::testing::Test {
+class GameFixture : public SceneFixture {
   protected:
-    void SetUp() override {
-        Engine::Log::SetQuiet(true);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ds-game-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        runtime = std::make_unique<Engine::Runtime>(12345);
-        runtime->systemLanguage = "en_US.UTF-8";
-        services =
-            std::make_unique<Scene::AppServices>(*runtime, DS_ASSETS_DIR, (dir_ / "settings.json").string());
-        built = Scene::Build(*runtime);
-        game = built->game;
-        loop = std::make_unique<Platform::Headless::HeadlessLoop>(*runtime);
-        runtime->Frame(0);  // start-ups
-    }
-    void TearDown() override {
-        loop.reset();
-        built.reset();
-        services.reset();
-        runtime.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        Engine::Log::SetQuiet(false);
-    }
+    GameFixture() : SceneFixture(12345) {}
 
-    // The tile a-b (either order).
-    Domino* T(int a, int b) const {
-        if (a > b) {
-            std::swap(a, b);
-        }
-        int index = 0;
-        for (int i = 0; i < a; ++i) {
-            index += 7 - i;
-        }
-        return game->dominoes[static_cast<size_t>(index + (b - a))];
-    }
     std::vector<Domino*> Tiles(std::initializer_list<std::pair<int, int>> pairs) const {
         std::vector<Domino*> out;
         for (auto [a, b] : pairs) {
             out.push_back(T(a, b));
         }
         return out;
-    }
-    static std::string Name(const Domino* d) {
-        return d ? std::to_string(d->top) + "-" + std::to_string(d->bottom) : std::string("none");
     }
     static std::string Names(const std::vector<Domino*>& tiles) {
         std::string s;
@@ -104,13 +61,6 @@ class GameFixture : public ::testing::Test {
         tile->transform()->SetRotation(game->GetLineRotation());
     }
 
-    // Ends the game running in the fixture and lets every transfer and wait run out.
-    void StopAndSettle() {
-        game->gameFinished = true;
-        game->EnableSelection(Engine::Color::red(), {});
-        loop->RunFor(10);
-    }
-
     // Runs frames until `done` or `seconds` of game time pass.
     bool RunUntil(const std::function<bool()>& done, double seconds = 120) {
         return loop->RunUntil(done, seconds);
@@ -125,13 +75,4 @@ class GameFixture : public ::testing::Test {
         }
         return out;
     }
-
-    std::unique_ptr<Engine::Runtime> runtime;
-    std::unique_ptr<Scene::AppServices> services;
-    std::unique_ptr<Scene::Built> built;
-    Game* game = nullptr;
-    std::unique_ptr<Platform::Headless::HeadlessLoop> loop;
-
-  private:
-    std::filesystem::path dir_;
 };

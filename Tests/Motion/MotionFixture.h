@@ -15,6 +15,7 @@
 #include "Engine/Runtime.h"
 #include "Platform/Headless/HeadlessLoop.h"
 #include "Scene/DoubleSixScene.h"
+#include "Tests/Support/SceneFixture.h"
 
 namespace Motion {
 
@@ -38,49 +39,9 @@ inline bool SameRotation(Quaternion a, Quaternion b, float degrees = 0.01f) {
     return Quaternion::Angle(a, b) <= degrees;
 }
 
-class MotionFixture : public ::testing::Test {
+class MotionFixture : public SceneFixture {
   protected:
-    void SetUp() override {
-        Engine::Log::SetQuiet(true);
-        dir_ = std::filesystem::temp_directory_path() /
-               ("ds-motion-test-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-        runtime = std::make_unique<Engine::Runtime>(4242);
-        runtime->systemLanguage = "en_US.UTF-8";
-        runtime->screenSize = {1280, 720};
-        services =
-            std::make_unique<Scene::AppServices>(*runtime, DS_ASSETS_DIR, (dir_ / "settings.json").string());
-        built = Scene::Build(*runtime);
-        game = built->game;
-        loop = std::make_unique<Platform::Headless::HeadlessLoop>(*runtime);
-        runtime->Frame(0);  // start-ups
-    }
-    void TearDown() override {
-        game->observer = nullptr;
-        loop.reset();
-        built.reset();
-        services.reset();
-        runtime.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        Engine::Log::SetQuiet(false);
-    }
-
-    // The tile a-b (either order).
-    Domino* T(int a, int b) const {
-        if (a > b) {
-            std::swap(a, b);
-        }
-        int index = 0;
-        for (int i = 0; i < a; ++i) {
-            index += 7 - i;
-        }
-        return game->dominoes[static_cast<size_t>(index + (b - a))];
-    }
-    static std::string Name(const Domino* d) {
-        return d ? std::to_string(d->top) + "-" + std::to_string(d->bottom) : std::string("none");
-    }
+    MotionFixture() : SceneFixture(4242) {}
 
     // A game in play, after the deal, with nothing on the line and empty hands; the tiles lie
     // where the scatter put them.
@@ -95,21 +56,6 @@ class MotionFixture : public ::testing::Test {
         game->selectFirstDominoes = false;
         game->SetupPlayer(player);
     }
-    // Stops the game and lets every sequence run out, so nothing outlives the test's checks.
-    void StopAndSettle() {
-        game->gameFinished = true;
-        game->EnableSelection(Engine::Color::red(), {});
-        loop->RunFor(10);
-    }
-
-    std::unique_ptr<Engine::Runtime> runtime;
-    std::unique_ptr<Scene::AppServices> services;
-    std::unique_ptr<Scene::Built> built;
-    Game* game = nullptr;
-    std::unique_ptr<Platform::Headless::HeadlessLoop> loop;
-
-  private:
-    std::filesystem::path dir_;
 };
 
 }  // namespace Motion
