@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Engine/Log.h"
@@ -255,6 +258,38 @@ bool Run(const Options& options, Summary& summary) {
         std::fclose(out);
     }
     return true;
+}
+
+namespace {
+template <class T>
+bool ParseWhole(const char* text, T& out) {
+    if (!text || !*text) {
+        return false;
+    }
+    const char* end = text + std::strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, out);
+    return ec == std::errc() && ptr == end;
+}
+}  // namespace
+
+OptionResult TakeSharedOption(const std::string& arg, const char* value, Options& options) {
+    if (arg == "--games") {
+        return ParseWhole(value, options.games) && options.games >= 0 ? OptionResult::Taken
+                                                                      : OptionResult::Malformed;
+    }
+    if (arg == "--seed") {
+        return ParseWhole(value, options.seed) ? OptionResult::Taken : OptionResult::Malformed;
+    }
+    if (arg == "--frame-rate") {
+        if (!value || !*value) {
+            return OptionResult::Malformed;
+        }
+        char* end = nullptr;
+        options.frameRate = std::strtod(value, &end);
+        return *end == '\0' && options.frameRate >= 0 && options.frameRate <= 10000 ? OptionResult::Taken
+                                                                                    : OptionResult::Malformed;
+    }
+    return OptionResult::NotShared;
 }
 
 }  // namespace Sim

@@ -36,4 +36,9 @@ struct Summary {
 // Plays options.games games; false when the trace file cannot be written.
 bool Run(const Options& options, Summary& summary);
 
+// Command-line options the sim programs share: --games N, --seed S, --frame-rate HZ. `value` is the
+// argument after `arg`, or null when there is none.
+enum class OptionResult { NotShared, Taken, Malformed };
+OptionResult TakeSharedOption(const std::string& arg, const char* value, Options& options);
+
 }  // namespace Sim

@@ -37,10 +37,14 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--games") {
-            options.games = std::strtol(value(), nullptr, 10);
-        } else if (arg == "--seed") {
-            options.seed = std::strtoull(value(), nullptr, 10);
+        const Sim::OptionResult shared =
+            Sim::TakeSharedOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, options);
+        if (shared == Sim::OptionResult::Malformed) {
+            std::fprintf(stderr, "%s: %s needs a valid value\n", argv[0], arg.c_str());
+            return 2;
+        }
+        if (shared == Sim::OptionResult::Taken) {
+            ++i;
         } else if (arg == "--mode") {
             std::string m = value();
             if (m == "one") {
@@ -51,8 +55,6 @@ int main(int argc, char** argv) {
                 Usage();
                 return 2;
             }
-        } else if (arg == "--frame-rate") {
-            options.frameRate = std::strtod(value(), nullptr);
         } else if (arg == "--trace") {
             options.tracePath = value();
         } else if (arg == "--help" || arg == "-h") {
@@ -62,10 +64,6 @@ int main(int argc, char** argv) {
             Usage();
             return 2;
         }
-    }
-    if (options.games < 0) {
-        Usage();
-        return 2;
     }
 
     Sim::Summary s;
