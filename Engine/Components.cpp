@@ -71,6 +71,12 @@ void InputField::UserEdit(std::string t) {
     }
 }
 
+void InputField::EndEdit() {
+    if (onEndEdit) {
+        onEndEdit(*this);
+    }
+}
+
 void InputField::Select() {
     if (onSelect && gameObject()->activeInHierarchy()) {
         onSelect(*this);

@@ -50,16 +50,18 @@ class TextLabel : public Component {
     float fontSize = 32;
 };
 
-// Text entry. The player's edits go through UserEdit, which notifies onValueChanged; setting
-// the text from code does not. Every change of the text is written to `textComponent`, and the
-// placeholder's object is shown exactly while the text is empty. Texts are UTF-8.
+// Text entry. The player's edits go through UserEdit, which notifies onValueChanged, and the end
+// of an edit (the keyboard closes or the field loses focus) through EndEdit, which notifies
+// onEndEdit; setting the text from code notifies nobody. Every change of the text is written to
+// `textComponent`, and the placeholder's object is shown exactly while the text is empty. Texts are UTF-8.
 class InputField : public Component {
   public:
     TextLabel* textComponent = nullptr;  // shows the text
     TextLabel* placeholder = nullptr;    // shown while the text is empty
     std::function<void(InputField&)> onValueChanged;
-    std::function<void(InputField&)> onSelect;  // the field was tapped
-    int characterLimit = 0;                     // in characters (code points), not bytes; 0: no limit
+    std::function<void(InputField&)> onEndEdit;  // the player finished editing
+    std::function<void(InputField&)> onSelect;   // the field was tapped
+    int characterLimit = 0;                      // in characters (code points), not bytes; 0: no limit
 
     const std::string& text() const { return text_; }
     // Characters (code points) in the text.
@@ -67,6 +69,7 @@ class InputField : public Component {
     // Cut to characterLimit at a character boundary.
     void SetText(std::string t);
     void UserEdit(std::string t);
+    void EndEdit();
     // A tap on the field: runs onSelect when the field is shown.
     void Select();
 

@@ -78,7 +78,9 @@ void BuildUi(Builder& b, Game* game) {
     Engine::InputField* name2 = b.InputBox("Player2Name", canvas, {0, 0}, {480, 70}, &box2);
     for (Engine::InputField* f : {name1, name2}) {
         f->characterLimit = 24;
-        f->onValueChanged = [game](Engine::InputField& field) { game->NameInputChanged(&field); };
+        // A name is shaped once the player has typed it: shaping a shaped text again would turn
+        // its letters back into reading order and undo the joins.
+        f->onEndEdit = [game](Engine::InputField& field) { game->NameInputChanged(&field); };
         auto* clear = f->gameObject()->AddComponent<ClearInputField>();
         clear->input = f;
         clear->localization = b.rt.localization;

@@ -165,11 +165,20 @@ TEST_P(Shaping, TextsAndTypedNames) {
         }
     }
 
-    // Typing a name: the field shows it shaped in Arabic and Persian, as typed otherwise.
+    // Typing a name, one letter at a time: once the edit ends the field shows it shaped in Arabic
+    // and Persian, as typed otherwise.
     ASSERT_TRUE(app.Press("Option0"));
     Engine::InputField* field = app.NameField(1);
-    field->UserEdit(c.typed);
+    const std::string whole = c.typed;
+    for (size_t end = 1; end <= whole.size(); ++end) {
+        if (end == whole.size() || (static_cast<unsigned char>(whole[end]) & 0xC0) != 0x80) {
+            field->UserEdit(whole.substr(0, end));  // each keystroke adds one character
+        }
+    }
+    EXPECT_EQ(field->text(), c.typed) << in << ": the text is not touched while it is typed";
+    field->EndEdit();
     if (c.shaped) {
+        EXPECT_EQ(field->text(), LanguageHelper::JoinText(c.typed)) << in << ": shaped once, as a whole";
         EXPECT_TRUE(HasPresentationForms(field->text()))
             << in << ": typed " << c.typed << ", got " << field->text();
     } else {
