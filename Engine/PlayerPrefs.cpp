@@ -58,11 +58,19 @@ std::string Unusable(const Json& doc) {
     if (!doc.is_object()) {
         return "does not hold a JSON object";
     }
+    return {};
+}
+
+bool IsStoredInt(const Json& value) {
+    return (value.is_number_integer() && value.get<std::int64_t>() >= INT_MIN &&
+            value.get<std::int64_t>() <= INT_MAX) ||
+           (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT_MAX);
+}
+
+// The first entry that is neither a whole number nor a text, described; empty when there is none.
+std::string BadEntry(const Json& doc) {
     for (const auto& [key, value] : doc.items()) {
-        const bool isInt = (value.is_number_integer() && value.get<std::int64_t>() >= INT_MIN &&
-                            value.get<std::int64_t>() <= INT_MAX) ||
-                           (value.is_number_unsigned() && value.get<std::uint64_t>() <= INT_MAX);
-        if (!isInt && !value.is_string()) {
+        if (!IsStoredInt(value) && !value.is_string()) {
             return "holds \"" + key + "\" as " + value.type_name() + ", not a whole number or a text";
         }
     }
@@ -118,10 +126,14 @@ void PlayerPrefs::Load() {
         SetAside(reason);
         return;
     }
+    // A damaged entry sets the file aside as it is, but the entries that can be read stay in use.
+    if (const std::string reason = BadEntry(doc); !reason.empty()) {
+        SetAside(reason + "; the other settings are kept");
+    }
     for (const auto& [key, value] : doc.items()) {
         if (value.is_string()) {
             values_.emplace(key, value.get<std::string>());
-        } else {
+        } else if (IsStoredInt(value)) {
             values_.emplace(key, value.get<int>());
         }
     }

@@ -135,9 +135,6 @@ const CorruptCase CorruptCases[] = {
     {"Garbage", "\x01\x02\xFF binary garbage", "not valid JSON"},
     {"Empty", "", "not valid JSON"},
     {"NotAnObject", R"(["language", "ar"])", "JSON object"},
-    {"FractionForInt", R"({"language": "ar", "AudioOn": 0.5})", "\"AudioOn\""},
-    {"NestedObject", R"({"language": {"code": "ar"}})", "\"language\""},
-    {"IntOutOfRange", R"({"AudioOn": 4294967296})", "\"AudioOn\""},
     {"BadUtf8InText", "{\"Player1Name\": \"Ann\xC0\"}", "not valid JSON"},
 };
 
@@ -168,6 +165,43 @@ TEST_P(CorruptSettingsTest, IsSetAsideAndDefaultsApply) {
 
 INSTANTIATE_TEST_SUITE_P(PlayerPrefs, CorruptSettingsTest, testing::ValuesIn(CorruptCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose entries are readable but for some of the wrong type is set aside as it is, the
+// reason is logged, and every readable entry stays in use (and is written to the fresh file).
+TEST_F(PlayerPrefsTest, ADamagedEntryIsSetAsideButTheOtherSettingsAreKept) {
+    struct Case {
+        const char* name;
+        const char* content;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"fraction for an int", R"({"Player1Name": "Ann", "AudioOn": 0.5})", "\"AudioOn\""},
+        {"boolean for an int", R"({"Player1Name": "Ann", "AudioOn": true})", "\"AudioOn\""},
+        {"nested object", R"({"Player1Name": "Ann", "language": {"code": "ar"}})", "\"language\""},
+        {"int out of range", R"({"Player1Name": "Ann", "AudioOn": 4294967296})", "\"AudioOn\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(File().parent_path());
+        std::filesystem::create_directories(File().parent_path());
+        log.Clear();
+        WriteFile(File(), c.content);
+        auto prefs = Open();
+        EXPECT_EQ(prefs.GetString("Player1Name", "(default)"), "Ann") << "the readable entry is kept";
+        EXPECT_EQ(prefs.GetInt("AudioOn", 1), 1);
+        EXPECT_EQ(prefs.GetString("language", "(default)"), "(default)");
+        ASSERT_EQ(log.Lines().size(), 1u);
+        EXPECT_NE(log.Lines()[0].text.find(c.reason), std::string::npos) << log.Lines()[0].text;
+        const auto names = FileNames(File().parent_path());
+        ASSERT_EQ(names.size(), 1u) << "files: " << Joined(names);
+        EXPECT_EQ(ReadFile(File().parent_path() / names[0]), c.content)
+            << "the damaged file is kept as it was";
+        prefs.SetInt("AudioOn", 0);
+        auto again = Open();
+        EXPECT_EQ(again.GetString("Player1Name", ""), "Ann");
+        EXPECT_EQ(again.GetInt("AudioOn", 1), 0);
+    }
+}
 
 TEST_F(PlayerPrefsTest, TwoCorruptFilesInOneSecondAreBothKept) {
     WriteFile(File(), "first");
