@@ -46,6 +46,11 @@ Routine Game::StartGame() {
     isMenu = false;
     gameFinished = false;
     co_await FadeCover(1);
+    // Back (or the other device leaving) during the start puts the menu back; the start then ends
+    // rather than laying a game out over the menu.
+    if (isMenu) {
+        co_return;
+    }
 
     for (Engine::Transform* a : arm) {
         if (a) {
@@ -68,6 +73,9 @@ Routine Game::StartGame() {
         co_await HandOver();
     }
     co_await FadeCover(0);
+    if (isMenu) {
+        co_return;
+    }
 
     Show(backButton, true);
     if (gameMode == GameMode::multiPlayer) {

@@ -229,4 +229,21 @@ TEST_F(GameTurn, ANewGameStartedWhileTheLeftGamesTransferRunsIsNotDisturbedByIt)
     EXPECT_FALSE(game->moveArm);
 }
 
+TEST_F(GameTurn, BackDuringTheStartLeavesNothingOfTheGameOverTheMenu) {
+    for (double at : {0.2, 0.7}) {  // during the fade in, and during the fade out
+        SCOPED_TRACE(at);
+        game->gameMode = Game::GameMode::onePlayer;
+        game->playerNames = {"Ann", "Computer"};
+        game->StartCoroutine(game->StartGame());
+        loop->RunFor(at);
+        game->BackButtonPressed();
+        loop->RunFor(5);
+        EXPECT_TRUE(game->isMenu);
+        EXPECT_TRUE(SelectableTiles().empty());
+        EXPECT_FALSE(game->showSelection);
+        EXPECT_FALSE(game->backButton->activeSelf());
+        EXPECT_FALSE(game->nameBack->gameObject()->activeSelf());
+    }
+}
+
 }  // namespace
