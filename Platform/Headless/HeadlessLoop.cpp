@@ -53,7 +53,12 @@ void HeadlessLoop::RunFor(double seconds) {
     while (runtime_.time() + 1e-9 < end) {
         double left = end - runtime_.time();
         if (!jumping_ || runtime_.IsAnimating() || runtime_.HasPosted()) {
-            runtime_.Frame(left < step_ ? left : static_cast<double>(step_));
+            double frame = left < step_ ? left : static_cast<double>(step_);
+            const double gap = runtime_.scheduler().NextWakeTime() - runtime_.time();
+            if (jumping_ && gap > 0 && gap < frame) {
+                frame = gap;  // as in Tick: never step past the end of a wait
+            }
+            runtime_.Frame(frame);
             continue;
         }
         double next = runtime_.scheduler().NextWakeTime();
