@@ -44,7 +44,12 @@ Engine::Button* Built::ButtonNamed(Engine::Runtime& runtime, std::string_view na
 
 std::unique_ptr<Built> Build(Engine::Runtime& runtime) {
     auto built = std::make_unique<Built>();
-    built->fonts.push_back({"default", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", {}});
+    // Labels the start-up leaves on the default font (the join-code placeholder) show localised
+    // text too, so it falls back to the same scripts as the other font.
+    built->fonts.push_back({"default",
+                            "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                            {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
+                             "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf"}});
     // The labels' font in every language but English: Latin, Greek and Cyrillic, then Arabic
     // (with the presentation forms the shaper writes) and Devanagari from their own files.
     built->fonts.push_back({"arial",

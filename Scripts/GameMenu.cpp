@@ -64,10 +64,15 @@ void Game::Start() {
         }
         if (!store->Load(code) && code != "en") {
             Engine::Log::Warning("language " + code + " could not be loaded; using en");
-            store->Load("en");
+            code = "en";
+            store->Load(code);
+        }
+        if (store->LoadedLanguage().empty()) {
+            Engine::Log::Error("no language file could be loaded: every text is empty");
         }
         if (prefs) {
-            prefs->SetString("language", StoredLanguageCode(store->LoadedLanguage()));
+            const std::string& loaded = store->LoadedLanguage();
+            prefs->SetString("language", StoredLanguageCode(loaded.empty() ? code : loaded));
         }
     }
     const std::string language = prefs ? prefs->GetString("language", "") : std::string();

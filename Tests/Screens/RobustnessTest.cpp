@@ -160,4 +160,18 @@ TEST(LanguageFiles, UnreadableLanguageFallsBackToEnglish) {
     EXPECT_EQ(app.game->playerNames[1], "Computer");
 }
 
+// With no language file that can be read at all (a broken install) the app still starts, stores
+// "en", logs why every text is empty, and a game can be played.
+TEST(LanguageFiles, NoReadableLanguageAtAllStillStartsInEnglish) {
+    TempDir dir;
+    WriteFile(dir / "assets/lang/en.json", "not json");
+    Engine::LogCapture log;
+    App app("de_DE.UTF-8", dir / "settings.json", dir / "assets");
+
+    EXPECT_EQ(app.prefs().GetString("language"), "en");
+    EXPECT_EQ(app.game->codeInputText->placeholder->text, "...");
+    EXPECT_EQ(log.Count(Engine::LogLevel::Error, "no language file"), 1);
+    ExpectAGameStarts(app, "no language");
+}
+
 }  // namespace
