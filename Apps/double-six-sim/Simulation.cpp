@@ -272,24 +272,36 @@ bool ParseWhole(const char* text, T& out) {
 }
 }  // namespace
 
-OptionResult TakeSharedOption(const std::string& arg, const char* value, Options& options) {
-    if (arg == "--games") {
-        return ParseWhole(value, options.games) && options.games >= 0 ? OptionResult::Taken
-                                                                      : OptionResult::Malformed;
-    }
-    if (arg == "--seed") {
-        return ParseWhole(value, options.seed) ? OptionResult::Taken : OptionResult::Malformed;
-    }
-    if (arg == "--frame-rate") {
-        if (!value || !*value) {
-            return OptionResult::Malformed;
+int ReadCommandLine(int argc, char** argv, Options& options,
+                    const std::function<bool(const std::string& option, const std::string& value)>& own,
+                    void (*usage)()) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
         }
-        char* end = nullptr;
-        options.frameRate = std::strtod(value, &end);
-        return *end == '\0' && options.frameRate >= 0 && options.frameRate <= 10000 ? OptionResult::Taken
-                                                                                    : OptionResult::Malformed;
+        const char* value = i + 1 < argc ? argv[++i] : nullptr;
+        bool ok = value != nullptr;
+        if (ok && arg == "--games") {
+            ok = ParseWhole(value, options.games) && options.games >= 0;
+        } else if (ok && arg == "--seed") {
+            ok = ParseWhole(value, options.seed);
+        } else if (ok && arg == "--frame-rate") {
+            char* end = nullptr;
+            options.frameRate = std::strtod(value, &end);
+            ok = *value != '\0' && *end == '\0' && options.frameRate >= 0 && options.frameRate <= 10000;
+        } else if (ok) {
+            ok = own(arg, value);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%s: %s%s\n", argv[0], arg.c_str(),
+                         value ? " is not an option, or its value is not valid" : " needs a value");
+            usage();
+            return 2;
+        }
     }
-    return OptionResult::NotShared;
+    return -1;
 }
 
 }  // namespace Sim

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace Sim {
@@ -36,9 +37,12 @@ struct Summary {
 // Plays options.games games; false when the trace file cannot be written.
 bool Run(const Options& options, Summary& summary);
 
-// Command-line options the sim programs share: --games N, --seed S, --frame-rate HZ. `value` is the
-// argument after `arg`, or null when there is none.
-enum class OptionResult { NotShared, Taken, Malformed };
-OptionResult TakeSharedOption(const std::string& arg, const char* value, Options& options);
+// Reads a sim program's command line. The options all sim programs share (--games N, --seed S,
+// --frame-rate HZ) go into `options`; every other option, which also takes a value, goes to `own`,
+// which returns false when it does not know the option or cannot use the value. Returns -1 to go
+// on, or the exit code: 0 after --help, 2 for a malformed command line (after `usage`).
+int ReadCommandLine(int argc, char** argv, Options& options,
+                    const std::function<bool(const std::string& option, const std::string& value)>& own,
+                    void (*usage)());
 
 }  // namespace Sim

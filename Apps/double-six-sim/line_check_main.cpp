@@ -125,41 +125,31 @@ int main(int argc, char** argv) {
     options.games = 200;
     std::string mode = "both", trace;
     long show = -1;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
+    const int exitCode = Sim::ReadCommandLine(
+        argc, argv, options,
+        [&](const std::string& option, const std::string& value) {
+            if (option == "--mode") {
+                mode = value;
+                return mode == "one" || mode == "two" || mode == "both";
             }
-            return argv[++i];
-        };
-        const Sim::OptionResult shared =
-            Sim::TakeSharedOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, options);
-        if (shared == Sim::OptionResult::Malformed) {
-            std::fprintf(stderr, "%s: %s needs a valid value\n", argv[0], arg.c_str());
-            return 2;
-        }
-        if (shared == Sim::OptionResult::Taken) {
-            ++i;
-        } else if (arg == "--mode") {
-            mode = value();
-        } else if (arg == "--trace") {
-            trace = value();
-        } else if (arg == "--show") {
-            show = std::strtol(value(), nullptr, 10);
-        } else {
-            Usage();
-            return arg == "--help" || arg == "-h" ? 0 : 2;
-        }
+            if (option == "--trace") {
+                trace = value;
+                return true;
+            }
+            if (option == "--show") {
+                char* end = nullptr;
+                show = std::strtol(value.c_str(), &end, 10);
+                return !value.empty() && *end == '\0' && show >= 0;
+            }
+            return false;
+        },
+        Usage);
+    if (exitCode >= 0) {
+        return exitCode;
     }
     if (!trace.empty()) {
         const bool ok = Report(trace, trace);
         return (show < 0 || Show(trace, show)) && ok ? 0 : 1;
-    }
-    if (mode != "one" && mode != "two" && mode != "both") {
-        Usage();
-        return 2;
     }
     bool ok = true;
     for (bool two : {false, true}) {

@@ -28,42 +28,22 @@ void Usage() {
 
 int main(int argc, char** argv) {
     Sim::Options options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&]() -> const char* {
-            if (i + 1 >= argc) {
-                Usage();
-                std::exit(2);
+    const int exitCode = Sim::ReadCommandLine(
+        argc, argv, options,
+        [&](const std::string& option, const std::string& value) {
+            if (option == "--mode" && (value == "one" || value == "two")) {
+                options.twoPlayer = value == "two";
+                return true;
             }
-            return argv[++i];
-        };
-        const Sim::OptionResult shared =
-            Sim::TakeSharedOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, options);
-        if (shared == Sim::OptionResult::Malformed) {
-            std::fprintf(stderr, "%s: %s needs a valid value\n", argv[0], arg.c_str());
-            return 2;
-        }
-        if (shared == Sim::OptionResult::Taken) {
-            ++i;
-        } else if (arg == "--mode") {
-            std::string m = value();
-            if (m == "one") {
-                options.twoPlayer = false;
-            } else if (m == "two") {
-                options.twoPlayer = true;
-            } else {
-                Usage();
-                return 2;
+            if (option == "--trace") {
+                options.tracePath = value;
+                return true;
             }
-        } else if (arg == "--trace") {
-            options.tracePath = value();
-        } else if (arg == "--help" || arg == "-h") {
-            Usage();
-            return 0;
-        } else {
-            Usage();
-            return 2;
-        }
+            return false;
+        },
+        Usage);
+    if (exitCode >= 0) {
+        return exitCode;
     }
 
     Sim::Summary s;
