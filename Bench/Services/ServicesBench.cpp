@@ -344,6 +344,29 @@ net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
     co_await t.async_wait(net::use_awaitable);
 }
 
+// A match or echo pair that failed: its missing messages count as lost, and the barriers it has
+// not reached yet are passed for it so that the others do not wait for it.
+void Failed(const char* what, const Options& o, Results& r, const std::vector<double>& latencies,
+            bool counted, bool played, std::atomic<int>& ready) {
+    r.failed.fetch_add(1);
+    r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
+    r.Error(what);
+    if (!counted) {
+        ready.fetch_add(1);
+    }
+    if (!played) {
+        r.played.fetch_add(1);
+    }
+}
+
+void Finished(Results& r, const std::vector<double>& latencies) {
+    {
+        std::lock_guard lock(r.mutex);
+        r.latencies.insert(r.latencies.end(), latencies.begin(), latencies.end());
+    }
+    r.finished.fetch_add(1);
+}
+
 net::awaitable<void> Match(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
     auto ex = co_await net::this_coro::executor;
     bool counted = false;
@@ -446,21 +469,9 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
         co_await host.ws.async_close(websocket::close_code::normal, net::use_awaitable);
         (void)hostId;
     } catch (const std::exception& e) {
-        r.failed.fetch_add(1);
-        r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
-        r.Error(e.what());
-        if (!counted) {
-            ready.fetch_add(1);
-        }
-        if (!played) {
-            r.played.fetch_add(1);
-        }
+        Failed(e.what(), o, r, latencies, counted, played, ready);
     }
-    {
-        std::lock_guard lock(r.mutex);
-        r.latencies.insert(r.latencies.end(), latencies.begin(), latencies.end());
-    }
-    r.finished.fetch_add(1);
+    Finished(r, latencies);
 }
 
 net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
@@ -495,21 +506,9 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
         co_await a.ws.async_close(websocket::close_code::normal, net::use_awaitable);
         co_await b.ws.async_close(websocket::close_code::normal, net::use_awaitable);
     } catch (const std::exception& e) {
-        r.failed.fetch_add(1);
-        r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
-        r.Error(e.what());
-        if (!counted) {
-            ready.fetch_add(1);
-        }
-        if (!played) {
-            r.played.fetch_add(1);
-        }
+        Failed(e.what(), o, r, latencies, counted, played, ready);
     }
-    {
-        std::lock_guard lock(r.mutex);
-        r.latencies.insert(r.latencies.end(), latencies.begin(), latencies.end());
-    }
-    r.finished.fetch_add(1);
+    Finished(r, latencies);
 }
 
 double Percentile(std::vector<double>& v, double p) {
