@@ -69,7 +69,7 @@ class RedisServer {
 TEST(SharedState, TwoInstancesShareLobbiesAndMeetAtOneRelay) {
     RedisServer redis;
     if (!redis.Available()) {
-        GTEST_SKIP() << "redis-server is not installed (scripts/setup installs it)";
+        GTEST_SKIP() << "redis-server is not installed (tools/setup installs it)";
     }
     ASSERT_TRUE(redis.Ready());
     ServerProcess a({"--redis", redis.Address(), "--lobby-timeout", "2"});
