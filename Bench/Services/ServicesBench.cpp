@@ -193,6 +193,9 @@ struct HttpClient {
         if (!token.empty()) {
             req.set(http::field::authorization, "Bearer " + token);
         }
+        if (!body.empty()) {
+            req.set(http::field::content_type, "application/json");
+        }
         req.body() = body;
         req.keep_alive(true);
         req.prepare_payload();
@@ -597,8 +600,27 @@ int main(int argc, char** argv) {
     int serverPid = -1;
     int port = o.port;
     if (port == 0) {
-        serverPid = Spawn({o.server, "--port", "0", "--threads", std::to_string(o.threads),
-                           "--no-request-log", "--max-body", "16384"},
+        // Every player of the benchmark comes from one address: the limits for one source are off.
+        serverPid = Spawn({o.server,
+                           "--port",
+                           "0",
+                           "--threads",
+                           std::to_string(o.threads),
+                           "--no-request-log",
+                           "--max-body",
+                           "16384",
+                           "--limit-sign-ins",
+                           "off",
+                           "--limit-lobbies-per-address",
+                           "off",
+                           "--limit-joins-per-address",
+                           "off",
+                           "--limit-code-misses-per-address",
+                           "off",
+                           "--limit-allocations-per-address",
+                           "off",
+                           "--max-connections-per-address",
+                           "0"},
                           port);
         if (port == 0) {
             std::fprintf(
