@@ -148,7 +148,7 @@ const std::vector<Option>& Options() {
          "joins by a code that does not exist, per player (10/60)",
          [](Settings& s, const std::string& v) { s.codeMissesPerPlayer = Limit(v); }},
         {"--limit-code-misses-per-address", "DS_LIMIT_CODE_MISSES_PER_ADDRESS",
-         "joins by a code that does not exist, per source address (120/60)",
+         "joins by a code that does not exist, per source address (60/60)",
          [](Settings& s, const std::string& v) { s.codeMissesPerAddress = Limit(v); }},
         {"--limit-allocations", "DS_LIMIT_ALLOCATIONS", "relay allocations per player (20/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerPlayer = Limit(v); }},

@@ -50,7 +50,7 @@ struct Settings {
     RateLimit joinsPerPlayer{60, 60};
     RateLimit joinsPerAddress{1200, 60};
     RateLimit codeMissesPerPlayer{10, 60};
-    RateLimit codeMissesPerAddress{120, 60};
+    RateLimit codeMissesPerAddress{60, 60};
     RateLimit allocationsPerPlayer{20, 60};
     RateLimit allocationsPerAddress{600, 60};
     std::size_t maxConnectionsPerAddress = 500;  // 0: no limit

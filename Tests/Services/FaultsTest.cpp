@@ -102,8 +102,8 @@ std::string Metric(int port, const std::string& line) {
 TEST(StoreOutage, TwoInstancesLiveThroughARedisRestartUnderTraffic) {
     RedisServer redis;
     REQUIRE_REDIS(redis);
-    ServerProcess a({"--redis", redis.Address(), "--allocation-lease", "2"});
-    ServerProcess b({"--redis", redis.Address(), "--allocation-lease", "2"});
+    ServerProcess a({"--redis", redis.Address()});
+    ServerProcess b({"--redis", redis.Address()});
 
     Match m = Allocate(a.Port(), b.Port());
     auto lobby = Http(a.Port(), "POST", "/v1/lobbies", MatchLobby("outage", true, m.joinCode), m.host.token);
