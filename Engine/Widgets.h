@@ -90,6 +90,9 @@ class RectTransform : public Component {
     Vector2 anchoredPosition{};
     Vector2 sizeDelta{100, 100};
     Vector2 anchor{0.5f, 0.5f};  // anchor point, fractions of the parent rectangle
+    // Covers the whole parent rectangle instead (a full-screen cover on any aspect ratio);
+    // anchoredPosition and sizeDelta are then not used.
+    bool fillParent = false;
 };
 
 }  // namespace Engine
