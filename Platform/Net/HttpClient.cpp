@@ -86,10 +86,11 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
         }
         req_.keep_alive(false);
         req_.prepare_payload();
-        resolver_.async_resolve(to_.host, std::to_string(to_.port),
-                                [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
-                                    self->OnResolve(ec, std::move(r));
-                                });
+        resolver_.async_resolve(
+            to_.host, std::to_string(to_.port),
+            [self = shared_from_this()](beast::error_code ec, tcp::resolver::results_type r) {
+                self->OnResolve(ec, std::move(r));
+            });
     }
 
   private:
@@ -98,9 +99,9 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
             return Fail("Cannot resolve destination host " + to_.Text() + ": " + ec.message());
         }
         stream_.expires_at(deadline_);
-        stream_.async_connect(results, [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) {
-            self->OnConnect(ec);
-        });
+        stream_.async_connect(
+            results,
+            [self = shared_from_this()](beast::error_code ec, const tcp::endpoint&) { self->OnConnect(ec); });
     }
 
     void OnConnect(beast::error_code ec) {
@@ -120,9 +121,9 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
             return Fail(Lost(ec));
         }
         parser_.body_limit(4 * 1024 * 1024);
-        http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->OnRead(ec);
-        });
+        http::async_read(
+            stream_, buffer_, parser_,
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
     }
 
     void OnRead(beast::error_code ec) {
@@ -141,15 +142,16 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
 
     std::string Reason(beast::error_code ec) const {
         if (ec == beast::error::timeout) {
-            return "no answer within " + std::to_string(request_.timeout.count() / 1000.0).substr(0, 4) + " s";
+            return "no answer within " + std::to_string(request_.timeout.count() / 1000.0).substr(0, 4) +
+                   " s";
         }
         return ec.message();
     }
 
     // A connection that ends or stalls before the answer is as unreachable as one never made.
     std::string Lost(beast::error_code ec) const {
-        return "The connection to destination host " + to_.Text() + " failed during " + request_.method + " " +
-               request_.target + ": " + Reason(ec);
+        return "The connection to destination host " + to_.Text() + " failed during " + request_.method +
+               " " + request_.target + ": " + Reason(ec);
     }
 
     void Fail(std::string text) {

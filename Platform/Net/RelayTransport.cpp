@@ -141,17 +141,18 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                            std::to_string(self->settings_.connectTimeout.count()) + " ms");
             }
         });
-        resolver_.async_resolve(endpoint_.host, std::to_string(endpoint_.port),
-                                [self = shared_from_this(), gen](beast::error_code ec, tcp::resolver::results_type r) {
-                                    if (gen != self->generation_) {
-                                        return;
-                                    }
-                                    if (ec) {
-                                        return self->Lost("cannot resolve the relay's address " +
-                                                          self->endpoint_.host + ": " + ec.message());
-                                    }
-                                    self->OnResolved(std::move(r));
-                                });
+        resolver_.async_resolve(
+            endpoint_.host, std::to_string(endpoint_.port),
+            [self = shared_from_this(), gen](beast::error_code ec, tcp::resolver::results_type r) {
+                if (gen != self->generation_) {
+                    return;
+                }
+                if (ec) {
+                    return self->Lost("cannot resolve the relay's address " + self->endpoint_.host + ": " +
+                                      ec.message());
+                }
+                self->OnResolved(std::move(r));
+            });
     }
 
     void OnResolved(tcp::resolver::results_type results) {
@@ -163,8 +164,8 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                     return;
                 }
                 if (ec) {
-                    return self->Lost("cannot connect to the relay at destination host " + self->Where() + ": " +
-                                      ec.message());
+                    return self->Lost("cannot connect to the relay at destination host " + self->Where() +
+                                      ": " + ec.message());
                 }
                 beast::error_code ignored;
                 beast::get_lowest_layer(conn->ws).socket().set_option(tcp::no_delay(true), ignored);
@@ -176,20 +177,20 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                 conn->ws.set_option(t);
                 conn->ws.read_message_max(64 * 1024);
                 conn->ws.binary(true);
-                conn->ws.async_handshake(self->endpoint_.host + ":" + std::to_string(self->endpoint_.port),
-                                         self->endpoint_.path, [self, gen, conn](beast::error_code ec) {
-                                             if (gen != self->generation_) {
-                                                 return;
-                                             }
-                                             if (ec) {
-                                                 return self->Lost("the relay's WebSocket handshake failed: " +
-                                                                   ec.message());
-                                             }
-                                             conn->open = true;
-                                             self->state_ = State::Binding;
-                                             self->lastHeard_ = Clock::now();
-                                             self->Read();
-                                         });
+                conn->ws.async_handshake(
+                    self->endpoint_.host + ":" + std::to_string(self->endpoint_.port), self->endpoint_.path,
+                    [self, gen, conn](beast::error_code ec) {
+                        if (gen != self->generation_) {
+                            return;
+                        }
+                        if (ec) {
+                            return self->Lost("the relay's WebSocket handshake failed: " + ec.message());
+                        }
+                        conn->open = true;
+                        self->state_ = State::Binding;
+                        self->lastHeard_ = Clock::now();
+                        self->Read();
+                    });
             });
     }
 
@@ -198,28 +199,29 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
     void Read() {
         auto gen = generation_;
         auto conn = conn_;
-        conn->ws.async_read(conn->buffer, [self = shared_from_this(), gen, conn](beast::error_code ec, std::size_t) {
-            if (gen != self->generation_) {
-                return;
-            }
-            if (ec) {
-                return self->OnReadError(ec, conn->ws.reason());
-            }
-            self->lastHeard_ = Clock::now();
-            auto data = conn->buffer.cdata();
-            bool binary = conn->ws.got_binary();
-            std::string bytes(static_cast<const char*>(data.data()), data.size());
-            conn->buffer.consume(conn->buffer.size());
-            if (!binary) {
-                ++self->stats_.framesRefused;
-                self->Log("refused a text message from the relay");
-            } else {
-                self->OnFrame(bytes);
-            }
-            if (gen == self->generation_ && self->conn_ && self->state_ != State::Closed) {
-                self->Read();
-            }
-        });
+        conn->ws.async_read(
+            conn->buffer, [self = shared_from_this(), gen, conn](beast::error_code ec, std::size_t) {
+                if (gen != self->generation_) {
+                    return;
+                }
+                if (ec) {
+                    return self->OnReadError(ec, conn->ws.reason());
+                }
+                self->lastHeard_ = Clock::now();
+                auto data = conn->buffer.cdata();
+                bool binary = conn->ws.got_binary();
+                std::string bytes(static_cast<const char*>(data.data()), data.size());
+                conn->buffer.consume(conn->buffer.size());
+                if (!binary) {
+                    ++self->stats_.framesRefused;
+                    self->Log("refused a text message from the relay");
+                } else {
+                    self->OnFrame(bytes);
+                }
+                if (gen == self->generation_ && self->conn_ && self->state_ != State::Closed) {
+                    self->Read();
+                }
+            });
     }
 
     void OnReadError(beast::error_code ec, const websocket::close_reason& reason) {
@@ -242,7 +244,8 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
 
     void OnFrame(const std::string& bytes) {
         std::string reason;
-        auto frame = DecodeRelayFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &reason);
+        auto frame =
+            DecodeRelayFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &reason);
         if (!frame) {
             ++stats_.framesRefused;
             Log("refused a frame from the relay: " + reason);
@@ -371,7 +374,9 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             Log("refused a frame from the other device: " + in.refused);
         }
         for (auto& m : in.messages) {
-            ToMain([from, m = std::move(m)](RelayTransportListener& l) mutable { l.OnRelayMessage(from, std::move(m)); });
+            ToMain([from, m = std::move(m)](RelayTransportListener& l) mutable {
+                l.OnRelayMessage(from, std::move(m));
+            });
         }
         Pump(in.ackDue);
         if (state_ == State::Closing && channel_.Unacknowledged() == 0) {
@@ -447,7 +452,8 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         auto gen = generation_;
         heartbeatTimer_.expires_after(settings_.heartbeat);
         heartbeatTimer_.async_wait([self = shared_from_this(), gen](beast::error_code ec) {
-            if (ec || gen != self->generation_ || (self->state_ != State::Bound && self->state_ != State::Closing)) {
+            if (ec || gen != self->generation_ ||
+                (self->state_ != State::Bound && self->state_ != State::Closing)) {
                 return;
             }
             if (Clock::now() - self->lastHeard_ > self->settings_.deadAfter) {
@@ -498,10 +504,12 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             }
         }
         // A first connection that cannot be made is not worth the whole window of a return.
-        auto limit = everBound_ ? settings_.giveUpAfter : std::min(settings_.giveUpAfter, 2 * settings_.connectTimeout);
+        auto limit = everBound_ ? settings_.giveUpAfter
+                                : std::min(settings_.giveUpAfter, 2 * settings_.connectTimeout);
         if (now - *dropStarted_ + retryDelay_ > limit) {
-            return Fail(everBound_ ? "the connection to the relay was lost and could not be made again: " + why
-                                   : why);
+            return Fail(everBound_
+                            ? "the connection to the relay was lost and could not be made again: " + why
+                            : why);
         }
         state_ = State::Waiting;
         retryTimer_.expires_after(retryDelay_);
@@ -555,13 +563,15 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         auto conn = conn_;
         auto gen = generation_;
         conn->closeSent = true;
-        conn->ws.async_close(websocket::close_code::normal, [self = shared_from_this(), gen, conn](beast::error_code) {
-            if (gen == self->generation_ && self->state_ == State::Closing) {
-                // The read loop sees the relay's answer to the close and ends; no need to wait.
-                self->Abandon();
-                self->CloseDone();
-            }
-        });
+        conn->ws.async_close(websocket::close_code::normal,
+                             [self = shared_from_this(), gen, conn](beast::error_code) {
+                                 if (gen == self->generation_ && self->state_ == State::Closing) {
+                                     // The read loop sees the relay's answer to the close and ends; no need
+                                     // to wait.
+                                     self->Abandon();
+                                     self->CloseDone();
+                                 }
+                             });
     }
 
     void Close() {

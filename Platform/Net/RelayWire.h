@@ -46,7 +46,8 @@ std::string EncodeData(std::uint32_t to, std::string_view payload);
 std::string EncodePing(std::string_view payload);
 
 // HMAC-SHA256(key, "double-six relay bind v1" || nonce || allocationId || connectionData).
-Bytes BindProof(const Bytes& key, std::string_view nonce, const Bytes& allocationId, const Bytes& connectionData);
+Bytes BindProof(const Bytes& key, std::string_view nonce, const Bytes& allocationId,
+                const Bytes& connectionData);
 std::optional<Bytes> Base64Decode(std::string_view text);
 
 // The match channel inside Data payloads. Every message carries its number (from 1 upwards, per

@@ -176,7 +176,9 @@ Engine::Task<json> ServicesClient::JoinAllocation(std::string joinCode) {
 }
 
 RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
-    auto fail = [](const std::string& what) { throw Engine::OperationError("the allocation's " + what + " is missing or malformed"); };
+    auto fail = [](const std::string& what) {
+        throw Engine::OperationError("the allocation's " + what + " is missing or malformed");
+    };
     if (!a.is_object()) {
         fail("record");
     }
