@@ -542,6 +542,9 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             Abandon();
             return CloseDone();
         }
+        if (conn_->closeSent || closeWhenWritten_) {
+            return;  // already closing
+        }
         state_ = State::Closing;
         if (conn_->writing || !conn_->queue.empty()) {
             closeWhenWritten_ = true;
@@ -562,6 +565,9 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         closeWhenWritten_ = false;
         auto conn = conn_;
         auto gen = generation_;
+        if (!conn || conn->closeSent) {
+            return;
+        }
         conn->closeSent = true;
         conn->ws.async_close(websocket::close_code::normal,
                              [self = shared_from_this(), gen, conn](beast::error_code) {
