@@ -1,8 +1,8 @@
 // The interface's share of the primary pointer: a press and a release on the same button press
 // it; a release on an input field selects it and gives it the keyboard focus, which a press
 // anywhere else, or the end of the edit, takes away again. The topmost shown widget under the
-// pointer takes the event (later children draw over earlier ones); a picture or label passes it
-// to the nearest button or field it belongs to, so a button's caption presses the button.
+// pointer (UiLayout::HitTest) takes the event; a panel or picture that is no button takes it too,
+// so a tap never reaches a button it covers.
 #pragma once
 
 #include "Engine/Math.h"
@@ -33,7 +33,7 @@ class UiEvents {
     // Gives the field the focus as a tap would, without the tap.
     void Focus(InputField* field);
 
-    // The topmost shown widget under the point that a tap would reach, or null.
+    // The topmost shown widget under the point, or null.
     SceneObject* HitTest(Vector2 screen) const;
     // The button or field a tap at the point would act on, or null.
     SceneObject* TargetAt(Vector2 screen) const;

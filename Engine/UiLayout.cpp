@@ -2,54 +2,98 @@
 
 #include <algorithm>
 
-#include "Engine/SceneObject.h"
+#include "Engine/Runtime.h"
+#include "Engine/Widgets.h"
 
-namespace Engine {
-namespace {
+namespace Engine::UiLayout {
 
-struct Placed {
-    Vector2 center;  // pixels
-    Vector2 scale;   // product of the local scales, itself included
-    Vector2 units;   // unscaled size in layout units
-};
-
-const RectTransform* LayoutParent(const RectTransform& rect) {
-    for (const Transform* t = rect.transform()->parent(); t; t = t->parent()) {
-        if (const auto* r = t->gameObject()->GetComponent<RectTransform>()) {
-            return r;
-        }
-    }
-    return nullptr;
+float Scale(Vector2 screen) {
+    return std::max(0.0f, std::min(screen.x / kReference.x, screen.y / kReference.y));
 }
 
-Placed Place(const RectTransform& rect, Vector2 screen, float k) {
-    const Vector3 local = rect.transform()->localScale();
-    const RectTransform* parent = LayoutParent(rect);
+namespace {
+
+const RectTransform* ParentRect(const RectTransform& rect) {
+    const Transform* parent = rect.transform()->parent();
+    return parent ? parent->gameObject()->GetComponent<RectTransform>() : nullptr;
+}
+
+// The rectangle and the accumulated scale (pixels per layout unit along x and y) of `rect`.
+void Resolve(const RectTransform& rect, Vector2 screen, float px, ScreenRect* out, Vector2* scale) {
+    const RectTransform* parent = ParentRect(rect);
     if (!parent) {
-        return {{screen.x * 0.5f, screen.y * 0.5f}, {local.x, local.y}, {screen.x / k, screen.y / k}};
+        *out = {0, 0, screen.x, screen.y};
+        *scale = {px, px};
+        return;
     }
-    const Placed p = Place(*parent, screen, k);
-    const Vector2 offset{(rect.anchor.x - 0.5f) * p.units.x + rect.anchoredPosition.x,
-                         (rect.anchor.y - 0.5f) * p.units.y + rect.anchoredPosition.y};
-    return {{p.center.x + offset.x * p.scale.x * k, p.center.y + offset.y * p.scale.y * k},
-            {p.scale.x * local.x, p.scale.y * local.y},
-            rect.sizeDelta};
+    ScreenRect p;
+    Vector2 ps;
+    Resolve(*parent, screen, px, &p, &ps);
+    const Vector3 local = rect.transform()->localScale();
+    const Vector2 s{ps.x * local.x, ps.y * local.y};
+    if (rect.fillParent) {
+        const Vector2 c = p.center();
+        const float w = p.width * local.x, h = p.height * local.y;
+        *out = {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
+    } else {
+        const Vector2 c{p.x + rect.anchor.x * p.width + rect.anchoredPosition.x * ps.x,
+                        p.y + rect.anchor.y * p.height + rect.anchoredPosition.y * ps.y};
+        const float w = rect.sizeDelta.x * s.x, h = rect.sizeDelta.y * s.y;
+        *out = {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
+    }
+    *scale = s;
+}
+
+bool Touchable(const SceneObject& o) {
+    if (o.GetComponent<Button>() || o.GetComponent<InputField>()) {
+        return true;
+    }
+    const Image* img = o.GetComponent<Image>();
+    return img && img->alpha * img->color.a > 0;
+}
+
+void Walk(const SceneObject& o, Vector2 screen, Vector2 p, SceneObject** hit) {
+    if (!o.activeSelf()) {
+        return;
+    }
+    if (const RectTransform* rect = o.GetComponent<RectTransform>()) {
+        const ScreenRect r = RectOf(*rect, screen);
+        if (r.width > 0 && r.height > 0 && r.Contains(p) && Touchable(o)) {
+            *hit = const_cast<SceneObject*>(&o);
+        }
+    }
+    for (const Transform* child : o.transform()->children()) {
+        Walk(*child->gameObject(), screen, p, hit);
+    }
 }
 
 }  // namespace
 
-float LayoutScale(Vector2 screenSize) {
-    if (screenSize.x <= 0 || screenSize.y <= 0) {
-        return 1;
+ScreenRect RectOf(const RectTransform& rect, Vector2 screen) {
+    ScreenRect r;
+    Vector2 s;
+    Resolve(rect, screen, Scale(screen), &r, &s);
+    return r;
+}
+
+SceneObject* HitTest(const Runtime& runtime, Vector2 p) {
+    SceneObject* hit = nullptr;
+    for (const auto& o : runtime.objects()) {
+        if (!o->transform()->parent() && o->GetComponent<RectTransform>()) {
+            Walk(*o, runtime.screenSize, p, &hit);
+        }
     }
-    return std::min(screenSize.x / kReferenceScreen.x, screenSize.y / kReferenceScreen.y);
+    return hit;
 }
 
-ScreenRect LayoutRect(const RectTransform& rect, Vector2 screenSize) {
-    const float k = LayoutScale(screenSize);
-    const Placed p = Place(rect, screenSize, k);
-    const Vector2 size{p.units.x * p.scale.x * k, p.units.y * p.scale.y * k};
-    return {{p.center.x - size.x * 0.5f, p.center.y - size.y * 0.5f}, size};
+Button* ButtonAt(const Runtime& runtime, Vector2 p) {
+    SceneObject* o = HitTest(runtime, p);
+    return o ? o->GetComponent<Button>() : nullptr;
 }
 
-}  // namespace Engine
+InputField* InputFieldAt(const Runtime& runtime, Vector2 p) {
+    SceneObject* o = HitTest(runtime, p);
+    return o ? o->GetComponent<InputField>() : nullptr;
+}
+
+}  // namespace Engine::UiLayout

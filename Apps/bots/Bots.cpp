@@ -43,11 +43,11 @@ bool WidgetPoint(const Engine::Runtime& runtime, const Engine::SceneObject* widg
     if (!rect) {
         return false;
     }
-    const Engine::ScreenRect r = Engine::LayoutRect(*rect, runtime.screenSize);
-    if (r.size.x <= 0 || r.size.y <= 0) {
+    const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, runtime.screenSize);
+    if (r.width <= 0 || r.height <= 0) {
         return false;
     }
-    *point = r.Center();
+    *point = r.center();
     return true;
 }
 

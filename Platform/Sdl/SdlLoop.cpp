@@ -286,9 +286,9 @@ void Loop::FollowFocus() {
     if (field && (!textInput_ || field != textTarget_)) {
         // The field's place, so that an on-screen keyboard or an input method window avoids it.
         if (const auto* rect = field->gameObject()->GetComponent<Engine::RectTransform>()) {
-            const Engine::ScreenRect r = Engine::LayoutRect(*rect, runtime_.screenSize);
-            const Engine::Vector2 topLeft = window_.ToWindow({r.min.x, r.min.y + r.size.y});
-            const Engine::Vector2 bottomRight = window_.ToWindow({r.min.x + r.size.x, r.min.y});
+            const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, runtime_.screenSize);
+            const Engine::Vector2 topLeft = window_.ToWindow({r.x, r.y + r.height});
+            const Engine::Vector2 bottomRight = window_.ToWindow({r.x + r.width, r.y});
             SDL_Rect area{static_cast<int>(topLeft.x), static_cast<int>(topLeft.y),
                           static_cast<int>(bottomRight.x - topLeft.x),
                           static_cast<int>(bottomRight.y - topLeft.y)};
