@@ -4,10 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
-#include <optional>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -29,47 +26,37 @@ std::string Upper(std::string s) {
 }
 
 // A number in [lo, hi]; anything else is logged and leaves `target` as it was.
-void ReadNumber(const Json& value, std::string_view name, float lo, float hi, float& target) {
+void ReadNumber(const Json& value, std::string_view where, std::string_view name, float lo, float hi,
+                float& target) {
     if (!value.is_number() || !std::isfinite(value.get<double>())) {
-        Log::Warning("advert settings: \"" + std::string(name) + "\" is not a number; keeping " +
+        Log::Warning(std::string(where) + ": \"" + std::string(name) + "\" is not a number; keeping " +
                      std::to_string(target));
         return;
     }
     const double v = value.get<double>();
     if (v < lo || v > hi) {
-        Log::Warning("advert settings: \"" + std::string(name) + "\" is " + value.dump() + ", outside " +
-                     std::to_string(lo) + " to " + std::to_string(hi) + "; keeping " +
+        Log::Warning(std::string(where) + ": \"" + std::string(name) + "\" is " + value.dump() +
+                     ", outside " + std::to_string(lo) + " to " + std::to_string(hi) + "; keeping " +
                      std::to_string(target));
         return;
     }
     target = static_cast<float>(v);
 }
 
-void ReadString(const Json& doc, const char* key, std::string& target) {
+void ReadString(const Json& doc, std::string_view where, const char* key, std::string& target) {
     if (!doc.contains(key)) {
         return;
     }
     if (!doc[key].is_string()) {
-        Log::Warning(std::string("advert settings: \"") + key + "\" is not a text; keeping the default");
+        Log::Warning(std::string(where) + ": \"" + key + "\" is not a text; keeping the default");
         return;
     }
     target = doc[key].get<std::string>();
 }
 
-void ReadFile(const std::filesystem::path& file, AdSettings& s) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in.is_open()) {
-        Log::Warning("advert settings: cannot open " + file.string() + "; using the defaults");
-        return;
-    }
-    const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const Json doc = Json::parse(content, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) {
-        Log::Warning("advert settings: " + file.string() + " is not a JSON object; using the defaults");
-        return;
-    }
-    ReadString(doc, "adUnitId", s.adUnitId);
-    ReadString(doc, "privacyPolicyUrl", s.privacyPolicyUrl);
+void Read(const Json& doc, AdSettings& s, std::string_view where) {
+    ReadString(doc, where, "adUnitId", s.adUnitId);
+    ReadString(doc, where, "privacyPolicyUrl", s.privacyPolicyUrl);
     if (doc.contains("testDeviceIds")) {
         const Json& ids = doc["testDeviceIds"];
         const bool texts = ids.is_array() &&
@@ -77,7 +64,8 @@ void ReadFile(const std::filesystem::path& file, AdSettings& s) {
         if (texts) {
             s.testDeviceIds = ids.get<std::vector<std::string>>();
         } else {
-            Log::Warning("advert settings: \"testDeviceIds\" is not a list of texts; keeping the default");
+            Log::Warning(std::string(where) +
+                         ": \"testDeviceIds\" is not a list of texts; keeping the default");
         }
     }
     if (!doc.contains("ads")) {
@@ -85,15 +73,16 @@ void ReadFile(const std::filesystem::path& file, AdSettings& s) {
     }
     const Json& ads = doc["ads"];
     if (!ads.is_object()) {
-        Log::Warning("advert settings: \"ads\" is not an object; keeping the defaults");
+        Log::Warning(std::string(where) + ": \"ads\" is not an object; keeping the defaults");
         return;
     }
-    ReadString(ads, "consentRegion", s.consentRegion);
+    ReadString(ads, where, "consentRegion", s.consentRegion);
     if (ads.contains("adsWithoutConsent")) {
         if (ads["adsWithoutConsent"].is_boolean()) {
             s.adsWithoutConsent = ads["adsWithoutConsent"].get<bool>();
         } else {
-            Log::Warning("advert settings: \"adsWithoutConsent\" is not true or false; keeping the default");
+            Log::Warning(std::string(where) +
+                         ": \"adsWithoutConsent\" is not true or false; keeping the default");
         }
     }
     const std::pair<const char*, float*> numbers[] = {
@@ -101,25 +90,22 @@ void ReadFile(const std::filesystem::path& file, AdSettings& s) {
     const float highs[] = {1, 60, 86400};
     for (size_t i = 0; i < std::size(numbers); ++i) {
         if (ads.contains(numbers[i].first)) {
-            ReadNumber(ads[numbers[i].first], numbers[i].first, 0, highs[i], *numbers[i].second);
+            ReadNumber(ads[numbers[i].first], where, numbers[i].first, 0, highs[i], *numbers[i].second);
         }
     }
     if (ads.contains("closeDelay")) {
-        ReadNumber(ads["closeDelay"], "closeDelay", 0, AdSettings::kMaxCloseDelay, s.closeDelay);
+        ReadNumber(ads["closeDelay"], where, "closeDelay", 0, AdSettings::kMaxCloseDelay, s.closeDelay);
     }
 }
 
 }  // namespace
 
-AdSettings AdSettings::Load(const std::filesystem::path& file) {
+AdSettings AdSettings::Parse(std::string_view json, std::string_view where) {
     AdSettings s;
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
-        ReadFile(file, s);
-    } else {
-        Log::Info("advert settings: " + file.string() + " not found; using the defaults");
+    const Json doc = Json::parse(json, nullptr, /*allow_exceptions=*/false);
+    if (!doc.is_discarded() && doc.is_object()) {
+        Read(doc, s, where);
     }
-    ApplyEnvironment(s);
     return s;
 }
 
@@ -138,7 +124,8 @@ void AdSettings::ApplyEnvironment(AdSettings& s) {
             continue;
         }
         // JSON's number grammar: "." as the decimal separator whatever the locale.
-        ReadNumber(Json::parse(text, nullptr, false), numbers[i].first, 0, highs[i], *numbers[i].second);
+        ReadNumber(Json::parse(text, nullptr, false), "environment", numbers[i].first, 0, highs[i],
+                   *numbers[i].second);
     }
 }
 

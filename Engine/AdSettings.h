@@ -1,11 +1,11 @@
-// The advert and consent settings provided with the build, read from the build's settings file
-// (Assets/settings.json). Environment variables override the SDK settings, for tests and trial
-// runs: DS_CONSENT_REGION, DS_ADS_FILL_RATE, DS_ADS_LOAD_DELAY, DS_ADS_SHOW_CAP, DS_ADS_CLOSE_DELAY.
-// A missing or damaged file, or a bad value, is logged and the defaults below stay in use.
+// The advert and consent settings provided with the build, part of the build's settings
+// (Assets/settings.json, BuildSettings::ads). Environment variables override the SDK settings, for
+// tests and trial runs: DS_CONSENT_REGION, DS_ADS_FILL_RATE, DS_ADS_LOAD_DELAY, DS_ADS_SHOW_CAP,
+// DS_ADS_CLOSE_DELAY. A bad value is logged and the default below stays in use.
 #pragma once
 
-#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Engine {
@@ -30,8 +30,9 @@ struct AdSettings {
     float closeDelay = 2;  // seconds before the close button works, at most kMaxCloseDelay
     static constexpr float kMaxCloseDelay = 5;
 
-    // Reads `file`, then the environment.
-    static AdSettings Load(const std::filesystem::path& file);
+    // The settings of a settings document; a text that is no JSON object gives the defaults
+    // (without a word: the build's settings report that).
+    static AdSettings Parse(std::string_view json, std::string_view where = "settings");
     // Applies the environment variables above to `s`.
     static void ApplyEnvironment(AdSettings& s);
 };

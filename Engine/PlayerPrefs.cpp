@@ -156,8 +156,9 @@ bool PlayerPrefs::HasKey(std::string_view key) const {
 
 bool PlayerPrefs::Save() {
     Json doc = Json::object();
-    for (const auto& [key, value] : values_) {
-        std::visit([&doc, &key](const auto& v) { doc[key] = v; }, value);
+    for (const auto& entry : values_) {
+        const std::string& key = entry.first;
+        std::visit([&doc, &key](const auto& v) { doc[key] = v; }, entry.second);
     }
     // A text that is not valid UTF-8 (a typed name, say) is written with U+FFFD, not refused.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";

@@ -5,13 +5,14 @@
 // them to the runtime's queue, which resumes the waiting frame through a Completion<T>.
 #pragma once
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "Engine/Coroutine.h"
 
 namespace Engine {
 

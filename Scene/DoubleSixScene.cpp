@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 #include "Engine/SystemLanguage.h"
 #include "Scene/SceneBuilder.h"
@@ -23,7 +24,8 @@ AppServices::AppServices(Engine::Runtime& runtime, std::string assetsDir, std::s
                  ? std::make_unique<Engine::PlayerPrefs>()
                  : std::make_unique<Engine::PlayerPrefs>(std::filesystem::path(settingsFile));
     localization_ = std::make_unique<Engine::Localization>(std::filesystem::path(assetsDir));
-    adSettings_ = Engine::AdSettings::Load(std::filesystem::path(assetsDir) / "settings.json");
+    adSettings_ = Engine::BuildSettings::Load(std::filesystem::path(assetsDir) / "settings.json").ads;
+    Engine::AdSettings::ApplyEnvironment(adSettings_);
     runtime_.prefs = prefs_.get();
     runtime_.localization = localization_.get();
     runtime_.adSettings = &adSettings_;

@@ -33,6 +33,7 @@ void BuildUi(Builder& b, Game* game) {
     // Children draw in their order, later ones on top. The cover comes first, so that it hides the
     // table while the hand-over panel and its button stay visible above it.
     SceneObject* cover = b.Widget("Screen", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+    cover->GetComponent<Engine::RectTransform>()->fillParent = true;
     game->screen = b.ImageOn(cover, nullptr, Color::black());
 
     // In-game panels.

@@ -7,6 +7,7 @@
 
 #include "AdsFixture.h"
 #include "Engine/AdSettings.h"
+#include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 
 namespace {
@@ -35,9 +36,12 @@ TEST(AdSettings, RegionFromLocale) {
     }
 }
 
+// The privacy page is the services' own, which serve it from the game's assets.
 TEST(AdSettings, TheShippedFileHoldsTheThreeSettings) {
-    const Engine::AdSettings s =
-        Engine::AdSettings::Load(std::filesystem::path(DS_ASSETS_DIR) / "settings.json");
+    const Engine::BuildSettings build =
+        Engine::BuildSettings::Load(std::filesystem::path(DS_ASSETS_DIR) / "settings.json");
+    const Engine::AdSettings& s = build.ads;
+    EXPECT_EQ(s.privacyPolicyUrl, build.servicesAddress + "/privacypolicy.html");
     EXPECT_FALSE(s.adUnitId.empty());
     EXPECT_EQ(s.testDeviceIds.size(), 2u);
     const std::string suffix = "/privacypolicy.html";
@@ -72,7 +76,7 @@ TEST(AdSettings, DamagedValuesKeepTheirDefaults) {
     for (const Case& c : cases) {
         WriteFile(dir / "settings.json", c.content);
         Engine::LogCapture log;
-        const Engine::AdSettings s = Engine::AdSettings::Load(dir / "settings.json");
+        const Engine::AdSettings s = Engine::BuildSettings::Load(dir / "settings.json").ads;
         EXPECT_EQ(log.Count(Engine::LogLevel::Warning), c.warnings) << c.content;
         EXPECT_EQ(s.fillRate, c.fillRate) << c.content;
         EXPECT_EQ(s.showCap, c.showCap) << c.content;
