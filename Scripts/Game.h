@@ -209,6 +209,9 @@ class Game : public Engine::Behaviour {
     void LateUpdate() override;
     // An arm travel or a tile turn is under way.
     bool IsAnimating() const override;
+    // The loading icon turns in the menu; in a game the highlight blinks, the trophy swings and
+    // the idle arm fidgets, so a game's screen always moves.
+    bool IsShowingMotion() const override { return isMenu ? loading || IsAnimating() : true; }
     void SetDominoColor(Domino* d, Engine::Color c, Engine::Color c2);
     void SetCam(int index);
 
