@@ -13,13 +13,14 @@
 // Task. A Routine handle is move-only; a sequence whose owner is gone ends with it.
 #pragma once
 
-#include <coroutine>
 #include <cstdint>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "Engine/Coroutine.h"
 
 namespace Engine {
 

@@ -3,19 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#ifdef __EMSCRIPTEN__
-#include <emscripten/em_js.h>
-
-// At file scope: the browser build finds the function by its plain C name.
-// Writes navigator.language into buf (at most size bytes with the terminating zero).
-// clang-format off
-EM_JS(void, ds_navigator_language, (char* buf, int size), {
-    var lang = (typeof navigator !== "undefined" && navigator.language) ? navigator.language : "";
-    stringToUTF8(lang, buf, size);
-});
-// clang-format on
-#endif
-
 namespace Engine {
 namespace {
 
@@ -41,13 +28,7 @@ std::string LanguageFromLocale(const char* lcAll, const char* lcMessages, const 
 }
 
 std::string SystemLanguage() {
-#ifdef __EMSCRIPTEN__
-    char buf[64] = {};
-    ds_navigator_language(buf, static_cast<int>(sizeof buf));
-    return buf;
-#else
     return LanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
-#endif
 }
 
 }  // namespace Engine

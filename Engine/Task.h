@@ -5,13 +5,14 @@
 // them to the runtime's queue, which resumes the waiting frame through a Completion<T>.
 #pragma once
 
-#include <coroutine>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "Engine/Coroutine.h"
 
 namespace Engine {
 
@@ -132,6 +133,12 @@ class [[nodiscard]] Task {
     Handle h_;
     bool observed_ = false;
 };
+
+// Lets a task run on without anyone awaiting it: a failure then goes to the error log.
+template <class T>
+void Forget(Task<T> task) {
+    Task<T> dropped = std::move(task);
+}
 
 // The leaf of an asynchronous operation: the operation's owner calls SetResult or SetError on the
 // main thread (usually from a job posted by an I/O thread); the awaiting frame resumes at once.

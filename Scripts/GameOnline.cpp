@@ -1,9 +1,8 @@
 // Online moves: the host's scatter, replaying the other device's choices, tile indices.
-#include <charconv>
 #include <string_view>
-#include <system_error>
 
 #include "Engine/Log.h"
+#include "Engine/NumberText.h"
 #include "Engine/Runtime.h"
 #include "Scripts/Game.h"
 #include "Scripts/MyNetworkManager.h"
@@ -22,16 +21,8 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
     }
 }
 
-// Numbers travel with "." as the decimal separator whatever the device's locale.
-bool ParseFloat(std::string_view s, float& out) {
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && ptr == s.data() + s.size();
-}
-
-bool ParseInt(std::string_view s, int& out) {
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
-    return ec == std::errc() && ptr == s.data() + s.size();
-}
+using Engine::ParseFloat;
+using Engine::ParseInt;
 }  // namespace
 
 int Game::GetDominoIndex(const Domino* selectedDomino) const {
@@ -68,7 +59,7 @@ void Game::StartMultiplayerGame(const std::string& startPositions) {
     if (networkManager) {
         playerNames = {networkManager->player1NameString, networkManager->player2NameString};
     }
-    StartCoroutine(StartGame());
+    StartGame();
 }
 
 void Game::RecievedMultiplayerMove(const std::string& moveString) {

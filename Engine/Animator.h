@@ -1,0 +1,70 @@
+// Animation controller with named states and cross-fades; a rig poses its bones from it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Engine/SceneObject.h"
+
+namespace Engine {
+
+// Animation state machine with named states. Play switches at once; CrossFade blends over a
+// transition given as a fraction of the current state's length.
+class Animator : public Component {
+  public:
+    struct State {
+        std::string name;
+        float length = 1;  // seconds
+        bool loop = true;  // a state that does not loop moves on to `next` at its end
+        std::string next;  // empty: stays on its last frame
+    };
+    void AddState(State s);
+    bool HasState(const std::string& name) const;
+
+    void Play(const std::string& state);
+    void CrossFade(const std::string& state, float normalizedTransition);
+
+    const std::string& CurrentState() const { return current_; }
+    const std::string& NextState() const { return next_; }
+    // Positions of the current state and of the state faded to in the order the states were
+    // added; -1 for none or an unknown name.
+    int CurrentStateIndex() const { return currentIndex_; }
+    int NextStateIndex() const { return nextIndex_; }
+    bool IsInTransition() const { return !next_.empty(); }
+    float TransitionProgress() const;  // 0 to 1 while in transition
+    float NormalizedTime() const;      // of the current state; a looping state's stays below 1
+    float NextNormalizedTime() const;  // of the state being faded to; 0 outside a transition
+    int PlayCount(const std::string& state) const;
+    size_t StateCount() const { return states_.size(); }
+    // The weight, 0 to 1, with which state `index` shows in the pose now, and the normalised time
+    // into that state (a looping state's stays below 1). A cross-fade begun during another
+    // blends from the mix that was showing, so an interrupted fade never jumps.
+    float Weight(int index) const;
+    float StateNormalizedTime(int index) const;
+
+    // Engine step: advances time, finishes transitions, and lets the rig pose its bones.
+    void Advance(float dt);
+    // The rig's posing: reads the states' weights and times and writes its bones' local poses.
+    // Runs on every Play and every Advance.
+    std::function<void(const Animator&)> onPose;
+
+  private:
+    const State* Find(const std::string& name) const;
+    int IndexOf(const std::string& name) const;
+    const State* At(int index) const;
+    void SetCurrent(const std::string& name);
+    void SetNext(const std::string& name);
+    std::vector<State> states_;
+    std::vector<std::pair<std::string, int>> plays_;
+    std::string current_ = "Idle";
+    std::string next_;
+    int currentIndex_ = -1, nextIndex_ = -1;
+    float time_ = 0, nextTime_ = 0, transitionElapsed_ = 0, transitionLength_ = 0;
+    std::vector<float> fromWeights_;  // the mix the running cross-fade started from, per state
+    std::vector<float> stateTimes_;   // seconds into each state
+    void Count(const std::string& state);
+};
+
+}  // namespace Engine

@@ -1,0 +1,45 @@
+// Where the interface's layout rectangles land on a screen of any size, and what a pointer
+// touches there. The layout is made for a reference screen of 1280 x 720 layout units; it is
+// scaled so that the whole reference fits (match width or height, whichever is tighter), and a
+// root rectangle spans the whole screen, so widgets anchored to an edge or a corner keep their
+// margin from it on wider or narrower screens. The renderer draws by it and the window's input
+// hit-tests by it, so both always agree.
+#pragma once
+
+#include "Engine/Math.h"
+
+namespace Engine {
+
+class Button;
+class InputField;
+class RectTransform;
+class Runtime;
+class SceneObject;
+
+struct ScreenRect {
+    float x = 0, y = 0, width = 0, height = 0;  // pixels, origin at the bottom left
+    bool Contains(Vector2 p) const { return p.x >= x && p.x <= x + width && p.y >= y && p.y <= y + height; }
+    Vector2 center() const { return {x + width * 0.5f, y + height * 0.5f}; }
+};
+
+namespace UiLayout {
+
+inline constexpr Vector2 kReference{1280, 720};
+
+// Pixels per layout unit on a screen of `screen` pixels.
+float Scale(Vector2 screen);
+
+// The rectangle of `rect` on the screen, with the local scales of it and its parents applied
+// about each rectangle's centre. A root rectangle (no parent rectangle) is the whole screen.
+ScreenRect RectOf(const RectTransform& rect, Vector2 screen);
+
+// The topmost widget under `p` (later siblings and children lie above earlier ones): the object
+// of a shown image that is not fully transparent, a button or an input field. Null for none.
+SceneObject* HitTest(const Runtime& runtime, Vector2 p);
+// The button, or input field, of the topmost widget under `p`; null when that widget is not one.
+Button* ButtonAt(const Runtime& runtime, Vector2 p);
+InputField* InputFieldAt(const Runtime& runtime, Vector2 p);
+
+}  // namespace UiLayout
+
+}  // namespace Engine
