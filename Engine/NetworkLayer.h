@@ -54,11 +54,11 @@ class NetworkLayer {
     Event<ClientId> OnClientDisconnectCallback;
     // On the host, once the server runs.
     Event<> OnServerStarted;
-    // The other side's link dropped and the transport is trying to resume it (raised on both
-    // devices: the one whose peer went away and the one that lost its own link, which then reports
-    // the host's or its joiner's id); OnPeerBack when the link is resumed, with nothing lost.
-    // A drop that is not resumed within the window ends with OnClientDisconnectCallback instead.
-    Event<ClientId> OnPeerAway;
+    // A link of the match dropped and the transport is trying to resume it: with the other side's
+    // id, and `ownLink` true on the device whose own connection to the relay was lost, false on the
+    // device whose peer went away. OnPeerBack when the link is resumed, with nothing lost. A drop
+    // that is not resumed within the window ends with OnClientDisconnectCallback instead.
+    Event<ClientId, bool> OnPeerAway;
     Event<ClientId> OnPeerBack;
 };
 
