@@ -189,7 +189,7 @@ void MyNetworkManager::ContinueAfterAdvert() {
         return;
     }
     if (!go2Menu) {
-        gameScript->StartCoroutine(gameScript->StartGame());
+        gameScript->StartGame();
         return;
     }
     for (size_t i = 0; i < 3 && i < gameScript->optionButtons.size(); ++i) {
