@@ -5,6 +5,7 @@
 #include "Engine/Log.h"
 #include "Engine/UiEvents.h"
 #include "Engine/UiLayout.h"
+#include "Scene/AdScreensUi.h"
 
 namespace Bots {
 
@@ -54,7 +55,6 @@ bool WidgetPoint(const Engine::Runtime& runtime, const Engine::SceneObject* widg
 AutoPlayer::AutoPlayer(Engine::Runtime& runtime, Scene::Built& built, bool twoPlayer, uint64_t seed,
                        std::function<void(Engine::Vector2)> tap)
     : runtime_(runtime),
-      built_(built),
       game_(*built.game),
       twoPlayer_(twoPlayer),
       random_(seed ^ 0xB07B07ull),
@@ -126,6 +126,18 @@ void AutoPlayer::Step() {
         aimed_ = nullptr;
     }
     tapped_ = false;
+
+    // The consent form and the adverts lie over everything: answer the form, and close an advert
+    // once its close button works, as a player would.
+    if (const Scene::AdScreensUi* screens = built_.adScreens; screens && screens->IsShowing()) {
+        const Engine::SceneObject* form = runtime_.Find("ConsentForm");
+        if (form && form->activeInHierarchy()) {
+            TapWidget(runtime_.Find("ConsentButton"));
+        } else if (screens->CloseDelayLeft() <= 0) {
+            TapWidget(runtime_.Find("AdvertCloseButton"));
+        }
+        return;
+    }
 
     if (game_.isMenu) {
         finishedSeen_ = false;

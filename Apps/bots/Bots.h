@@ -51,7 +51,6 @@ class AutoPlayer {
     void TapTile();
 
     Engine::Runtime& runtime_;
-    Scene::Built& built_;
     Game& game_;
     bool twoPlayer_;
     Engine::Random random_;
