@@ -55,6 +55,7 @@ bool WidgetPoint(const Engine::Runtime& runtime, const Engine::SceneObject* widg
 AutoPlayer::AutoPlayer(Engine::Runtime& runtime, Scene::Built& built, bool twoPlayer, uint64_t seed,
                        std::function<void(Engine::Vector2)> tap)
     : runtime_(runtime),
+      built_(built),
       game_(*built.game),
       twoPlayer_(twoPlayer),
       random_(seed ^ 0xB07B07ull),

@@ -51,6 +51,7 @@ class AutoPlayer {
     void TapTile();
 
     Engine::Runtime& runtime_;
+    Scene::Built& built_;
     Game& game_;
     bool twoPlayer_;
     Engine::Random random_;
