@@ -185,7 +185,7 @@ class RelaySession final : public RelayPeer,
         // closes soon after.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) {
-                Release("");
+                Release(false, "closed " + std::to_string(ws_.reason().code));
             }
         });
         ws_.binary(true);
@@ -421,18 +421,30 @@ class RelaySession final : public RelayPeer,
         }
         finished_ = true;
         bindTimer_.cancel();
-        Release(ec == websocket::error::closed ? std::string() : ec.message());
+        if (binding_) {
+            // A close frame from the client (any code) was handled as it arrived, and every close
+            // the relay began itself is leaving; a connection that ends any other way (reset, end
+            // of stream, silence) was lost, and its side keeps its place for the resume window.
+            bool closedByClient = ec == websocket::error::closed;
+            // A frame the relay refuses (too big, not WebSocket) ends the connection as leaving too.
+            bool protocolFault =
+                &ec.category() == &websocket::make_error_code(websocket::error::closed).category();
+            bool leaving = closing_ || closedByClient || protocolFault;
+            Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
+        }
         beast::get_lowest_layer(ws_).close();
     }
 
-    // The binding ends: the peer is told and the allocation released. Runs once per binding.
-    void Release(const std::string& why) {
+    // The binding ends: the peer is told (at once when leaving, after the resume window when
+    // lost) and the allocation released. Runs once per binding.
+    void Release(bool lost, const std::string& why) {
         if (!binding_) {
             return;
         }
-        shared_.hub->Unbind(*binding_);
-        LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId + " connection=" +
-                std::to_string(binding_->connection) + (why.empty() ? "" : " (" + why + ")"));
+        shared_.hub->Unbind(*binding_, lost);
+        LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
+                " connection=" + std::to_string(binding_->connection) +
+                (why.empty() ? "" : " (" + why + ")") + (lost ? ", kept for its return" : ""));
         binding_.reset();
     }
 
@@ -752,7 +764,16 @@ int Server::Start() {
     self.instance = NewUuid();
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
-    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.allocationLease);
+    net::io_context& ioc = impl_->ioc;
+    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.allocationLease,
+                                        s.relayResumeWindow, [&ioc](Millis delay, std::function<void()> job) {
+                                            auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+                                            timer->async_wait([timer, job = std::move(job)](error_code ec) {
+                                                if (!ec) {
+                                                    job();
+                                                }
+                                            });
+                                        });
     sh.limiter = std::make_unique<RateLimiter>(*sh.store, sh.metrics);
     sh.api = std::make_unique<Api>(s, *sh.store, *sh.signer, sh.metrics, *sh.lobbies, *sh.allocations,
                                    *sh.limiter, UnixSeconds);

@@ -225,11 +225,7 @@ TEST(RelayClose, TheNoticeFollowsTheCloseFrameAndTheNextJoinerGetsIn) {
     EXPECT_TRUE(host.ReadUntil(FrameType::PeerConnected));
     EXPECT_TRUE(guest2.ReadUntil(FrameType::PeerConnected));
 
-    // The same joiner allocation once more: already bound (3). Another joiner's: the host's
-    // allocation has its joiner (6).
-    RelayClient again;
-    EXPECT_FALSE(again.ConnectAndBind(secondAlloc));
-    EXPECT_EQ(again.LastError().errorCode, Code(RelayError::AlreadyBound)) << again.LastError().payload;
+    // Another joiner's allocation while one is connected: the host's allocation has its joiner (6).
     Player third = SignIn(port);
     auto thirdAlloc =
         Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, third.token).body;
@@ -237,6 +233,17 @@ TEST(RelayClose, TheNoticeFollowsTheCloseFrameAndTheNextJoinerGetsIn) {
     EXPECT_FALSE(guest3.ConnectAndBind(thirdAlloc));
     EXPECT_EQ(guest3.LastError().errorCode, Code(RelayError::AllocationFull)) << guest3.LastError().payload;
     Exchange(host, guest2, *guest2Id, "the pair is undisturbed");
+
+    // The same joiner allocation bound once more is that joiner coming back, never a third
+    // connection: the new connection takes the place, the old one hears it with 3.
+    RelayClient again;
+    EXPECT_EQ(again.ConnectAndBind(secondAlloc), guest2Id) << again.LastError().payload;
+    auto replaced = guest2.ReadUntil(FrameType::Error);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->errorCode, Code(RelayError::AlreadyBound));
+    guest2Id = again.ReadUntil(FrameType::PeerConnected) ? guest2Id : std::nullopt;
+    ASSERT_TRUE(guest2Id);
+    Exchange(host, again, *guest2Id, "on the new connection");
 }
 
 // A frame over the limit is read out before the close, so that the client sees close 1009 rather
@@ -369,8 +376,17 @@ TEST(RateLimits, TheSourceIsThePeerUnlessATrustedProxyNamesIt) {
         Socket fourth(capped.Port());
         EXPECT_TRUE(fourth.ClosedByServer());
         held.clear();
-        EXPECT_TRUE(WaitFor([&] { return Http(capped.Port(), "GET", "/healthz").status == 200; }, 5s));
-        EXPECT_EQ(Metric(capped.Port(), "ds_rate_limited_total{limit=\"connections\"}"), "1");
+        // Until the server has seen the three close, a new connection may still be cut.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                try {
+                    return Http(capped.Port(), "GET", "/healthz").status == 200;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            5s));
+        EXPECT_GE(std::atoi(Metric(capped.Port(), "ds_rate_limited_total{limit=\"connections\"}").c_str()), 1);
     }
 }
 
