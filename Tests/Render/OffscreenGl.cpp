@@ -17,10 +17,8 @@ OffscreenGl::~OffscreenGl() {
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(display_, context_);
     }
-    if (display_) {
-        eglTerminate(display_);
-        eglReleaseThread();
-    }
+    // The display stays initialised: terminating it unloads Mesa's driver, and LeakSanitizer
+    // could then no longer name (and so suppress) the driver's own leaks.
 }
 
 bool OffscreenGl::Open(int width, int height, std::string* error) {
