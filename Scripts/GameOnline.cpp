@@ -65,7 +65,7 @@ void Game::StartMultiplayerGame(const std::string& startPositions) {
     if (networkManager) {
         playerNames = {networkManager->player1NameString, networkManager->player2NameString};
     }
-    StartCoroutine(StartGame());
+    StartGame();
 }
 
 void Game::RecievedMultiplayerMove(const std::string& moveString) {

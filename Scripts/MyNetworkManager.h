@@ -1,12 +1,18 @@
 // The online and advert manager: the five messages of a match between two devices (names, the
 // host's scatter, every chosen tile, emojis), what the online events show in the message box, and
-// what happens when the other device goes away. Adverts: with no advert SDK attached the advert
-// step continues at once.
+// what happens when the other device goes away. The advert step goes through the consent and
+// advert SDKs the runtime holds (none: it continues at once).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "Engine/Ads.h"
+#include "Engine/Consent.h"
+#include "Engine/Routine.h"
 #include "Scripts/MyNetworkManagerBase.h"
 
 class Game;
@@ -25,9 +31,14 @@ class MyNetworkManager : public MyNetworkManagerBase {
     const std::string emojiMsgId = "5";
     bool showingAd = false;
     bool go2Menu = false;
+    std::shared_ptr<Engine::InterstitialAd> interstitial;  // the loaded advert, or none
 
-    // Start-up: the message handlers, then Setup.
+    // An advert that does not reach the screen within this many seconds ends its step (well inside a
+    // second, so a failed show never leaves the player waiting).
+    static constexpr float kShowTimeout = 0.75f;
+
     void Start() override;
+    void OnApplicationPause(bool pauseStatus) override;
     void OnApplicationQuit() override;
 
     // --- The match protocol ---
@@ -56,9 +67,10 @@ class MyNetworkManager : public MyNetworkManagerBase {
     // "359.99").
     static std::string TwoDecimals(float v);
 
-    // --- Adverts ---
-    // The advert step: with no advert to show it continues at once, with a game or the home page.
-    void ShowInterstitial(bool go2MenuAfter);
+    // The advert step: shows the loaded advert, or continues at once, with a game or the home page.
+    void ShowInterstitial(bool go2Menu);
+    // The advert's closed notification.
+    void HandleOnAdClosed();
 
   private:
     void ShowErrorMessage(const std::string& s);
@@ -69,10 +81,25 @@ class MyNetworkManager : public MyNetworkManagerBase {
     bool Read(const std::string& msgId, Engine::FastBufferReader& payload, bool sixtyFour, std::string& out);
     std::string StoredName() const;
     bool GameRunning() const;
+    // The five message handlers, entered at start-up.
+    void EnterMessageHandlers();
+    void RequestAdConsent();
+    void OnConsentInfoUpdated(std::optional<Engine::FormError> consentError);
+    void OnConsentFormDismissed(std::optional<Engine::FormError> formError);
+    void InitializeAds();
+    void RequestInterstitial();
+    void OnInterstitialLoaded(std::shared_ptr<Engine::InterstitialAd> ad,
+                              std::optional<Engine::AdError> error);
+    void DestroyInterstitial();
+    void HandleOnAdFailedToShow(const Engine::AdError& error);
     void ContinueAfterAdvert();
+    Engine::Routine WatchAdvertShows(uint64_t step);
 
     // The names as received or typed, before display; texts built from them are shaped as a whole.
     std::string player1NameRaw_, player2NameRaw_;
     bool awayShown_ = false;
     bool wasHost_ = false;
+    int closedHandle_ = 0;
+    int failedHandle_ = 0;
+    uint64_t advertStep_ = 0;  // counts the advert steps that showed an advert
 };
