@@ -102,7 +102,8 @@ int main() {
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
     game->built = Scene::Build(runtime);
-    // The consent and advert SDKs show their form and adverts on the scene's screens.
+    // The consent and advert SDKs show their form and adverts on the scene's screens; the consent
+    // answer is kept beside the settings, in the page's stored folder.
     Platform::Ads::Install(runtime, game->built->adScreens, seed);
 
     game->loop->draw = [game](int w, int h) { game->renderer.Draw(*game->runtime, w, h); };
