@@ -134,6 +134,8 @@ class Game : public Engine::Behaviour {
     bool isLan = false;
 
     GameObserver* observer = nullptr;
+    // Online: the link to the other device is down and being resumed; no choice is taken meanwhile.
+    bool peerAway = false;
 
     // --- State and deal ---
     void ResetGame();
@@ -246,6 +248,10 @@ class Game : public Engine::Behaviour {
     void CodeButtonPressed(const std::string& s);
     void EmojiButtonPressed(int index);
     void ShowEmoji(int player, int emojiIndex);
+    // Online: the message box says the link is being resumed; the game takes no choice until it
+    // is hidden again.
+    void ShowAwayMessage(const std::string& message);
+    void HideAwayMessage();
 
     // --- Online moves ---
     void StartMultiplayerGame(const std::string& startPositions);

@@ -161,3 +161,22 @@ void Game::HideEmojis() {
         }
     }
 }
+
+void Game::ShowAwayMessage(const std::string& message) {
+    peerAway = true;
+    if (messageBox) {
+        messageBox->SetActive(true);
+    }
+    SetMessage(message);
+    if (loadingIndicator) {
+        loadingIndicator->sprite = attentionSprite;
+    }
+}
+
+void Game::HideAwayMessage() {
+    peerAway = false;
+    if (messageBox) {
+        messageBox->SetActive(false);
+    }
+    SetMessage("");
+}

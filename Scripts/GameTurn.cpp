@@ -171,9 +171,8 @@ void Game::DominoSelected(Domino* selectedDomino) {
     computerChoosing_ = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
-        networkManager->SendNetworkMessage(
-            networkManager->moveMsgId,
-            std::to_string(playerIndex) + "," + std::to_string(GetDominoIndex(selectedDomino)), true);
+        networkManager->SendMove(std::to_string(playerIndex) + "," +
+                                 std::to_string(GetDominoIndex(selectedDomino)));
     }
 
     EnableSelection(Color::red(), {});

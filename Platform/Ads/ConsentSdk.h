@@ -38,6 +38,7 @@ class ConsentSdk : public Engine::Behaviour, public Engine::ConsentInformation {
     ConsentSdk(Engine::AdSettings settings, std::string systemLocale, std::filesystem::path consentFile,
                Engine::AdScreens* screens);
 
+    using Engine::Behaviour::Update;  // the frame's update pass, beside the consent update
     void Update(const Engine::ConsentRequestParameters& request, Callback done) override;
     void LoadAndShowConsentFormIfRequired(Callback dismissed) override;
     bool CanRequestAds() const override;

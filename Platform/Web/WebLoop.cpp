@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <emscripten.h>
+#include <emscripten/em_js.h>
 #include <emscripten/html5.h>
 #include <emscripten/html5_webgl.h>
 
@@ -11,6 +12,13 @@
 #include "Engine/UiLayout.h"
 #include "Engine/Widgets.h"
 #include "Platform/Web/WebPage.h"
+
+// Asks the page to store the settings folder (the page's dsPersist; nothing when it has none).
+// clang-format off
+EM_JS(void, ds_js_persist, (), {
+    if (typeof window.dsPersist === "function") window.dsPersist();
+});
+// clang-format on
 
 namespace Platform::Web {
 
@@ -136,7 +144,8 @@ int WebLoop::OnAnimationFrame(double nowMs, void* self) {
 }
 
 bool WebLoop::NeedsFrame() const {
-    if (dirty_ || mouseHeld_ || touch_ >= 0 || runtime_.IsShowingMotion() || runtime_.HasPosted()) {
+    if (options_.continuous || dirty_ || mouseHeld_ || touch_ >= 0 || runtime_.IsShowingMotion() ||
+        runtime_.HasPosted()) {
         return true;
     }
     const double next = runtime_.scheduler().NextWakeTime();
@@ -156,10 +165,7 @@ void WebLoop::Frame(double nowMs) {
     }
     if (nowMs - lastPersist_ > 2000) {
         lastPersist_ = nowMs;
-        EM_ASM({
-            if (typeof window.dsPersist == = "function")
-                window.dsPersist();
-        });
+        ds_js_persist();
     }
     // The game's clock catches up with the real one at the next frame that runs, so a skipped
     // frame costs nothing and every wait still ends on time.

@@ -20,6 +20,8 @@ struct WebLoopOptions {
     // The longest game step a frame takes while something moves, so that a stalled tab never
     // makes a tile jump.
     double maxMotionStep = 0.1;
+    // Draws every animation frame even while nothing moves (bots that tap between frames).
+    bool continuous = false;
 };
 
 class WebLoop {

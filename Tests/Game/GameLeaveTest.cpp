@@ -42,11 +42,12 @@ class GameLeave : public GameFixture {
         ASSERT_TRUE(Press("PlayButton"));
     }
     // The host's scatter as the start-positions text: 28 entries "x,z,yaw" joined by "|".
+    // Within the scatter's bounds (0.21 from the centre), which the start text must keep to.
     static std::string StartPositions() {
         std::string s;
         for (int i = 0; i < Game::kTileCount; ++i) {
             const int col = i % 7, row = i / 7;
-            s += (i ? "|" : "") + std::to_string(-0.3 + 0.1 * col) + "," + std::to_string(-0.15 + 0.1 * row) +
+            s += (i ? "|" : "") + std::to_string(-0.18 + 0.06 * col) + "," + std::to_string(-0.15 + 0.1 * row) +
                  ",90";
         }
         return s;
