@@ -1010,6 +1010,19 @@ int main(int argc, char** argv) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    // Each match holds four sockets on either side (two HTTP, two relay); the child processes
+    // inherit the limit. Only a privileged run may raise the hard limit.
+    rlim_t needed = static_cast<rlim_t>(o.matches) * 4 + 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max < needed) {
+        rlimit wider{needed, needed};
+        if (setrlimit(RLIMIT_NOFILE, &wider) != 0) {
+            std::fprintf(stderr,
+                         "ds_services_bench: %d matches need %lu open files; the limit is %lu, so some "
+                         "connections will fail\n",
+                         o.matches, static_cast<unsigned long>(needed),
+                         static_cast<unsigned long>(limit.rlim_max));
+        }
+    }
     if (o.serveEcho) {
         return ServeEcho(o);
     }
@@ -1040,7 +1053,9 @@ int main(int argc, char** argv) {
                            "--limit-allocations-per-address",
                            "off",
                            "--max-connections-per-address",
-                           "0"},
+                           "0",
+                           "--max-connections",
+                           std::to_string(std::max(20000, o.matches * 4 + 100))},
                           port);
         if (port == 0) {
             std::fprintf(
