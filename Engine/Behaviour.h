@@ -22,6 +22,10 @@ class Behaviour : public Component {
     // True while the component shows a motion that needs real frames (the headless loop then
     // steps at its fixed rate instead of jumping to the next wait).
     virtual bool IsAnimating() const { return false; }
+    // True while the component shows something that changes every frame though no wait or
+    // motion of the game depends on it (a blink, a swing, a spinning icon): a window keeps
+    // drawing then, and sleeps only when no component shows motion.
+    virtual bool IsShowingMotion() const { return IsAnimating(); }
 
     // Starts a timed sequence owned by this component.
     void StartCoroutine(Routine routine);

@@ -100,8 +100,10 @@ void Runtime::Frame(double dt_) {
         if (e.down) {
             input_.pressed_ = !input_.held_ || input_.pressed_;
             input_.held_ = true;
+            ui_.PointerDown(e.pos);
         } else {
             input_.held_ = false;
+            ui_.PointerUp(e.pos);
         }
     }
     for (auto& job : jobs) {
@@ -210,6 +212,18 @@ bool Runtime::IsAnimating() const {
     }
     for (const Behaviour* b : behaviours_) {
         if (b->started_ && b->IsAnimating()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Runtime::IsShowingMotion() const {
+    if (IsAnimating()) {
+        return true;
+    }
+    for (const Behaviour* b : behaviours_) {
+        if (b->started_ && b->enabled && b->gameObject()->activeInHierarchy() && b->IsShowingMotion()) {
             return true;
         }
     }

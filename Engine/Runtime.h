@@ -22,12 +22,16 @@
 #include "Engine/Routine.h"
 #include "Engine/SceneObject.h"
 #include "Engine/Tween.h"
+#include "Engine/UiEvents.h"
 
 namespace Engine {
 
 class Behaviour;
+class ConsentInformation;
 class Localization;
+class MobileAds;
 class PlayerPrefs;
+struct AdSettings;
 
 // The primary pointer (touch or mouse), as seen by the frame that is running.
 class Input {
@@ -71,6 +75,9 @@ class Runtime {
     Tweens& tweens() { return tweens_; }
     Random& random() { return random_; }
     const Input& input() const { return input_; }
+    // The interface's buttons and input fields under the pointer, and the keyboard focus.
+    UiEvents& ui() { return ui_; }
+    const UiEvents& ui() const { return ui_; }
 
     // Pointer events, delivered at the start of the next frame.
     void QueuePointerDown(Vector2 screen);
@@ -86,6 +93,9 @@ class Runtime {
     // True while something needs real frames: a tween, a fade, an animation transition, a
     // delayed sound or a component's own motion.
     bool IsAnimating() const;
+    // True while the screen changes from frame to frame: IsAnimating, or a component shows
+    // motion of its own. A window draws at the display's rate while this holds.
+    bool IsShowingMotion() const;
 
     void Pause(bool paused);
     void Quit();
@@ -103,6 +113,10 @@ class Runtime {
     PlayerPrefs* prefs = nullptr;
     Localization* localization = nullptr;
     std::string systemLanguage;  // the device's language, e.g. "ar_EG.UTF-8" or "pt-BR"
+    // The consent and advert SDKs and their settings (owned by the app; null: none attached).
+    ConsentInformation* consentInformation = nullptr;
+    MobileAds* mobileAds = nullptr;
+    const AdSettings* adSettings = nullptr;
 
     std::function<void()> onDraw;
 
@@ -126,6 +140,7 @@ class Runtime {
     Tweens tweens_;
     Random random_;
     Input input_;
+    UiEvents ui_{*this};
     // False when no image fades and no sound waits, so frames skip those lists.
     bool maybeFading_ = false;
     bool maybeScheduled_ = false;

@@ -134,6 +134,12 @@ class [[nodiscard]] Task {
     bool observed_ = false;
 };
 
+// Lets a task run on without anyone awaiting it: a failure then goes to the error log.
+template <class T>
+void Forget(Task<T> task) {
+    Task<T> dropped = std::move(task);
+}
+
 // The leaf of an asynchronous operation: the operation's owner calls SetResult or SetError on the
 // main thread (usually from a job posted by an I/O thread); the awaiting frame resumes at once.
 template <class T>

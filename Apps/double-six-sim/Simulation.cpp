@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "Apps/bots/Bots.h"
 #include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
@@ -139,12 +140,6 @@ class Trace : public GameObserver {
     double startTime_ = 0;
 };
 
-// The choices the bot may make now: tiles are offered, no transfer runs, and it is not the
-// computer's turn.
-bool BotMayChoose(const Game& g) {
-    return !g.gameFinished && g.showSelection && !g.moveArm && !g.IsComputersTurn();
-}
-
 // The bot's choice goes through the screen like a player's: a press and a release at the screen
 // point of the tile's centre, which the frame driver turns into a chosen tile by its ray cast.
 // A tap that chooses nothing is counted and the choice made directly, so the game goes on.
@@ -152,8 +147,7 @@ void Tap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Trace
          Summary& summary) {
     const Engine::Camera* camera = runtime.mainCamera;
     const Engine::Vector3 centre = choice->transform()->position();
-    const Engine::Vector3 screen = camera ? camera->WorldToScreenPoint(centre) : Engine::Vector3{};
-    const Engine::Vector2 point{screen.x, screen.y};
+    const Engine::Vector2 point = Bots::ScreenPoint(runtime, *choice);
     if (camera) {
         Engine::RaycastHit hit;
         if (runtime.Raycast(camera->ScreenPointToRay(point), &hit)) {
@@ -223,7 +217,7 @@ bool Run(const Options& options, Summary& summary) {
         trace.winner = -1;
         game.gameMode = options.twoPlayer ? Game::GameMode::twoPlayer : Game::GameMode::onePlayer;
         game.playerNames = {"Bot", options.twoPlayer ? "Bot 2" : "Computer"};
-        game.StartCoroutine(game.StartGame());
+        game.StartGame();
         const double deadline = runtime.time() + options.maxSecondsPerGame;
         std::vector<Domino*> offered;
         while (!game.gameFinished && runtime.time() < deadline) {
@@ -231,21 +225,14 @@ bool Run(const Options& options, Summary& summary) {
                 next->Press();
                 continue;
             }
-            if (BotMayChoose(game)) {
-                offered.clear();
-                for (Domino* d : game.dominoes) {
-                    if (d->isSelectable) {
-                        offered.push_back(d);
-                    }
-                }
+            if (Bots::MayChoose(game)) {
+                offered = Bots::Offered(game);
                 if (!offered.empty()) {
-                    Domino* choice =
-                        offered[static_cast<size_t>(bot.Range(0, static_cast<int>(offered.size())))];
-                    Tap(runtime, loop, trace, choice, summary);
+                    Tap(runtime, loop, trace, Bots::Choose(offered, bot), summary);
                     continue;
                 }
             }
-            if (!loop.Tick() && !BotMayChoose(game) && !game.waitingNext) {
+            if (!loop.Tick() && !Bots::MayChoose(game) && !game.waitingNext) {
                 break;  // nothing left to happen
             }
         }

@@ -1,0 +1,76 @@
+#include "Apps/double-six/GameApp.h"
+
+#include "Engine/Log.h"
+#include "Platform/Ads/Install.h"
+#include "Scene/AdScreensUi.h"
+
+namespace App {
+
+GameApp::GameApp() = default;
+
+GameApp::~GameApp() {
+    Shutdown();
+}
+
+bool GameApp::Start(const StartOptions& o, std::string* error) {
+    runtime_ = std::make_unique<Engine::Runtime>(o.seed);
+    if (!o.language.empty()) {
+        runtime_->systemLanguage = o.language;
+    }
+    Platform::Sdl::WindowOptions w;
+    w.width = o.width;
+    w.height = o.height;
+    if (!window_.Open(w, error)) {
+        return false;
+    }
+    Gles::RendererOptions r;
+    r.assetDir = DS_ASSETS_DIR;
+    if (!renderer_.Init(r, error)) {
+        return false;
+    }
+    rendererStarted_ = true;
+    std::string why;
+    if (!o.sound) {
+        Engine::Log::Info("sound: off as asked");
+    } else if (audio_.Open(&why)) {
+        runtime_->audio = &audio_;
+    } else {
+        Engine::Log::Warning("sound: the game runs muted: " + why);
+    }
+    runtime_->screenSize = window_.screenSize();
+    services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
+    built_ = Scene::Build(*runtime_);
+    // The consent and advert SDKs show their form and adverts on the scene's screens.
+    Platform::Ads::Install(*runtime_, built_->adScreens, o.seed);
+    Platform::Sdl::LoopOptions l;
+    l.timeScale = o.timeScale;
+    l.fixedStep = o.fixedStep;
+    loop_ = std::make_unique<Platform::Sdl::Loop>(window_, *runtime_, l);
+    loop_->SetAudio(runtime_->audio ? &audio_ : nullptr);
+    loop_->draw = [this](int widthPx, int heightPx) { renderer_.Draw(*runtime_, widthPx, heightPx); };
+    return true;
+}
+
+void GameApp::Shutdown() {
+    if (loop_ && loop_->running()) {
+        runtime_->Quit();
+        loop_->Stop();
+    }
+    loop_.reset();
+    if (runtime_) {
+        runtime_->audio = nullptr;
+    }
+    audio_.Close();
+    // As in the sim: the scene's assets, then the services, then the runtime and its objects; all
+    // before the window whose context the renderer draws with.
+    built_.reset();
+    services_.reset();
+    runtime_.reset();
+    if (rendererStarted_) {
+        renderer_.Shutdown();
+        rendererStarted_ = false;
+    }
+    window_.Close();
+}
+
+}  // namespace App

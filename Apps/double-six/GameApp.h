@@ -1,0 +1,66 @@
+// The game in a window: SDL's window, loop and sound, the OpenGL ES renderer and the scene,
+// wired as the headless sim wires its loop. The app owns the platform services and hands them
+// to the scene through the runtime.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Engine/Runtime.h"
+#include "Platform/Sdl/SdlAudio.h"
+#include "Platform/Sdl/SdlLoop.h"
+#include "Platform/Sdl/SdlWindow.h"
+#include "Scene/DoubleSixScene.h"
+
+#if DS_HAVE_GLES
+#include "Platform/Gles/GlesRenderer.h"
+#else
+#include "Apps/double-six/FallbackRenderer.h"
+#endif
+
+namespace App {
+
+struct StartOptions {
+    int width = 1280, height = 720;
+    std::string language;  // empty: the system's
+    uint64_t seed = 1;
+    double timeScale = 1;
+    double fixedStep = 0;      // game seconds per frame; 0: real time
+    std::string settingsFile;  // empty: the player's own settings
+    bool sound = true;
+};
+
+class GameApp {
+  public:
+    GameApp();
+    ~GameApp();
+    GameApp(const GameApp&) = delete;
+    GameApp& operator=(const GameApp&) = delete;
+
+    // Opens the window, the renderer and the sound, and builds the scene; false with one line
+    // in `error` when the surroundings do not allow it (no display, no OpenGL ES 3, a font).
+    bool Start(const StartOptions& options, std::string* error);
+    // Lets the components see the app quit and closes everything (also done on destruction).
+    void Shutdown();
+
+    Engine::Runtime& runtime() { return *runtime_; }
+    Scene::Built& built() { return *built_; }
+    Game& game() { return *built_->game; }
+    Platform::Sdl::Window& window() { return window_; }
+    Platform::Sdl::Loop& loop() { return *loop_; }
+    Gles::Renderer& renderer() { return renderer_; }
+    Platform::Sdl::Audio& audio() { return audio_; }
+
+  private:
+    Platform::Sdl::Window window_;
+    Gles::Renderer renderer_;
+    bool rendererStarted_ = false;
+    Platform::Sdl::Audio audio_;
+    std::unique_ptr<Engine::Runtime> runtime_;
+    std::unique_ptr<Scene::AppServices> services_;
+    std::unique_ptr<Scene::Built> built_;
+    std::unique_ptr<Platform::Sdl::Loop> loop_;
+};
+
+}  // namespace App

@@ -1,0 +1,100 @@
+#include "Apps/double-six/Options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace App {
+
+const char* const kUsage =
+    "usage: double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]\n"
+    "                  [--lang CODE] [--seed S]\n"
+    "  --autoplay one|two   bots play from the menu's Play by tapping the screen: against the\n"
+    "                       computer, or both sides of a two-player game with the hand-over\n"
+    "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
+    "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
+    "                       (repeatable); the game exits after the last one\n"
+    "  --size WxH           window size (default 1280x720)\n"
+    "  --lang CODE          display language (en, ar, de, es, fa, fr, hi, pt, ru, tr)\n"
+    "  --seed S             the game's random seed (default: from the clock)\n";
+
+namespace {
+
+bool Number(const std::string& text, double& out) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+template <class T>
+bool Whole(const std::string& text, T& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
+                           arg == "--size" || arg == "--lang" || arg == "--seed";
+        if (!known) {
+            *error = arg + " is not an option";
+            return false;
+        }
+        if (i + 1 >= argc) {
+            *error = arg + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++i];
+        bool ok = true;
+        if (arg == "--autoplay") {
+            ok = value == "one" || value == "two";
+            o.autoplay = value == "two" ? Options::Autoplay::two : Options::Autoplay::one;
+        } else if (arg == "--time-scale") {
+            ok = Number(value, o.timeScale) && o.timeScale > 0 && o.timeScale <= 100;
+        } else if (arg == "--capture") {
+            const size_t colon = value.find(':');
+            Capture c;
+            ok = colon != std::string::npos && Number(value.substr(0, colon), c.time) && c.time >= 0 &&
+                 colon + 1 < value.size();
+            if (ok) {
+                c.file = value.substr(colon + 1);
+                o.captures.push_back(c);
+            }
+        } else if (arg == "--size") {
+            const size_t x = value.find('x');
+            ok = x != std::string::npos && Whole(value.substr(0, x), o.width) &&
+                 Whole(value.substr(x + 1), o.height) && o.width >= 160 && o.height >= 120 &&
+                 o.width <= 16384 && o.height <= 16384;
+        } else if (arg == "--lang") {
+            ok = !value.empty() && value.size() <= 16 && std::all_of(value.begin(), value.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+            });
+            o.language = value;
+        } else if (arg == "--seed") {
+            ok = Whole(value, o.seed);
+        }
+        if (!ok) {
+            *error = arg + " " + value + ": the value is not valid";
+            return false;
+        }
+    }
+    std::stable_sort(o.captures.begin(), o.captures.end(),
+                     [](const Capture& a, const Capture& b) { return a.time < b.time; });
+    return true;
+}
+
+}  // namespace App

@@ -1,0 +1,31 @@
+// The game's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace App {
+
+struct Capture {
+    double time = 0;  // game seconds since start-up
+    std::string file;
+};
+
+struct Options {
+    enum class Autoplay { off, one, two };
+    Autoplay autoplay = Autoplay::off;
+    double timeScale = 1;
+    std::vector<Capture> captures;  // in order of time
+    int width = 1280, height = 720;
+    std::string language;  // empty: the system's
+    uint64_t seed = 0;     // 0: from the clock
+    bool help = false;
+};
+
+// Reads argv into `options`; false with one line in `error` for a malformed command line.
+bool ParseOptions(int argc, const char* const* argv, Options& options, std::string* error);
+
+extern const char* const kUsage;
+
+}  // namespace App

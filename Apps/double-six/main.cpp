@@ -1,0 +1,92 @@
+// double-six: the game in a window.
+//
+//   double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]
+//              [--lang CODE] [--seed S]
+//
+// Where the surroundings do not allow a window (no display, no OpenGL ES 3, a missing font) it
+// says so in one line and exits with status 1; a malformed command line exits with status 2.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Apps/bots/Bots.h"
+#include "Apps/double-six/GameApp.h"
+#include "Apps/double-six/Options.h"
+#include "Engine/Log.h"
+
+int main(int argc, char** argv) {
+    App::Options options;
+    std::string error;
+    if (!App::ParseOptions(argc, argv, options, &error)) {
+        std::fprintf(stderr, "double-six: %s\n%s", error.c_str(), App::kUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(App::kUsage, stdout);
+        return 0;
+    }
+    Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
+
+    App::StartOptions start;
+    start.width = options.width;
+    start.height = options.height;
+    start.language = options.language;
+    start.timeScale = options.timeScale;
+    start.seed = options.seed
+                     ? options.seed
+                     : static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    App::GameApp app;
+    if (!app.Start(start, &error)) {
+        std::fprintf(stderr, "double-six: %s\n", error.c_str());
+        return 1;
+    }
+    Platform::Sdl::Loop& loop = app.loop();
+
+    std::unique_ptr<Bots::AutoPlayer> bots;
+    if (options.autoplay != App::Options::Autoplay::off) {
+        bots = std::make_unique<Bots::AutoPlayer>(app.runtime(), app.built(),
+                                                  options.autoplay == App::Options::Autoplay::two, start.seed,
+                                                  [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
+        loop.beforeFrame = [&bots] { bots->Step(); };
+        loop.SetContinuous(true);
+    }
+
+    // Screenshots: the first frame drawn at or after each one's game time.
+    size_t nextCapture = 0;
+    int status = 0;
+    if (!options.captures.empty()) {
+        loop.WakeAt(options.captures.front().time);
+        loop.afterDraw = [&] {
+            Engine::Runtime& rt = app.runtime();
+            if (nextCapture >= options.captures.size() || rt.time() < options.captures[nextCapture].time) {
+                return;
+            }
+            Platform::Sdl::Window& w = app.window();
+            const std::vector<unsigned char> pixels = w.ReadPixels();
+            for (; nextCapture < options.captures.size() && rt.time() >= options.captures[nextCapture].time;
+                 ++nextCapture) {
+                std::string why;
+                if (!Platform::Sdl::WritePng(options.captures[nextCapture].file, pixels, w.widthPx(),
+                                             w.heightPx(), &why)) {
+                    std::fprintf(stderr, "double-six: %s\n", why.c_str());
+                    status = 1;
+                }
+            }
+            if (nextCapture >= options.captures.size()) {
+                loop.Stop();
+            } else {
+                loop.WakeAt(options.captures[nextCapture].time);
+            }
+        };
+    }
+
+    loop.Run();
+    if (bots) {
+        const Bots::AutoPlayer::Counts& c = bots->counts();
+        std::printf("autoplay: games %ld taps %ld missed %ld gameSeconds %.1f\n", c.games, c.taps,
+                    c.tapMisses, app.runtime().time());
+    }
+    app.Shutdown();
+    return status;
+}
