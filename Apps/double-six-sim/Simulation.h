@@ -26,6 +26,10 @@ struct Options {
     std::function<void(long gamesPlayed)> progress;
     // When set and non-zero (a signal handler sets it), no further game is started.
     const volatile std::sig_atomic_t* stop = nullptr;
+    // Back presses per virtual second while a game runs (on average, at moments of the bot's own
+    // random source), with ten times as many taps at random screen points. 0: the bot never
+    // leaves a game. With it, every game starts from the menu's mode button and Play.
+    double leave = 0;
 };
 
 struct Summary {
@@ -45,6 +49,13 @@ struct Summary {
     double maxTapOffset = 0;
     bool interrupted = false;  // options.stop ended the run before options.games
     std::string error;         // why Run returned false
+    // With Options::leave: the games left by Back, the random taps made, and what was found of a
+    // left game after its Back (on the menu once the advert step is over, and for some seconds
+    // after): each fault described, the first few kept.
+    long left = 0;
+    long randomTaps = 0;
+    long leaveFaults = 0;
+    std::vector<std::string> firstLeaveFaults;
 };
 
 // Plays options.games games; false (with summary.error) when the trace cannot be written, in

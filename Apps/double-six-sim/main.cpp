@@ -1,6 +1,7 @@
 // double-six-sim: plays whole games headless with the real scene and components at full speed.
 //
 //   double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]
+//                  [--leave P]
 //
 // --frame-rate sets the virtual frames per second while anything moves (default 60); 0 jumps from
 // wait to wait throughout: every wait still passes in game time, only the in-between poses are
@@ -12,6 +13,12 @@
 // Prints one summary line, and a line on stderr when a tap chose nothing or another tile. On a
 // terminal the games played so far are shown on stderr; Ctrl-C ends the run after the current
 // game, with the summary of the games played and a trace of whole lines.
+//
+// --leave P makes the bot restless: on average P times per virtual second it presses Back while
+// a game runs, and ten times as often it taps a random screen point, at moments of its own random
+// source whatever the frame rate; every game then starts from the menu's mode button and Play.
+// After each Back it checks that the menu is back with nothing of the left game acting or shown,
+// and reports on stderr (exit status 1) what it found.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -49,6 +56,11 @@ int main(int argc, char** argv) {
               options.tracePath = v;
               return !v.empty();
           }}});
+    flags.push_back(
+        CommandLine::Number("--leave", "P",
+                            "Back presses per virtual second while a game runs, 0 to 100, with ten "
+                            "times as many random taps (default 0: never)",
+                            options.leave, 0, 100));
     const int exitCode = CommandLine::Read(
         argc, argv, "double-six-sim",
         "Plays whole games headless and prints one summary line: games, wins of player 0 (the bot) and of\n"
@@ -88,10 +100,20 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "games %ld wins0 %ld wins1 %ld blocked %ld voidDeals %ld selections %ld cpuSeconds %.3f "
-        "gamesPerSecond %.1f (player 0 is the bot, player 1 %s)\n",
+        "gamesPerSecond %.1f",
         s.games, s.wins[0], s.wins[1], s.blocked, s.voidDeals, s.selections, s.cpuSeconds,
-        s.cpuSeconds > 0 ? static_cast<double>(s.games) / s.cpuSeconds : 0.0,
-        options.twoPlayer ? "the second bot" : "the computer");
+        s.cpuSeconds > 0 ? static_cast<double>(s.games) / s.cpuSeconds : 0.0);
+    if (options.leave > 0) {
+        std::printf(" left %ld randomTaps %ld", s.left, s.randomTaps);
+    }
+    std::printf(" (player 0 is the bot, player 1 %s)\n",
+                options.twoPlayer ? "the second bot" : "the computer");
+    for (const std::string& fault : s.firstLeaveFaults) {
+        std::fprintf(stderr, "double-six-sim: %s\n", fault.c_str());
+    }
+    if (s.leaveFaults > 0) {
+        std::fprintf(stderr, "double-six-sim: %ld faults found after Back\n", s.leaveFaults);
+    }
     if (s.tapMisses > 0 || s.tapOthers > 0) {
         std::fprintf(stderr,
                      "double-six-sim: of %ld taps %ld chose nothing and %ld another tile (farthest hit %.4f "
@@ -102,5 +124,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "double-six-sim: interrupted after %ld of %ld games\n", s.games, options.games);
         return 130;
     }
-    return s.unfinished == 0 ? 0 : 1;
+    return s.unfinished == 0 && s.leaveFaults == 0 ? 0 : 1;
 }

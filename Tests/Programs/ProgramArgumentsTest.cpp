@@ -205,6 +205,7 @@ TEST(ProgramArguments, TheSimsRefuseBadValuesAndSayWhatIsValid) {
         {sim, Args({"--trace", ""}), 2, {"--trace ''", "a file name"}},
         {sim, Args({"--frame-rate", "nan"}), 2, {"--frame-rate 'nan'", "from 0 to 10000"}},
         {sim, Args({"--frame-rate", "10001"}), 2, {"--frame-rate", "from 0 to 10000"}},
+        {sim, Args({"--leave", "-1"}), 2, {"--leave '-1'", "from 0 to 100"}},
         {sim,
          Args({"--games=2", "--frame-rate=0", "--mode", "two"}),
          0,
