@@ -1,6 +1,13 @@
 // double-six-sim: plays whole games headless with the real scene and components at full speed.
 //
 //   double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]
+//   double-six-sim --online --services URL [--name NAME] [--private | --code XXXXXX] [--seed S]
+//                  [--trace FILE] [--timeout SECONDS] [--speed N] [--leave-after N]
+//                  [--emoji-after N]
+//
+// --online plays one device of a match through double-six-services, on the wall clock: --private
+// hosts a private match and prints "join code: XXXXXX"; --code joins one; neither is a public
+// match. It exits 0 after the game's end and 1 with the text shown when the match fails.
 //
 // --frame-rate sets the virtual frames per second while anything moves (default 60); 0 jumps from
 // wait to wait throughout: every wait still passes in game time, only the in-between poses are
@@ -14,23 +21,81 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "Apps/double-six-sim/OnlineSim.h"
 #include "Apps/double-six-sim/Simulation.h"
+#include "Platform/Net/DesktopOnline.h"
 
 namespace {
 void Usage() {
     std::fprintf(
         stderr,
-        "usage: double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]\n");
+        "usage: double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]\n"
+        "       double-six-sim --online --services URL [--name NAME] [--private | --code XXXXXX] [--seed S]\n"
+        "                      [--trace FILE] [--timeout SECONDS] [--speed N] [--leave-after N] "
+        "[--emoji-after N]\n");
+}
+bool Whole(const std::string& text, long& out) {
+    char* end = nullptr;
+    out = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && *end == '\0' && out >= 0;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The two options without a value are taken out first.
+    bool online = false;
+    Sim::OnlineOptions onlineOptions;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i > 0 && a == "--online") {
+            online = true;
+        } else if (i > 0 && a == "--private") {
+            onlineOptions.isPrivate = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
     Sim::Options options;
     const int exitCode = Sim::ReadCommandLine(
-        argc, argv, options,
+        static_cast<int>(args.size()), args.data(), options,
         [&](const std::string& option, const std::string& value) {
+            if (option == "--services") {
+                onlineOptions.services = value;
+                return true;
+            }
+            if (option == "--name") {
+                onlineOptions.name = value;
+                return true;
+            }
+            if (option == "--code") {
+                onlineOptions.code = value;
+                return value.size() == 6;
+            }
+            if (option == "--timeout") {
+                char* end = nullptr;
+                onlineOptions.timeoutSeconds = std::strtod(value.c_str(), &end);
+                return !value.empty() && *end == '\0' && onlineOptions.timeoutSeconds > 0;
+            }
+            if (option == "--leave-after") {
+                return Whole(value, onlineOptions.leaveAfter);
+            }
+            if (option == "--speed") {
+                long speed = 0;
+                if (!Whole(value, speed) || speed < 1 || speed > 100) {
+                    return false;
+                }
+                onlineOptions.speed = static_cast<int>(speed);
+                return true;
+            }
+            if (option == "--emoji-after") {
+                return Whole(value, onlineOptions.emojiAfter);
+            }
             if (option == "--mode" && (value == "one" || value == "two")) {
                 options.twoPlayer = value == "two";
                 return true;
@@ -44,6 +109,29 @@ int main(int argc, char** argv) {
         Usage);
     if (exitCode >= 0) {
         return exitCode;
+    }
+    if (online) {
+        if (onlineOptions.services.empty() || (onlineOptions.isPrivate && !onlineOptions.code.empty())) {
+            std::fprintf(stderr,
+                         "double-six-sim: --online needs --services, and takes --private or --code\n");
+            Usage();
+            return 2;
+        }
+        onlineOptions.seed = options.seed;
+        onlineOptions.tracePath = options.tracePath;
+        return Sim::RunOnline(
+            onlineOptions,
+            [](Engine::Runtime& runtime, const std::string& address, Engine::OnlineServices& services,
+               std::string& error) -> std::shared_ptr<void> {
+                try {
+                    auto desktop = std::make_shared<Platform::Net::DesktopOnline>(runtime, address);
+                    services = desktop->Services();
+                    return desktop;
+                } catch (const std::exception& e) {
+                    error = e.what();
+                    return nullptr;
+                }
+            });
     }
 
     Sim::Summary s;
