@@ -28,8 +28,9 @@ struct StartOptions {
     std::string language;  // empty: the system's
     uint64_t seed = 1;
     double timeScale = 1;
-    double fixedStep = 0;      // game seconds per frame; 0: real time
-    std::string settingsFile;  // empty: the player's own settings
+    double fixedStep = 0;         // game seconds per frame; 0: real time
+    std::string settingsFile;     // empty: the player's own settings
+    std::string servicesAddress;  // empty: the one in the build's settings
     bool sound = true;
 };
 

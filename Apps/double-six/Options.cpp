@@ -7,13 +7,23 @@
 #include <cstring>
 #include <system_error>
 
+#include "Platform/Net/HttpClient.h"
+#include "Scene/DoubleSixScene.h"
+
 namespace App {
 
 const char* const kUsage =
-    "usage: double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]\n"
-    "                  [--lang CODE] [--seed S]\n"
+    "usage: double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--time-scale K]\n"
+    "                  [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S]\n"
     "  --autoplay one|two   bots play from the menu's Play by tapping the screen: against the\n"
     "                       computer, or both sides of a two-player game with the hand-over\n"
+    "  --autoplay host      by taps: hosts a private online match, prints 'join code: XXXXXX' once\n"
+    "                       shown, plays this device's side, prints 'winner P' (P as on the host)\n"
+    "                       and exits 0 after the winner shows; 1 with the screen's text on failure\n"
+    "  --autoplay join:CODE the same, joining the private match of CODE typed on the keypad\n"
+    "  --autoplay public    the same, in a public match (joins an open lobby or creates one)\n"
+    "  --services URL       the double-six-services to play online with, http://HOST:PORT\n"
+    "                       (default: servicesAddress in Assets/settings.json)\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
     "                       (repeatable); the game exits after the last one\n"
@@ -42,7 +52,11 @@ bool Whole(const std::string& text, T& out) {
 // What each option takes, for the message that refuses a value.
 const char* Valid(const std::string& option) {
     if (option == "--autoplay") {
-        return "one or two";
+        return "one, two, host, public or join:CODE (CODE 6 characters of the keypad's "
+               "23456789ABCDEFGHJKMNPQRSTUVWXYZ)";
+    }
+    if (option == "--services") {
+        return "http://HOST:PORT";
     }
     if (option == "--time-scale") {
         return "a number above 0 and at most 100";
@@ -69,14 +83,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             continue;
         }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
-                           arg == "--size" || arg == "--lang" || arg == "--seed";
+                           arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--services";
         if (!known) {
-            *error =
-                arg.rfind("--", 0) != 0
-                    ? "unexpected argument '" + arg + "': every option starts with --"
-                    : "unknown option " + arg +
-                          " (the options are --autoplay, --time-scale, --capture, --size, --lang, --seed, "
-                          "--help)";
+            *error = arg.rfind("--", 0) != 0
+                         ? "unexpected argument '" + arg + "': every option starts with --"
+                         : "unknown option " + arg +
+                               " (the options are --autoplay, --services, --time-scale, --capture, --size, "
+                               "--lang, --seed, "
+                               "--help)";
             return false;
         }
         if (i + 1 >= argc) {
@@ -86,8 +100,29 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
         const std::string value = argv[++i];
         bool ok = true;
         if (arg == "--autoplay") {
-            ok = value == "one" || value == "two";
-            o.autoplay = value == "two" ? Options::Autoplay::two : Options::Autoplay::one;
+            ok = true;
+            if (value == "one") {
+                o.autoplay = Options::Autoplay::one;
+            } else if (value == "two") {
+                o.autoplay = Options::Autoplay::two;
+            } else if (value == "host") {
+                o.autoplay = Options::Autoplay::host;
+            } else if (value == "public") {
+                o.autoplay = Options::Autoplay::open;
+            } else if (value.rfind("join:", 0) == 0) {
+                o.autoplay = Options::Autoplay::join;
+                o.joinCode = value.substr(5);
+                ok = o.joinCode.size() == 6 && std::all_of(o.joinCode.begin(), o.joinCode.end(), [](char c) {
+                         return Scene::kJoinCodeAlphabet.find(c) != std::string_view::npos;
+                     });
+            } else {
+                ok = false;
+            }
+        } else if (arg == "--services") {
+            Platform::Net::ServiceAddress address;
+            std::string why;
+            ok = Platform::Net::ParseServiceAddress(value, &address, &why);
+            o.services = value;
         } else if (arg == "--time-scale") {
             ok = Number(value, o.timeScale) && o.timeScale > 0 && o.timeScale <= 100;
         } else if (arg == "--capture") {

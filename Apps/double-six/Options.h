@@ -13,8 +13,10 @@ struct Capture {
 };
 
 struct Options {
-    enum class Autoplay { off, one, two };
+    enum class Autoplay { off, one, two, host, join, open };
     Autoplay autoplay = Autoplay::off;
+    std::string joinCode;  // --autoplay join:CODE
+    std::string services;  // empty: the address in the build's settings
     double timeScale = 1;
     std::vector<Capture> captures;  // in order of time
     int width = 1280, height = 720;

@@ -1,8 +1,10 @@
 // double-six: the game in a window.
 //
-//   double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]
-//              [--lang CODE] [--seed S]
+//   double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--time-scale K]
+//              [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S]
 //
+// An online autoplay exits with status 0 after its game's winner shows, and with status 1 and
+// the screen's text when the match fails.
 // Where the surroundings do not allow a window (no display, no OpenGL ES 3, a missing font) it
 // says so in one line and exits with status 1; a malformed command line exits with status 2.
 #include <chrono>
@@ -12,6 +14,7 @@
 
 #include "Apps/bots/Bots.h"
 #include "Apps/double-six/GameApp.h"
+#include "Apps/double-six/OnlinePlay.h"
 #include "Apps/double-six/Options.h"
 #include "Engine/Log.h"
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
     start.height = options.height;
     start.language = options.language;
     start.timeScale = options.timeScale;
+    start.servicesAddress = options.services;
     start.seed = options.seed
                      ? options.seed
                      : static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -43,11 +47,29 @@ int main(int argc, char** argv) {
     }
     Platform::Sdl::Loop& loop = app.loop();
 
+    using Autoplay = App::Options::Autoplay;
     std::unique_ptr<Bots::AutoPlayer> bots;
-    if (options.autoplay != App::Options::Autoplay::off) {
-        bots = std::make_unique<Bots::AutoPlayer>(app.runtime(), app.built(),
-                                                  options.autoplay == App::Options::Autoplay::two, start.seed,
-                                                  [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
+    std::unique_ptr<App::OnlinePlay> online;
+    const bool playsOnline = options.autoplay == Autoplay::host || options.autoplay == Autoplay::join ||
+                             options.autoplay == Autoplay::open;
+    if (playsOnline) {
+        const App::OnlinePlay::Kind kind = options.autoplay == Autoplay::host   ? App::OnlinePlay::Kind::host
+                                           : options.autoplay == Autoplay::join ? App::OnlinePlay::Kind::join
+                                                                                : App::OnlinePlay::Kind::open;
+        online =
+            std::make_unique<App::OnlinePlay>(app.runtime(), app.built(), kind, options.joinCode, start.seed,
+                                              [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
+        loop.beforeFrame = [&online, &loop] {
+            online->Step();
+            if (online->outcome() != App::OnlinePlay::Outcome::playing) {
+                loop.Stop();
+            }
+        };
+        loop.SetContinuous(true);
+    } else if (options.autoplay != Autoplay::off) {
+        bots =
+            std::make_unique<Bots::AutoPlayer>(app.runtime(), app.built(), options.autoplay == Autoplay::two,
+                                               start.seed, [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
         loop.beforeFrame = [&bots] { bots->Step(); };
         loop.SetContinuous(true);
     }
@@ -86,6 +108,17 @@ int main(int argc, char** argv) {
         const Bots::AutoPlayer::Counts& c = bots->counts();
         std::printf("autoplay: games %ld taps %ld missed %ld gameSeconds %.1f\n", c.games, c.taps,
                     c.tapMisses, app.runtime().time());
+    }
+    if (online) {
+        if (online->outcome() == App::OnlinePlay::Outcome::failed) {
+            std::fprintf(stderr, "double-six: %s\n", online->failure().c_str());
+            status = 1;
+        } else if (online->outcome() != App::OnlinePlay::Outcome::finished) {
+            std::fprintf(stderr, "double-six: the window closed before the game's end\n");
+            status = 1;
+        }
+        std::printf("autoplay: taps %ld gameSeconds %.1f\n", online->taps(), app.runtime().time());
+        online.reset();
     }
     app.Shutdown();
     return status;

@@ -343,10 +343,20 @@ TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
     Launch proxyUp = Args({"--target", "1", "--listen", "0"});
     proxyUp.stopOnceOut = "listening on";
     Check({
-        {window, Args({"--help"}), 0, {"--autoplay one|two", "--capture", "--size WxH"}},
+        {window,
+         Args({"--help"}),
+         0,
+         {"--autoplay one|two", "join:CODE", "--services URL", "--capture", "--size WxH"}},
         {window, Args({"--frobnicate"}), 2, {"unknown option --frobnicate", "--autoplay"}},
         {window, Args({"stray"}), 2, {"unexpected argument 'stray'"}},
-        {window, Args({"--autoplay", "three"}), 2, {"--autoplay 'three'", "one or two"}},
+        {window,
+         Args({"--autoplay", "three"}),
+         2,
+         {"--autoplay 'three'", "one, two, host, public or join:CODE"}},
+        {window, Args({"--autoplay", "join:ABC"}), 2, {"--autoplay 'join:ABC'", "6 characters"}},
+        {window, Args({"--autoplay", "join:ABCDE1"}), 2, {"--autoplay 'join:ABCDE1'", "join:CODE"}},
+        {window, Args({"--services", "ftp://x"}), 2, {"--services 'ftp://x'", "http://HOST:PORT"}},
+        {window, Args({"--services"}), 2, {"--services needs a value", "http://HOST:PORT"}},
         {window, Args({"--time-scale", "0"}), 2, {"--time-scale '0'", "above 0 and at most 100"}},
         {window, Args({"--size", "10x10"}), 2, {"--size '10x10'", "W from 160 to 16384"}},
         {window, Args({"--capture", "x.png"}), 2, {"--capture 'x.png'", "T:FILE.png"}},

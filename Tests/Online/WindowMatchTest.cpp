@@ -1,0 +1,170 @@
+// Two game windows (under Xvfb) play a private match through a real double-six-services on
+// loopback, each driven by taps through its own event queue: one hosts and prints its join code,
+// the other types that code on the keypad; both play to the end and show the same winner.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A child process with its output in files and `env` added to this one's environment; killed if
+// still running at the end.
+class Process {
+  public:
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir,
+            const std::string& name)
+        : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv, envp;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        for (char** e = environ; *e; ++e) {
+            envp.push_back(*e);
+        }
+        for (const auto& e : env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    // Waits for the exit; its status, or -1 when it did not end in time.
+    int Wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!exited_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    fs::path out_, err_;
+};
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The text after `key` up to the end of its line, or empty.
+std::string After(const std::string& out, const std::string& key) {
+    const size_t at = out.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const size_t end = out.find('\n', at);
+    return end == std::string::npos ? std::string() : out.substr(at + key.size(), end - at - key.size());
+}
+
+TEST(WindowMatch, HostAndJoinerByKeypadPlayToTheSameWinner) {
+    const fs::path dir = fs::temp_directory_path() / ("ds-window-match-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "state");
+    Process services({DS_SERVICES_BIN, "--port", "0", "--bind", "127.0.0.1", "--state-dir",
+                      (dir / "state").string(), "--no-request-log"},
+                     {}, dir, "services");
+    ASSERT_TRUE(services.Started());
+    ASSERT_TRUE(WaitFor([&] { return services.Out().find("listening on") != std::string::npos; }, 20s))
+        << services.Err();
+    const std::string out = services.Out();
+    const std::string url = "http://127.0.0.1:" + std::to_string(std::stoi(out.substr(out.rfind(':') + 1)));
+
+    // Each window keeps its settings in its own folder, as two devices would.
+    auto window = [&](const std::string& name, const std::string& autoplay, const std::string& seed) {
+        fs::create_directories(dir / name);
+        return std::make_unique<Process>(
+            std::vector<std::string>{DS_WINDOW_BIN, "--autoplay", autoplay, "--services", url, "--time-scale",
+                                     "6", "--size", "640x360", "--lang", "en", "--seed", seed},
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + (dir / name).string(), "DS_CONSENT_REGION=US"}, dir,
+            name);
+    };
+    auto host = window("host", "host", "11");
+    ASSERT_TRUE(host->Started());
+    std::string code;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            code = After(host->Out(), "join code: ");
+            return !code.empty() || host->Wait(0ms) >= 0;
+        },
+        40s))
+        << host->Err();
+    ASSERT_EQ(code.size(), 6u) << host->Out() << host->Err();
+
+    auto joiner = window("joiner", "join:" + code, "12");
+    ASSERT_TRUE(joiner->Started());
+    const int joinerStatus = joiner->Wait(150s), hostStatus = host->Wait(30s);
+    EXPECT_EQ(hostStatus, 0) << host->Out() << host->Err();
+    EXPECT_EQ(joinerStatus, 0) << joiner->Out() << joiner->Err();
+    const std::string hostWinner = After(host->Out(), "winner "),
+                      joinerWinner = After(joiner->Out(), "winner ");
+    EXPECT_TRUE(hostWinner == "0" || hostWinner == "1") << host->Out();
+    EXPECT_EQ(hostWinner, joinerWinner);
+    services.Signal(SIGTERM);
+    EXPECT_EQ(services.Wait(10s), 0);
+    if (!testing::Test::HasFailure()) {
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
