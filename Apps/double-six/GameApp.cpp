@@ -49,8 +49,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
 
 void GameApp::Shutdown() {
     if (loop_ && loop_->running()) {
-        runtime_->Quit();
-        loop_->Stop();
+        runtime_->Quit();  // the window was not closed by the player: the app quits all the same
     }
     loop_.reset();
     if (runtime_) {
