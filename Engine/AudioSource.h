@@ -15,6 +15,8 @@ class AudioSource : public Component {
 
     void Play();
     void PlayDelayed(float seconds);
+    // Drops a play that PlayDelayed scheduled and that has not begun.
+    void Stop() { delay_ = -1; }
     int playCount() const { return playCount_; }
     float lastPitch() const { return lastPitch_; }
     bool IsScheduled() const { return delay_ >= 0; }

@@ -39,6 +39,7 @@ BuildSettings BuildSettings::Parse(std::string_view json, std::string_view where
         Log::Warning(std::string(where) + ": \"servicesAddress\" " + why + "; the default is used");
         s.servicesAddress = BuildSettings{}.servicesAddress;
     }
+    s.ads = AdSettings::Parse(json, where);
     return s;
 }
 

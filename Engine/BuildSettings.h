@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Engine/AdSettings.h"
+
 namespace Engine {
 
 struct BuildSettings {
@@ -16,6 +18,8 @@ struct BuildSettings {
     std::string version = "1.0";
     // Base address of double-six-services, "http://HOST:PORT".
     std::string servicesAddress = "http://127.0.0.1:8080";
+    // The advert unit, the test devices, the privacy-policy page and the advert SDKs' own settings.
+    AdSettings ads;
 
     static BuildSettings Load(const std::filesystem::path& file);
     static BuildSettings Parse(std::string_view json, std::string_view where = "settings");

@@ -7,7 +7,15 @@ namespace Engine {
 namespace {
 OnlineServices* g_current = nullptr;
 
+// Ends the wait with a failure when the scheduler drops the sequence (at shut-down), so that the
+// task waiting on it ends too instead of waiting for ever.
+struct FailIfDropped {
+    Completion<bool> done;
+    ~FailIfDropped() { done.SetError("the wait ended with the app"); }
+};
+
 Routine WaitThenComplete(double seconds, Completion<bool> done) {
+    FailIfDropped guard{done};
     co_await WaitForSeconds{static_cast<float>(seconds)};
     done.SetResult(true);
 }

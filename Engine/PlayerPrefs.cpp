@@ -1,22 +1,18 @@
 #include "Engine/PlayerPrefs.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
-#include <vector>
 
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <unistd.h>
 
 #include "Engine/Log.h"
+#include "Engine/SafeFile.h"
 
 namespace Engine {
 namespace {
@@ -25,29 +21,6 @@ using Json = nlohmann::json;
 
 std::string ErrnoText(int error) {
     return std::strerror(error);
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Makes the rename itself durable; a folder that cannot be synced is no reason to fail the save.
-void SyncFolder(const std::filesystem::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 // Why a parsed document cannot be the settings, or empty when it can.
@@ -140,24 +113,8 @@ void PlayerPrefs::Load() {
 }
 
 void PlayerPrefs::SetAside(std::string_view reason) {
-    const auto seconds =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    std::filesystem::path target = file_;
-    target += ".corrupt-" + std::to_string(seconds);
-    std::error_code ec;
-    for (int n = 2; std::filesystem::exists(target, ec) && n < 100; ++n) {
-        target = file_;
-        target += ".corrupt-" + std::to_string(seconds) + "-" + std::to_string(n);
-    }
-    std::filesystem::rename(file_, target, ec);
-    std::string message = "settings: " + file_.string() + " " + std::string(reason);
-    if (ec) {
-        message += "; could not set it aside (" + ec.message() + ")";
-    } else {
-        message += "; set aside as " + target.filename().string();
-    }
-    Log::Warning(message + "; using defaults");
+    Log::Warning("settings: " + file_.string() + " " + std::string(reason) + "; " + SetFileAside(file_) +
+                 "; using defaults");
 }
 
 int PlayerPrefs::GetInt(std::string_view key, int defaultValue) const {
@@ -206,40 +163,9 @@ bool PlayerPrefs::Save() {
     // A text that is not valid UTF-8 (a typed name, say) is written with U+FFFD, not refused.
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
-    std::filesystem::path dir = file_.parent_path();
-    if (dir.empty()) {
-        dir = ".";
+    if (const auto failure = WriteFileAtomically(file_, text)) {
+        return SaveFailed(*failure);
     }
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        return SaveFailed("cannot create " + dir.string() + " (" + ec.message() + ")");
-    }
-
-    std::string temp = (dir / (file_.filename().string() + ".tmp-XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) {
-        return SaveFailed("cannot create a file in " + dir.string() + " (" + ErrnoText(errno) + ")");
-    }
-    bool ok = WriteAll(fd, text);
-    int error = ok ? 0 : errno;
-    if (ok && ::fsync(fd) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
-    }
-    if (ok && std::rename(temp.c_str(), file_.c_str()) != 0) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return SaveFailed(ErrnoText(error));
-    }
-    SyncFolder(dir);
     saveFailing_ = false;
     return true;
 }

@@ -27,8 +27,11 @@
 namespace Engine {
 
 class Behaviour;
+class ConsentInformation;
 class Localization;
+class MobileAds;
 class PlayerPrefs;
+struct AdSettings;
 
 // The primary pointer (touch or mouse), as seen by the frame that is running.
 class Input {
@@ -110,6 +113,10 @@ class Runtime {
     PlayerPrefs* prefs = nullptr;
     Localization* localization = nullptr;
     std::string systemLanguage;  // the device's language, e.g. "ar_EG.UTF-8" or "pt-BR"
+    // The consent and advert SDKs and their settings (owned by the app; null: none attached).
+    ConsentInformation* consentInformation = nullptr;
+    MobileAds* mobileAds = nullptr;
+    const AdSettings* adSettings = nullptr;
 
     std::function<void()> onDraw;
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 #include "Engine/SystemLanguage.h"
 #include "Scene/SceneBuilder.h"
@@ -23,8 +24,11 @@ AppServices::AppServices(Engine::Runtime& runtime, std::string assetsDir, std::s
                  ? std::make_unique<Engine::PlayerPrefs>()
                  : std::make_unique<Engine::PlayerPrefs>(std::filesystem::path(settingsFile));
     localization_ = std::make_unique<Engine::Localization>(std::filesystem::path(assetsDir));
+    adSettings_ = Engine::BuildSettings::Load(std::filesystem::path(assetsDir) / "settings.json").ads;
+    Engine::AdSettings::ApplyEnvironment(adSettings_);
     runtime_.prefs = prefs_.get();
     runtime_.localization = localization_.get();
+    runtime_.adSettings = &adSettings_;
     if (runtime_.systemLanguage.empty()) {
         runtime_.systemLanguage = Engine::SystemLanguage();
     }
@@ -35,6 +39,7 @@ AppServices::~AppServices() {
     LanguageHelper::Bind(nullptr, nullptr, nullptr);
     runtime_.prefs = nullptr;
     runtime_.localization = nullptr;
+    runtime_.adSettings = nullptr;
 }
 
 Engine::Button* Built::ButtonNamed(Engine::Runtime& runtime, std::string_view name) const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Engine/AdSettings.h"
 #include "Engine/ArabicShaper.h"
 #include "Engine/Components.h"
 #include "Engine/Localization.h"
@@ -44,16 +45,23 @@ class AppServices {
 
     Engine::PlayerPrefs& prefs() { return *prefs_; }
     Engine::Localization& localization() { return *localization_; }
+    // The advert and consent settings of the build ("<assets>/settings.json").
+    Engine::AdSettings& adSettings() { return adSettings_; }
 
   private:
     Engine::Runtime& runtime_;
     std::unique_ptr<Engine::PlayerPrefs> prefs_;
     std::unique_ptr<Engine::Localization> localization_;
     Engine::ArabicShaper shaper_;
+    Engine::AdSettings adSettings_;
 };
+
+class AdScreensUi;
 
 struct Built {
     Game* game = nullptr;
+    // The consent form and the advert card, for the consent and advert SDKs to show.
+    AdScreensUi* adScreens = nullptr;
     MyNetworkManager* networkManager = nullptr;
     Engine::Camera* camera = nullptr;
     Engine::Transform* table = nullptr;

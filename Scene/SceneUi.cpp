@@ -1,10 +1,14 @@
-// The screen layout: in-game panels, the menu, the keypad, the message box and the emoji bar.
+// The screen layout: in-game panels, the menu, the keypad, the message box, the emoji bar, and the
+// consent and advert screens over them.
 #include <array>
 #include <string>
 #include <utility>
 
+#include "Scene/AdScreensUi.h"
 #include "Scene/SceneBuilder.h"
 #include "Scripts/ClearInputField.h"
+#include "Scripts/PrivacyButton.h"
+#include "Scripts/PrivacyOptionsButton.h"
 
 using Engine::Color;
 using Engine::SceneObject;
@@ -100,9 +104,15 @@ void BuildUi(Builder& b, Game* game) {
     game->audioButton = audio->GetComponent<Engine::Image>();
     game->privacyButton =
         b.PictureButton("PrivacyButton", canvas, {0, 0}, {70, 60}, {96, 96}, b.Sprite("privacy"), nullptr);
+    auto* privacy = game->privacyButton->AddComponent<PrivacyButton>();
+    game->privacyButton->GetComponent<Engine::Button>()->onClick = [privacy] { privacy->ButtonPressed(); };
+    // Left shown: its own start-up hides it, and the consent flow shows it where it is required.
     game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {180, 60}, {96, 96},
                                                  b.Sprite("privacy-options"), nullptr);
-    game->privacyOptionsButton->SetActive(false);
+    auto* privacyOptions = game->privacyOptionsButton->AddComponent<PrivacyOptionsButton>();
+    game->privacyOptionsButton->GetComponent<Engine::Button>()->onClick = [privacyOptions] {
+        privacyOptions->ButtonPressed();
+    };
 
     // The join-code box, after Play so that its open keypad lies over the Play button. The keypad
     // is a child of the box, so it goes away with the box (Play, Back) and its keys cannot be
@@ -171,7 +181,11 @@ void BuildUi(Builder& b, Game* game) {
         e->SetActive(false);
         game->emoji[static_cast<size_t>(p)] = e->GetComponent<Engine::RectTransform>();
     }
-    (void)built;
+
+    // The consent form and the advert card come last, so they lie over everything.
+    SceneObject* adScreens = b.Widget("AdScreens", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+    built.adScreens = adScreens->AddComponent<AdScreensUi>();
+    BuildAdScreens(b, built.adScreens);
 }
 
 }  // namespace Scene

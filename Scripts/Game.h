@@ -134,6 +134,8 @@ class Game : public Engine::Behaviour {
     bool isLan = false;
 
     GameObserver* observer = nullptr;
+    // Online: the link to the other device is down and being resumed; no choice is taken meanwhile.
+    bool peerAway = false;
 
     // --- State and deal ---
     void ResetGame();
@@ -153,7 +155,15 @@ class Game : public Engine::Behaviour {
     void JoinLine();
 
     // --- Turn cycle ---
-    Engine::Routine StartGame();
+    // Starts a game: ends whatever is left of the game before (a start under way included) and
+    // runs the start (cover, fresh scatter, first offer) as a sequence of the new game.
+    void StartGame();
+    // Starts a timed sequence that belongs to the game on the table: the one place that starts
+    // the game's transfers, computer moves, hand-overs, end-of-game display and delayed replays of
+    // received moves. Leaving the game (Back, the other device leaving) or starting the next ends
+    // every such sequence at once, without resuming it, so none of them can act on the menu or on
+    // the next game. Anything a game does later than at once must be started here.
+    void StartGameSequence(Engine::Routine routine);
     void EnableSelection(Engine::Color color, const std::vector<Domino*>& dominoes2Enable);
     void DominoSelected(Domino* selectedDomino);
     void PickupDomino();
@@ -236,6 +246,10 @@ class Game : public Engine::Behaviour {
     void CodeButtonPressed(const std::string& s);
     void EmojiButtonPressed(int index);
     void ShowEmoji(int player, int emojiIndex);
+    // Online: the message box says the link is being resumed; the game takes no choice until it
+    // is hidden again.
+    void ShowAwayMessage(const std::string& message);
+    void HideAwayMessage();
 
     // --- Online moves ---
     void StartMultiplayerGame(const std::string& startPositions);
@@ -244,6 +258,11 @@ class Game : public Engine::Behaviour {
     int GetDominoIndex(const Domino* selectedDomino) const;
 
   private:
+    Engine::Routine StartGameRoutine();
+    // Ends the game on the table at once: its sequences end, arm and tile motion stops, nothing is
+    // selectable, the end-of-game display and the hand-over panel go, and the cover clears. What
+    // stays on the table lies where it was.
+    void StopGame();
     // Parts of the turn cycle that run when a transfer ends.
     Engine::Routine EndOfPickup();
     void EndOfPlacement();
@@ -259,11 +278,8 @@ class Game : public Engine::Behaviour {
     bool HandHas(int player, const Domino* d) const;
     static void Remove(std::vector<Domino*>& list, const Domino* d);
 
-    // Starts a sequence that belongs to the game on the table. A new game ends the sequences of the
-    // one before, so a transfer or a computer move of a game that was left cannot act on the next.
-    void StartGameSequence(Engine::Routine routine);
-    std::array<char, 2> sessionTokens_{};
-    int session_ = 0;
+    // The owner of the game's sequences in the scheduler (only its address is used).
+    char sequenceOwner_ = 0;
 
     // The tiles a computer choice was made from; reported to the observer with the choice.
     std::vector<Domino*> computerOffer_;

@@ -37,7 +37,7 @@ void Game::Update() {
             }
         }
         const Engine::Input& input = runtime().input();
-        if (input.GetPointerDown() && runtime().mainCamera) {
+        if (input.GetPointerDown() && runtime().mainCamera && !peerAway) {
             Engine::Ray ray = runtime().mainCamera->ScreenPointToRay(input.pointerPosition());
             Engine::RaycastHit hit;
             if (runtime().Raycast(ray, &hit)) {

@@ -277,8 +277,7 @@ void Game::BackButtonPressed() {
     } else {
         Show(privacyButton, true);
         isMenu = true;
-        gameFinished = true;
-        EnableSelection(Color::red(), {});
+        StopGame();
         if (nameBack) {
             nameBack->gameObject()->SetActive(false);
         }

@@ -42,7 +42,9 @@ void Game::ShowNoConnection() {
 }
 
 void Game::LeaveGame(const std::string& message) {
-    gameFinished = true;
+    // The game ends here at once, whatever it was doing: the table stays as it lies, under the
+    // message, until Back.
+    StopGame();
     if (nameBack) {
         nameBack->gameObject()->SetActive(false);
     }
@@ -57,7 +59,6 @@ void Game::LeaveGame(const std::string& message) {
     if (loadingIndicator) {
         loadingIndicator->sprite = attentionSprite;
     }
-    EnableSelection(Engine::Color::red(), {});
 }
 
 void Game::ShowJoinCode(const std::string& joinCode) {
@@ -159,4 +160,23 @@ void Game::HideEmojis() {
             e->gameObject()->SetActive(false);
         }
     }
+}
+
+void Game::ShowAwayMessage(const std::string& message) {
+    peerAway = true;
+    if (messageBox) {
+        messageBox->SetActive(true);
+    }
+    SetMessage(message);
+    if (loadingIndicator) {
+        loadingIndicator->sprite = attentionSprite;
+    }
+}
+
+void Game::HideAwayMessage() {
+    peerAway = false;
+    if (messageBox) {
+        messageBox->SetActive(false);
+    }
+    SetMessage("");
 }

@@ -1,4 +1,5 @@
 // Online moves: the host's scatter, replaying the other device's choices, tile indices.
+#include <cmath>
 #include <string_view>
 
 #include "Engine/Log.h"
@@ -50,6 +51,11 @@ void Game::StartMultiplayerGame(const std::string& startPositions) {
             Engine::Log::Error("start positions refused: entry " + std::to_string(i) + " is malformed");
             return;
         }
+        // The scatter lies within 0.21 of the centre and the angles within a turn (two decimals).
+        if (std::fabs(x) > 0.2105f || std::fabs(z) > 0.2105f || yaw < 0 || yaw > 360.005f) {
+            Engine::Log::Error("start positions refused: entry " + std::to_string(i) + " lies off the table");
+            return;
+        }
         positions[i] = {x, 0.0045f, z};
         rotations[i] = yaw;
     }
@@ -59,13 +65,13 @@ void Game::StartMultiplayerGame(const std::string& startPositions) {
     if (networkManager) {
         playerNames = {networkManager->player1NameString, networkManager->player2NameString};
     }
-    StartCoroutine(StartGame());
+    StartGame();
 }
 
 void Game::RecievedMultiplayerMove(const std::string& moveString) {
     std::vector<std::string_view> parts = Split(moveString, ',');
     int p = 0, t = 0;
-    if (parts.size() != 2 || !ParseInt(parts[0], p) || !ParseInt(parts[1], t) || t < 0 ||
+    if (parts.size() != 2 || !ParseInt(parts[0], p) || !ParseInt(parts[1], t) || p < 0 || p > 1 || t < 0 ||
         t >= static_cast<int>(dominoes.size())) {
         Engine::Log::Error("move refused: \"" + moveString + "\"");
         return;

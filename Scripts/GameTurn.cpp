@@ -28,7 +28,40 @@ Routine Game::FadeCover(float alpha) {
 }
 
 void Game::StartGameSequence(Routine routine) {
-    runtime().scheduler().Start(std::move(routine), &sessionTokens_[static_cast<size_t>(session_)]);
+    runtime().scheduler().Start(std::move(routine), &sequenceOwner_);
+}
+
+void Game::StopGame() {
+    gameFinished = true;
+    // Sequences of the game end where they wait: a transfer, a computer move, a hand-over, the
+    // start or the end-of-game display never resumes, so it cannot end the game over the menu or
+    // offer tiles in the next one.
+    runtime().scheduler().StopAll(&sequenceOwner_);
+    moveArm = false;
+    rotateDomino = false;
+    rotateDomino2 = false;
+    optionShown = false;
+    EnableSelection(Color::red(), {});
+    // The end-of-game display may still be growing (the other device can leave within its first
+    // second and a half, and Back is then shown at once).
+    Engine::Tweens& tweens = runtime().tweens();
+    for (Engine::Transform* t : {cam, trophy, winnerBack ? winnerBack->transform() : nullptr}) {
+        if (t) {
+            tweens.StopAll(t->gameObject());
+        }
+    }
+    if (winSound) {
+        winSound->Stop();
+    }
+    waitingNext = false;
+    if (nextPlayerBack) {
+        nextPlayerBack->gameObject()->SetActive(false);
+    }
+    Show(nextButton, false);
+    // A start, a void deal or a hand-over left mid-fade would keep the table covered.
+    if (screen) {
+        screen->CrossFadeAlpha(0, 0, false);
+    }
 }
 
 Routine Game::HandOver() {
@@ -38,19 +71,17 @@ Routine Game::HandOver() {
     }
 }
 
-Routine Game::StartGame() {
-    runtime().scheduler().StopAll(&sessionTokens_[static_cast<size_t>(session_)]);
-    session_ ^= 1;
+void Game::StartGame() {
+    StopGame();
+    StartGameSequence(StartGameRoutine());
+}
+
+Routine Game::StartGameRoutine() {
     Show(privacyButton, false);
     Show(privacyOptionsButton, false);
     isMenu = false;
     gameFinished = false;
     co_await FadeCover(1);
-    // Back (or the other device leaving) during the start puts the menu back; the start then ends
-    // rather than laying a game out over the menu.
-    if (isMenu) {
-        co_return;
-    }
 
     for (Engine::Transform* a : arm) {
         if (a) {
@@ -73,9 +104,6 @@ Routine Game::StartGame() {
         co_await HandOver();
     }
     co_await FadeCover(0);
-    if (isMenu) {
-        co_return;
-    }
 
     Show(backButton, true);
     if (gameMode == GameMode::multiPlayer) {
@@ -132,9 +160,8 @@ void Game::DominoSelected(Domino* selectedDomino) {
     computerChoosing_ = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
-        networkManager->SendNetworkMessage(
-            networkManager->moveMsgId,
-            std::to_string(playerIndex) + "," + std::to_string(GetDominoIndex(selectedDomino)), true);
+        networkManager->SendMove(std::to_string(playerIndex) + "," +
+                                 std::to_string(GetDominoIndex(selectedDomino)));
     }
 
     EnableSelection(Color::red(), {});

@@ -25,4 +25,11 @@ class LanguageHelper {
 
     // s prepared for display, for names typed by the player.
     static std::string JoinText(const std::string& s);
+
+    // The text of key s as the language file holds it, not shaped; "" when it has none.
+    static std::string GetRawTextValue(const std::string& s);
+    // A name, a blank and the text of key s, shaped as one line, so that in Arabic and Persian it
+    // does not read in reverse. A name already shaped for display (as typed names are) is kept as
+    // it is and placed where the whole line's shaping would put it.
+    static std::string NameAndText(const std::string& name, const std::string& key);
 };

@@ -1,32 +1,203 @@
 #include "Scripts/MyNetworkManager.h"
 
-#include "Engine/Log.h"
-#include "Scripts/Game.h"
+#include <cmath>
+#include <utility>
 
-void MyNetworkManager::SendNetworkMessage(const std::string& msgId, const std::string& /*msg*/,
-                                          bool /*sixtyFour*/) {
-    Engine::Log::Warning("no online session: message " + msgId + " not sent");
+#include "Engine/AdSettings.h"
+#include "Engine/Log.h"
+#include "Engine/NumberText.h"
+#include "Engine/PlayerPrefs.h"
+#include "Engine/Runtime.h"
+#include "Scripts/Game.h"
+#include "Scripts/LanguageHelper.h"
+
+namespace {
+const Engine::AdSettings& SettingsOf(const Engine::Runtime& rt) {
+    static const Engine::AdSettings defaults;
+    return rt.adSettings ? *rt.adSettings : defaults;
+}
+}  // namespace
+
+MyNetworkManager::MyNetworkManager() = default;
+
+void MyNetworkManager::Start() {
+    // The consent flow goes on by itself when the SDK answers; nothing waits for it.
+    RequestAdConsent();
+    EnterMessageHandlers();
+    Setup();
 }
 
-void MyNetworkManager::SendEmoji(int emojiIndex) {
-    SendNetworkMessage(emojiMsgId, std::to_string(emojiIndex), true);
-    if (gameScript) {
-        gameScript->ShowEmoji(0, emojiIndex);
+// --- Consent ---
+
+void MyNetworkManager::RequestAdConsent() {
+    Engine::ConsentInformation* consent = runtime().consentInformation;
+    if (!consent) {
+        Engine::Log::Info("no consent SDK is attached: no adverts are requested");
+        return;
+    }
+    // SDK callbacks may come on any thread: each is brought to the main thread's queue.
+    Engine::Runtime& rt = runtime();
+    consent->Update(Engine::ConsentRequestParameters{}, [this, &rt](std::optional<Engine::FormError> error) {
+        rt.Post([this, error] { OnConsentInfoUpdated(error); });
+    });
+}
+
+void MyNetworkManager::OnConsentInfoUpdated(std::optional<Engine::FormError> consentError) {
+    if (consentError) {
+        Engine::Log::Error(consentError->message);
+        return;
+    }
+    Engine::Runtime& rt = runtime();
+    rt.consentInformation->LoadAndShowConsentFormIfRequired(
+        [this, &rt](std::optional<Engine::FormError> error) {
+            rt.Post([this, error] { OnConsentFormDismissed(error); });
+        });
+}
+
+void MyNetworkManager::OnConsentFormDismissed(std::optional<Engine::FormError> formError) {
+    if (formError) {
+        Engine::Log::Error(formError->message);
+        return;
+    }
+    Engine::ConsentInformation* consent = runtime().consentInformation;
+    if (consent->CanRequestAds()) {
+        InitializeAds();
+    }
+    if (gameScript && gameScript->privacyOptionsButton) {
+        gameScript->privacyOptionsButton->SetActive(consent->GetPrivacyOptionsRequirementStatus() ==
+                                                    Engine::PrivacyOptionsRequirementStatus::Required);
     }
 }
 
-void MyNetworkManager::ShowInterstitial(bool go2MenuAfter) {
-    go2Menu = go2MenuAfter;
+// --- Adverts ---
+
+void MyNetworkManager::InitializeAds() {
+    Engine::MobileAds* ads = runtime().mobileAds;
+    if (!ads) {
+        Engine::Log::Warning("no advert SDK is attached: no adverts are shown");
+        return;
+    }
+    Engine::Runtime& rt = runtime();
+    ads->Initialize([this, &rt](const Engine::InitializationStatus&) {
+        rt.Post([this] {
+            Engine::RequestConfiguration configuration;
+            for (const std::string& id : SettingsOf(runtime()).testDeviceIds) {
+                configuration.testDeviceIds.push_back(id);
+            }
+            runtime().mobileAds->SetRequestConfiguration(configuration);
+            RequestInterstitial();
+        });
+    });
+}
+
+void MyNetworkManager::RequestInterstitial() {
+    DestroyInterstitial();
+    Engine::MobileAds* ads = runtime().mobileAds;
+    if (!ads) {
+        return;
+    }
+    Engine::AdRequest request;
+    if (const Engine::ConsentInformation* consent = runtime().consentInformation) {
+        request.nonPersonalized = !consent->CanUsePersonalData();
+    }
+    Engine::Runtime& rt = runtime();
+    ads->LoadInterstitial(
+        SettingsOf(rt).adUnitId, request,
+        [this, &rt](std::shared_ptr<Engine::InterstitialAd> ad, const Engine::LoadAdError* error) {
+            std::optional<Engine::AdError> failure;
+            if (error) {
+                failure = *error;
+            }
+            rt.Post([this, ad = std::move(ad), failure]() mutable {
+                OnInterstitialLoaded(std::move(ad), failure);
+            });
+        });
+}
+
+void MyNetworkManager::OnInterstitialLoaded(std::shared_ptr<Engine::InterstitialAd> ad,
+                                            std::optional<Engine::AdError> error) {
+    if (error || !ad) {
+        // No retry until the next advert step ends.
+        Engine::Log::Warning("interstitial advert failed to load: " +
+                             (error ? error->message : std::string("no advert")));
+        return;
+    }
+    if (showingAd) {
+        // A load that was still under way when an advert went on screen: the advert showing must
+        // stay, and the end of its step loads the next one anyway.
+        ad->Destroy();
+        return;
+    }
+    // A load that completes after a newer request still becomes the advert; the one it replaces
+    // is destroyed rather than left subscribed.
+    DestroyInterstitial();
+    interstitial = std::move(ad);
+    Engine::Runtime& rt = runtime();
+    closedHandle_ = interstitial->SubscribeClosed([this, &rt] { rt.Post([this] { HandleOnAdClosed(); }); });
+    failedHandle_ = interstitial->SubscribeFailedToShow(
+        [this, &rt](const Engine::AdError& e) { rt.Post([this, e] { HandleOnAdFailedToShow(e); }); });
+}
+
+void MyNetworkManager::DestroyInterstitial() {
+    if (!interstitial) {
+        return;
+    }
+    interstitial->UnsubscribeClosed(closedHandle_);
+    interstitial->UnsubscribeFailedToShow(failedHandle_);
+    interstitial->Destroy();
+    interstitial.reset();
+}
+
+void MyNetworkManager::ShowInterstitial(bool go2Menu) {
+    this->go2Menu = go2Menu;
+    if (!interstitial || !interstitial->CanShowAd()) {
+        ContinueAfterAdvert();
+        return;
+    }
+    showingAd = true;
+    interstitial->Show();
+    StartCoroutine(WatchAdvertShows(++advertStep_));
+}
+
+// The step waits for the closed notification; an advert that fails to show says so through its
+// failed notification, and one that neither shows nor says anything is given up after kShowTimeout,
+// so the player is never left without a game or a menu.
+Engine::Routine MyNetworkManager::WatchAdvertShows(uint64_t step) {
+    co_await Engine::WaitForSeconds{kShowTimeout};
+    if (showingAd && step == advertStep_ && !(interstitial && interstitial->IsShowing())) {
+        Engine::Log::Error("the interstitial advert did not reach the screen; going on without it");
+        ContinueAfterAdvert();
+    }
+}
+
+void MyNetworkManager::HandleOnAdClosed() {
+    // Only the advert of the step under way ends it.
+    if (!showingAd) {
+        return;
+    }
     ContinueAfterAdvert();
+}
+
+void MyNetworkManager::HandleOnAdFailedToShow(const Engine::AdError& error) {
+    Engine::Log::Error("interstitial advert failed to show: " + error.message);
+    if (showingAd) {
+        ContinueAfterAdvert();
+    }
 }
 
 void MyNetworkManager::ContinueAfterAdvert() {
     showingAd = false;
+    const Engine::ConsentInformation* consent = runtime().consentInformation;
+    if (consent && consent->CanRequestAds()) {
+        RequestInterstitial();
+    } else {
+        DestroyInterstitial();
+    }
     if (!gameScript) {
         return;
     }
     if (!go2Menu) {
-        gameScript->StartCoroutine(gameScript->StartGame());
+        gameScript->StartGame();
         return;
     }
     for (size_t i = 0; i < 3 && i < gameScript->optionButtons.size(); ++i) {
@@ -39,11 +210,284 @@ void MyNetworkManager::ContinueAfterAdvert() {
     }
 }
 
-void MyNetworkManager::StartProcess(bool /*isLan*/, const std::string& /*code*/, bool /*reauthenticated*/) {
-    Engine::Log::Warning("online play is not available in this build");
-    if (gameScript) {
-        gameScript->ShowMultiPlayerError("There was an error!");
+// --- Pause and quit ---
+
+void MyNetworkManager::OnApplicationPause(bool pauseStatus) {
+    // Pausing in the menu takes it back to its home page and leaves an online search; resuming,
+    // pausing in a game and pausing while an advert shows change nothing.
+    if (pauseStatus && !showingAd && gameScript && gameScript->isMenu) {
+        gameScript->BackButtonPressed();
     }
 }
 
-void MyNetworkManager::OnLobbyLeft() {}
+void MyNetworkManager::OnApplicationQuit() {
+    OnLobbyLeft();
+    DestroyInterstitial();
+}
+
+// --- Online ---
+
+void MyNetworkManager::EnterMessageHandlers() {
+    messageHandlers[playGameMsgId] = [this](uint64_t s, Engine::FastBufferReader& p) {
+        OnRecievePlayGame(s, p);
+    };
+    messageHandlers[playerNameMsgId] = [this](uint64_t s, Engine::FastBufferReader& p) {
+        OnRecieveClientName(s, p);
+    };
+    messageHandlers[startPosMsgId] = [this](uint64_t s, Engine::FastBufferReader& p) {
+        OnRecieveStartPositions(s, p);
+    };
+    messageHandlers[moveMsgId] = [this](uint64_t s, Engine::FastBufferReader& p) { OnRecieveMove(s, p); };
+    messageHandlers[emojiMsgId] = [this](uint64_t s, Engine::FastBufferReader& p) { OnRecieveEmoji(s, p); };
+}
+
+// --- Helpers ---
+
+std::string MyNetworkManager::StoredName() const {
+    Engine::PlayerPrefs* prefs = const_cast<MyNetworkManager*>(this)->runtime().prefs;
+    return prefs ? prefs->GetString("Player1Name", "") : std::string();
+}
+
+bool MyNetworkManager::GameRunning() const {
+    return gameScript && !gameScript->isMenu && !gameScript->gameFinished;
+}
+
+void MyNetworkManager::TrySend(const std::string& msgId, const std::string& msg, bool sixtyFour) {
+    try {
+        SendNetworkMessage(msgId, msg, sixtyFour);
+    } catch (const std::exception& e) {
+        Engine::Log::Error("message " + msgId + " not sent: " + e.what());
+    }
+}
+
+bool MyNetworkManager::Read(const std::string& msgId, Engine::FastBufferReader& payload, bool sixtyFour,
+                            std::string& out) {
+    try {
+        out = GetMsgString(payload, sixtyFour);
+        return true;
+    } catch (const std::exception& e) {
+        Engine::Log::Error("message " + msgId + " refused: " + e.what());
+        return false;
+    }
+}
+
+std::string MyNetworkManager::TwoDecimals(float v) {
+    const long hundredths = std::lround(static_cast<double>(v) * 100.0);
+    const long whole = std::labs(hundredths) / 100;
+    const long frac = std::labs(hundredths) % 100;
+    std::string s = hundredths < 0 ? "-" : "";
+    if (whole != 0) {
+        s += std::to_string(whole);
+    }
+    s += '.';
+    s += static_cast<char>('0' + frac / 10);
+    s += static_cast<char>('0' + frac % 10);
+    return s;
+}
+
+std::string MyNetworkManager::BuildStartPositions(const std::vector<float>& xs, const std::vector<float>& zs,
+                                                  const std::vector<float>& yaws) {
+    std::string text;
+    for (size_t i = 0; i < xs.size() && i < zs.size() && i < yaws.size(); ++i) {
+        if (i > 0) {
+            text += '|';
+        }
+        text += TwoDecimals(xs[i]) + "," + TwoDecimals(zs[i]) + "," + TwoDecimals(yaws[i]);
+    }
+    return text;
+}
+
+// --- The messages ---
+
+void MyNetworkManager::OnRecievePlayGame(uint64_t, Engine::FastBufferReader& messagePayload) {
+    std::string hostName;
+    if (!Read(playGameMsgId, messagePayload, true, hostName)) {
+        return;
+    }
+    if (IsServer()) {
+        Engine::Log::Error("message 1 refused: it goes from the host to the joiner");
+        return;
+    }
+    const std::string own = StoredName();
+    SetPlayerNames(hostName, own);
+    TrySend(playerNameMsgId, own, true);
+}
+
+void MyNetworkManager::OnRecieveClientName(uint64_t, Engine::FastBufferReader& messagePayload) {
+    std::string joinerName;
+    if (!Read(playerNameMsgId, messagePayload, true, joinerName)) {
+        return;
+    }
+    if (!IsServer()) {
+        Engine::Log::Error("message 2 refused: it goes from the joiner to the host");
+        return;
+    }
+    if (!gameScript) {
+        return;
+    }
+    if (GameRunning()) {
+        Engine::Log::Error("message 2 refused: the game has started already");
+        return;
+    }
+    SetPlayerNames(StoredName(), joinerName);
+    std::vector<Engine::Vector3> scatter = gameScript->ArrangePositions();
+    std::vector<float> xs, zs, yaws;
+    for (const Engine::Vector3& p : scatter) {
+        xs.push_back(p.x);
+        zs.push_back(p.z);
+        yaws.push_back(runtime().random().Range(0.0f, 360.0f));
+    }
+    const std::string text = BuildStartPositions(xs, zs, yaws);
+    gameScript->StartMultiplayerGame(text);
+    TrySend(startPosMsgId, text, false);
+}
+
+void MyNetworkManager::OnRecieveStartPositions(uint64_t, Engine::FastBufferReader& messagePayload) {
+    std::string text;
+    if (!Read(startPosMsgId, messagePayload, false, text)) {
+        return;
+    }
+    if (IsServer()) {
+        Engine::Log::Error("message 3 refused: it goes from the host to the joiner");
+        return;
+    }
+    if (!gameScript) {
+        return;
+    }
+    if (GameRunning()) {
+        Engine::Log::Error("message 3 refused: the game has started already");
+        return;
+    }
+    gameScript->StartMultiplayerGame(text);
+}
+
+void MyNetworkManager::OnRecieveMove(uint64_t, Engine::FastBufferReader& messagePayload) {
+    std::string text;
+    if (!Read(moveMsgId, messagePayload, true, text)) {
+        return;
+    }
+    if (!GameRunning()) {
+        Engine::Log::Warning("move \"" + text + "\" ignored: no game is running");
+        return;
+    }
+    gameScript->RecievedMultiplayerMove(text);
+}
+
+void MyNetworkManager::OnRecieveEmoji(uint64_t, Engine::FastBufferReader& messagePayload) {
+    std::string text;
+    if (!Read(emojiMsgId, messagePayload, true, text)) {
+        return;
+    }
+    int e = 0;
+    if (!Engine::ParseInt(text, e)) {
+        Engine::Log::Error("emoji refused: \"" + text + "\" is not a number");
+        return;
+    }
+    if (gameScript) {
+        gameScript->ShowEmoji(1, e);  // refuses a number outside the images
+    }
+}
+
+void MyNetworkManager::SetPlayerNames(const std::string& p1, const std::string& p2) {
+    player1NameRaw_ = p1.empty() ? LanguageHelper::GetRawTextValue("player 1") : p1;
+    player2NameRaw_ = p2.empty() ? LanguageHelper::GetRawTextValue("player 2") : p2;
+    player1NameString = p1.empty() ? LanguageHelper::GetTextValue("player 1") : p1;
+    player2NameString = p2.empty() ? LanguageHelper::GetTextValue("player 2") : p2;
+}
+
+void MyNetworkManager::SendMove(const std::string& move) {
+    TrySend(moveMsgId, move, true);
+}
+
+void MyNetworkManager::SendEmoji(int emojiIndex) {
+    TrySend(emojiMsgId, std::to_string(emojiIndex), true);
+    if (gameScript) {
+        gameScript->ShowEmoji(0, emojiIndex);
+    }
+}
+
+// --- Events on the screen ---
+
+void MyNetworkManager::NetworkEvent(NetworkEvents n) {
+    if (!gameScript) {
+        return;
+    }
+    switch (n) {
+        case NetworkEvents::ServerConnected:
+            gameScript->SetMessage(LanguageHelper::GetTextValue("connected"));
+            TrySend(playGameMsgId, StoredName(), true);
+            break;
+        case NetworkEvents::WrongCode:
+            ShowErrorMessage(LanguageHelper::GetTextValue("wrong code"));
+            break;
+        case NetworkEvents::ClientConnected:
+            gameScript->SetMessage(LanguageHelper::GetTextValue("connected"));
+            break;
+        case NetworkEvents::Waiting:
+            gameScript->SetMessage(LanguageHelper::GetTextValue("waiting for another player"));
+            break;
+        case NetworkEvents::ClearMessage:
+            gameScript->SetMessage("");
+            break;
+        case NetworkEvents::Searching:
+            gameScript->SetMessage(LanguageHelper::GetTextValue("searching for players"));
+            break;
+        case NetworkEvents::NoConnection:
+            gameScript->ShowNoConnection();
+            break;
+        case NetworkEvents::Error:
+            ShowErrorMessage("There was an error!");
+            break;
+    }
+}
+
+void MyNetworkManager::ShowErrorMessage(const std::string& s) {
+    OnLobbyLeft();
+    if (gameScript && gameScript->isMenu) {
+        gameScript->ShowMultiPlayerError(s);
+    }
+}
+
+void MyNetworkManager::ShowJoinCode(const std::string& joinCode) {
+    if (gameScript) {
+        gameScript->ShowJoinCode(joinCode);
+    }
+}
+
+void MyNetworkManager::OnClientDisconnect(uint64_t) {
+    // The role is read before leaving shuts the networking layer down.
+    wasHost_ = IsServer();
+    OnLobbyLeft();
+    if (GameRunning()) {
+        LeaveGame();
+    }
+}
+
+void MyNetworkManager::LeaveGame() {
+    if (!gameScript || gameScript->isMenu || gameScript->gameFinished) {
+        return;
+    }
+    awayShown_ = false;
+    gameScript->peerAway = false;
+    const std::string& opponent = wasHost_ || IsServer() ? player2NameRaw_ : player1NameRaw_;
+    gameScript->LeaveGame(LanguageHelper::NameAndText(opponent, "left the game"));
+}
+
+void MyNetworkManager::OnPeerAway(uint64_t, bool ownLink) {
+    if (!GameRunning()) {
+        return;
+    }
+    awayShown_ = true;
+    gameScript->ShowAwayMessage(
+        LanguageHelper::GetTextValue(ownLink ? "reconnecting" : "will be back shortly"));
+}
+
+void MyNetworkManager::OnPeerBack(uint64_t) {
+    if (!awayShown_) {
+        return;
+    }
+    awayShown_ = false;
+    if (gameScript) {
+        gameScript->HideAwayMessage();
+    }
+}

@@ -134,6 +134,8 @@ std::optional<ServerFrame> DecodeServerFrame(const std::uint8_t* data, std::size
         case FrameType::Bound:
         case FrameType::PeerConnected:
         case FrameType::PeerDisconnected:
+        case FrameType::PeerAway:
+        case FrameType::PeerBack:
             if (size != 5) {
                 return std::nullopt;
             }

@@ -20,6 +20,8 @@ enum class FrameType : std::uint8_t {
     Error = 7,             // server: code u16, UTF-8 text
     Ping = 8,              // client: up to 64 bytes, echoed in a Pong
     Pong = 9,              // server
+    PeerAway = 10,         // server: connectionId u32; that side lost its connection, its place is kept
+    PeerBack = 11,         // server: connectionId u32; that side is back within the resume window
 };
 
 enum class RelayError : std::uint16_t {

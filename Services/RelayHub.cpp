@@ -8,14 +8,22 @@ namespace ds::services {
 
 using nlohmann::json;
 
+struct RelaySide {
+    std::weak_ptr<RelayPeer> peer;
+    bool bound = false;  // holds its place: connected, or away within the resume window
+    bool away = false;
+    std::uint64_t generation = 0;  // bumped at every bind of this side
+    std::string allocationId;
+    std::uint32_t missedLeave = 0;  // host only: the joiner that left while the host was away
+    bool missed = false;
+};
+
 struct RelayRoom {
     std::mutex mutex;
     std::string hostAllocationId;
-    std::weak_ptr<RelayPeer> host;
-    bool hostBound = false;
+    RelaySide host;
     bool hostGone = false;
-    std::weak_ptr<RelayPeer> joiner;
-    bool joinerBound = false;
+    RelaySide joiner;
     std::uint32_t joinerId = 0;
     std::uint32_t nextId = 1;
 };
@@ -30,8 +38,13 @@ std::shared_ptr<const std::string> Share(std::string s) {
 }
 }  // namespace
 
-RelayHub::RelayHub(Store& store, std::string instance, Metrics& metrics)
-    : store_(store), instance_(std::move(instance)), metrics_(metrics) {}
+RelayHub::RelayHub(Store& store, std::string instance, Metrics& metrics, Millis resumeWindow,
+                   RelaySchedule schedule)
+    : store_(store),
+      instance_(std::move(instance)),
+      metrics_(metrics),
+      resumeWindow_(resumeWindow),
+      schedule_(std::move(schedule)) {}
 
 RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind,
                             const Bytes& nonce) {
@@ -82,30 +95,40 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         if (room->hostGone) {
             throw RelayRefusal{RelayError::UnknownAllocation, "the host has left this allocation"};
         }
-        if (host) {
-            if (room->hostBound) {
-                throw RelayRefusal{RelayError::AlreadyBound, "the allocation is already bound"};
+        RelaySide& me = host ? room->host : room->joiner;
+        RelaySide& other = host ? room->joiner : room->host;
+        if (!host && me.bound && me.allocationId != allocationId) {
+            throw RelayRefusal{RelayError::AllocationFull, "the allocation already holds its 2 connections"};
+        }
+        bool resume = me.bound;
+        if (resume && !me.away) {
+            if (auto old = me.peer.lock()) {
+                old->Close(static_cast<std::uint16_t>(RelayError::AlreadyBound),
+                           "the allocation was bound again by a new connection");
             }
-            room->host = peer;
-            room->hostBound = true;
-            peer->Send(Share(EncodeConnection(FrameType::Bound, 0)));
-            if (auto j = room->joiner.lock(); j && room->joinerBound) {
-                peer->Send(Share(EncodeConnection(FrameType::PeerConnected, room->joinerId)));
-                j->Send(Share(EncodeConnection(FrameType::PeerConnected, 0)));
-            }
-        } else {
-            if (room->joinerBound) {
-                throw RelayRefusal{RelayError::AllocationFull,
-                                   "the allocation already holds its 2 connections"};
-            }
-            binding.connection = room->nextId++;
-            room->joiner = peer;
-            room->joinerBound = true;
-            room->joinerId = binding.connection;
-            peer->Send(Share(EncodeConnection(FrameType::Bound, binding.connection)));
-            if (auto h = room->host.lock(); h && room->hostBound) {
-                h->Send(Share(EncodeConnection(FrameType::PeerConnected, binding.connection)));
-                peer->Send(Share(EncodeConnection(FrameType::PeerConnected, 0)));
+        }
+        if (!host && !resume) {
+            room->joinerId = room->nextId++;
+        }
+        binding.connection = host ? 0 : room->joinerId;
+        std::uint32_t otherId = host ? room->joinerId : 0;
+        me.peer = peer;
+        me.bound = true;
+        me.away = false;
+        me.allocationId = allocationId;
+        binding.generation = ++me.generation;
+        peer->Send(Share(EncodeConnection(FrameType::Bound, binding.connection)));
+        if (me.missed) {
+            me.missed = false;
+            peer->Send(Share(EncodeConnection(FrameType::PeerDisconnected, me.missedLeave)));
+        }
+        if (other.bound) {
+            peer->Send(Share(EncodeConnection(FrameType::PeerConnected, otherId)));
+            if (other.away) {
+                peer->Send(Share(EncodeConnection(FrameType::PeerAway, otherId)));
+            } else if (auto o = other.peer.lock()) {
+                o->Send(Share(EncodeConnection(resume ? FrameType::PeerBack : FrameType::PeerConnected,
+                                               binding.connection)));
             }
         }
     }
@@ -119,44 +142,105 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
 bool RelayHub::Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload) {
     RelayRoom& room = *from.room;
     std::lock_guard lock(room.mutex);
-    std::shared_ptr<RelayPeer> target;
-    if (from.host && room.joinerBound && to == room.joinerId) {
-        target = room.joiner.lock();
-    } else if (!from.host && to == 0 && room.hostBound) {
-        target = room.host.lock();
+    RelaySide& me = from.host ? room.host : room.joiner;
+    if (me.generation != from.generation) {
+        return true;  // a connection already replaced by a newer one: its late frames go nowhere
     }
-    if (!target) {
+    RelaySide* target = nullptr;
+    if (from.host && room.joiner.bound && to == room.joinerId) {
+        target = &room.joiner;
+    } else if (!from.host && to == 0 && room.host.bound) {
+        target = &room.host;
+    }
+    if (target == nullptr) {
+        return false;
+    }
+    if (target->away) {
+        // The sender keeps what the away side has not acknowledged and sends it again on its return.
+        return true;
+    }
+    auto peer = target->peer.lock();
+    if (!peer) {
         return false;
     }
     // Sent under the room's lock, so frames and notices reach the peer in the order they happened.
-    target->Send(Share(EncodeData(from.connection, payload)));
+    peer->Send(Share(EncodeData(from.connection, payload)));
     metrics_.relayMessages.fetch_add(1, std::memory_order_relaxed);
     metrics_.relayBytes.fetch_add(payload.size(), std::memory_order_relaxed);
     return true;
 }
 
-void RelayHub::Unbind(const RelayBinding& binding) {
-    RelayRoom& room = *binding.room;
+void RelayHub::Unbind(const RelayBinding& binding, bool lost) {
+    {
+        std::lock_guard lock(binding.room->mutex);
+        RelaySide& me = binding.host ? binding.room->host : binding.room->joiner;
+        if (!me.bound || me.away || me.generation != binding.generation) {
+            return;  // replaced by a newer connection of the same side, or already gone
+        }
+        if (lost && resumeWindow_.count() > 0 && schedule_) {
+            me.away = true;
+            me.peer.reset();
+            RelaySide& other = binding.host ? binding.room->joiner : binding.room->host;
+            if (auto o = other.peer.lock(); o && other.bound && !other.away) {
+                o->Send(Share(EncodeConnection(FrameType::PeerAway, binding.connection)));
+            }
+            std::weak_ptr<RelayRoom> weak = binding.room;
+            schedule_(resumeWindow_, [this, weak, binding] {
+                auto room = weak.lock();
+                if (!room) {
+                    return;
+                }
+                {
+                    std::lock_guard lock(room->mutex);
+                    RelaySide& side = binding.host ? room->host : room->joiner;
+                    if (!side.bound || !side.away || side.generation != binding.generation) {
+                        return;  // it came back
+                    }
+                    side.away = false;  // gone for good now
+                }
+                LogLine("relay window passed allocation=" + binding.allocationId +
+                        " connection=" + std::to_string(binding.connection));
+                Leave(room, binding);
+            });
+            return;
+        }
+    }
+    Leave(binding.room, binding);
+}
+
+void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBinding& binding) {
+    RelayRoom& room = *roomPtr;
     bool empty = false;
-    std::string hostJoinCode;
+    std::string orphan;
     {
         std::lock_guard lock(room.mutex);
+        RelaySide& me = binding.host ? room.host : room.joiner;
+        if (!me.bound || me.generation != binding.generation) {
+            return;
+        }
+        me.bound = false;
+        me.away = false;
+        me.peer.reset();
         if (binding.host) {
-            room.hostBound = false;
             room.hostGone = true;
-            room.host.reset();
-            if (auto j = room.joiner.lock(); j && room.joinerBound) {
+            if (auto j = room.joiner.peer.lock(); j && room.joiner.bound && !room.joiner.away) {
                 j->Send(Share(EncodeConnection(FrameType::PeerDisconnected, 0)));
                 j->Close(0, "the host has left");
             }
-        } else if (room.joinerBound && room.joinerId == binding.connection) {
-            room.joinerBound = false;
-            room.joiner.reset();
-            if (auto h = room.host.lock(); h && room.hostBound) {
-                h->Send(Share(EncodeConnection(FrameType::PeerDisconnected, binding.connection)));
-            }
+        } else if (room.host.bound && room.host.away) {
+            room.host.missed = true;
+            room.host.missedLeave = binding.connection;
+        } else if (auto h = room.host.peer.lock(); h && room.host.bound) {
+            h->Send(Share(EncodeConnection(FrameType::PeerDisconnected, binding.connection)));
         }
-        empty = !room.hostBound && !room.joinerBound;
+        empty = !room.host.bound && !room.joiner.bound;
+        if (binding.host && room.joiner.bound && room.joiner.away) {
+            // The joiner is away and its host is gone: nothing is left to come back to.
+            room.joiner.bound = false;
+            room.joiner.away = false;
+            orphan = room.joiner.allocationId;
+            empty = true;
+        }
     }
     if (binding.host) {
         auto value = store_.Get(AllocationService::Key(binding.allocationId));
@@ -166,10 +250,13 @@ void RelayHub::Unbind(const RelayBinding& binding) {
         }
     }
     store_.Erase(AllocationService::Key(binding.allocationId));
+    if (!orphan.empty()) {
+        store_.Erase(AllocationService::Key(orphan));
+    }
     if (empty) {
         std::lock_guard lock(mutex_);
         auto it = rooms_.find(room.hostAllocationId);
-        if (it != rooms_.end() && it->second == binding.room) {
+        if (it != rooms_.end() && it->second == roomPtr) {
             rooms_.erase(it);
         }
     }

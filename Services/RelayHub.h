@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,25 +35,44 @@ struct RelayBinding {
     std::uint32_t connection = 0;  // 0 for the host's own client
     std::string allocationId;
     bool host = false;
+    std::uint64_t generation = 0;  // which binding of its side this is; a newer one replaces it
 };
 
+// Runs `job` once after `delay`, on some thread of the server.
+using RelaySchedule = std::function<void(Millis delay, std::function<void()> job)>;
+
 // Pairs the connections of one host allocation and forwards between them, in order.
+//
+// A side whose connection is lost without a close keeps its place for the resume window: the
+// other side hears PeerAway, data to the away side is dropped (the clients send again what was
+// not acknowledged), and a new connection that binds the same allocation takes the place back
+// (PeerBack to the other side). Only when the window passes is the side gone, as if it had left.
+// A new bind of an allocation whose connection still looks alive takes its place as well: the
+// key is the proof, and a client that noticed a dead link before the relay did must get back.
 class RelayHub {
   public:
-    RelayHub(Store& store, std::string instance, Metrics& metrics);
+    RelayHub(Store& store, std::string instance, Metrics& metrics, Millis resumeWindow = Millis{0},
+             RelaySchedule schedule = {});
 
     // Checks the proof of the allocation's key and pairs the peer; throws RelayRefusal.
     RelayBinding Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind, const Bytes& nonce);
     // Forwards a payload to another connection of the same allocation; false when there is none.
+    // Data to a side that is away is dropped and counts as forwarded.
     bool Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload);
-    // The peer's connection ended: tells the other side and forgets what belongs to it.
-    void Unbind(const RelayBinding& binding);
+    // The peer's connection ended. `lost`: without a close (the network went), so the side keeps
+    // its place for the resume window; otherwise it left: the other side is told at once and what
+    // belongs to it is forgotten.
+    void Unbind(const RelayBinding& binding, bool lost = false);
     std::size_t Rooms();
 
   private:
+    void Leave(const std::shared_ptr<RelayRoom>& room, const RelayBinding& binding);
+
     Store& store_;
     std::string instance_;
     Metrics& metrics_;
+    Millis resumeWindow_;
+    RelaySchedule schedule_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<RelayRoom>> rooms_;  // by host allocation
 };

@@ -336,10 +336,22 @@ class RelaySession final : public RelayPeer,
         finished_ = true;
         bindTimer_.cancel();
         if (binding_) {
-            shared_.hub->Unbind(*binding_);
+            // A close by the client with 1000 or 1001 is leaving, and so is every close the relay
+            // began itself; a connection that ends any other way (reset, end of stream, silence)
+            // was lost, and its side keeps its place for the resume window.
+            bool closedByClient = ec == websocket::error::closed;
+            auto code = ws_.reason().code;
+            // A frame the relay refuses (too big, not WebSocket) ends the connection as leaving too.
+            bool protocolFault =
+                &ec.category() == &websocket::make_error_code(websocket::error::closed).category();
+            bool leaving = closing_ || (closedByClient ? code == websocket::close_code::normal ||
+                                                             code == websocket::close_code::going_away
+                                                       : protocolFault);
+            shared_.hub->Unbind(*binding_, !leaving);
             LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
                     " connection=" + std::to_string(binding_->connection) +
-                    (ec == websocket::error::closed ? std::string() : " (" + ec.message() + ")"));
+                    (closedByClient ? " (closed " + std::to_string(code) + ")" : " (" + ec.message() + ")") +
+                    (leaving ? std::string() : ", kept for its return"));
             binding_.reset();
         }
         beast::get_lowest_layer(ws_).close();
@@ -601,7 +613,16 @@ int Server::Start() {
     self.instance = NewUuid();
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
-    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics);
+    net::io_context& ioc = impl_->ioc;
+    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.relayResumeWindow,
+                                        [&ioc](Millis delay, std::function<void()> job) {
+                                            auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+                                            timer->async_wait([timer, job = std::move(job)](error_code ec) {
+                                                if (!ec) {
+                                                    job();
+                                                }
+                                            });
+                                        });
     sh.api = std::make_unique<Api>(s, *sh.store, *sh.signer, sh.metrics, *sh.lobbies, *sh.allocations,
                                    UnixSeconds);
     return port;

@@ -28,6 +28,7 @@ struct Settings {
     Millis allocationTimeout{60000};
     Millis relayIdleTimeout{60000};
     Millis relayBindTimeout{10000};
+    Millis relayResumeWindow{20000};
     Millis requestTimeout{30000};
     std::size_t maxBodyBytes = 16 * 1024;
     std::size_t maxFrameBytes = 4096;

@@ -5,6 +5,7 @@
 #include "Engine/Log.h"
 #include "Engine/UiEvents.h"
 #include "Engine/UiLayout.h"
+#include "Scene/AdScreensUi.h"
 
 namespace Bots {
 
@@ -129,6 +130,18 @@ void AutoPlayer::Step() {
         aimed_ = nullptr;
     }
     tapped_ = false;
+
+    // The consent form and the adverts lie over everything: answer the form, and close an advert
+    // once its close button works, as a player would.
+    if (const Scene::AdScreensUi* screens = built_.adScreens; screens && screens->IsShowing()) {
+        const Engine::SceneObject* form = runtime_.Find("ConsentForm");
+        if (form && form->activeInHierarchy()) {
+            TapWidget(runtime_.Find("ConsentButton"));
+        } else if (screens->CloseDelayLeft() <= 0) {
+            TapWidget(runtime_.Find("AdvertCloseButton"));
+        }
+        return;
+    }
 
     if (game_.isMenu) {
         finishedSeen_ = false;

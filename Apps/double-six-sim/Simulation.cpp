@@ -202,7 +202,7 @@ bool Run(const Options& options, Summary& summary) {
         trace.winner = -1;
         game.gameMode = options.twoPlayer ? Game::GameMode::twoPlayer : Game::GameMode::onePlayer;
         game.playerNames = {"Bot", options.twoPlayer ? "Bot 2" : "Computer"};
-        game.StartCoroutine(game.StartGame());
+        game.StartGame();
         const double deadline = runtime.time() + options.maxSecondsPerGame;
         std::vector<Domino*> offered;
         while (!game.gameFinished && runtime.time() < deadline) {

@@ -1,6 +1,8 @@
 #include "Apps/double-six/GameApp.h"
 
 #include "Engine/Log.h"
+#include "Platform/Ads/Install.h"
+#include "Scene/AdScreensUi.h"
 
 namespace App {
 
@@ -38,6 +40,8 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     built_ = Scene::Build(*runtime_);
+    // The consent and advert SDKs show their form and adverts on the scene's screens.
+    Platform::Ads::Install(*runtime_, built_->adScreens, o.seed);
     Platform::Sdl::LoopOptions l;
     l.timeScale = o.timeScale;
     l.fixedStep = o.fixedStep;

@@ -269,11 +269,14 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             case RelayFrameType::PeerBack:
                 return OnPeerBack(frame->connection);
             case RelayFrameType::PeerAway:
-                if (peerPresent_ && frame->connection == peerId_) {
+                if (peerEver_ && frame->connection == peerId_) {
                     peerPresent_ = false;
-                    peerAwayNotified_ = true;
                     channel_.LinkDown();
-                    ToMain([id = frame->connection](RelayTransportListener& l) { l.OnRelayPeerAway(id); });
+                    if (!peerAwayNotified_) {
+                        peerAwayNotified_ = true;
+                        ToMain(
+                            [id = frame->connection](RelayTransportListener& l) { l.OnRelayPeerAway(id); });
+                    }
                 }
                 return;
             case RelayFrameType::PeerDisconnected:

@@ -1,7 +1,12 @@
 #include "Platform/Net/RelayWire.h"
 
+#if defined(__EMSCRIPTEN__)
+// A page outside a secure context has no browser crypto: the proof is computed here.
+#include "Platform/Web/Sha256.h"
+#else
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#endif
 
 namespace Platform::Net {
 
@@ -102,15 +107,24 @@ Bytes BindProof(const Bytes& key, std::string_view nonce, const Bytes& allocatio
     input.append(nonce);
     input.append(allocationId.begin(), allocationId.end());
     input.append(connectionData.begin(), connectionData.end());
+#if defined(__EMSCRIPTEN__)
+    const auto mac = Platform::Web::HmacSha256(
+        key.data(), key.size(), reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+    return Bytes(mac.begin(), mac.end());
+#else
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned int n = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(input.data()), input.size(), out.data(), &n);
     out.resize(n);
     return out;
+#endif
 }
 
 std::optional<Bytes> Base64Decode(std::string_view text) {
+#if defined(__EMSCRIPTEN__)
+    return Platform::Web::Base64Decode(text);
+#else
     if (text.size() % 4 != 0) {
         return std::nullopt;
     }
@@ -127,6 +141,7 @@ std::optional<Bytes> Base64Decode(std::string_view text) {
     }
     out.resize(size);
     return out;
+#endif
 }
 
 std::string EncodeChannelMessage(std::uint32_t seq, std::uint32_t ack, std::string_view body) {

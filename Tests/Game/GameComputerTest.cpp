@@ -132,7 +132,7 @@ TEST_F(GameComputer, DrawsComeAQuarterSecondAfterTheCheckFromTheWholeBoneyard) {
 TEST_F(GameComputer, DealPicksFirstAfterHalfASecondThenRightAfterEachPick) {
     game->gameMode = Game::GameMode::onePlayer;
     game->playerNames = {"Ann", "Computer"};
-    game->StartCoroutine(game->StartGame());
+    game->StartGame();
     // Player 0 picks seven tiles.
     for (int i = 0; i < 7; ++i) {
         ASSERT_TRUE(

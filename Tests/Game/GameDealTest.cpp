@@ -13,7 +13,7 @@ class GameDeal : public GameFixture {
     void StartTwoPlayer() {
         game->gameMode = Game::GameMode::twoPlayer;
         game->playerNames = {"Ann", "Ben"};
-        game->StartCoroutine(game->StartGame());
+        game->StartGame();
     }
     bool WaitForChoice() {
         return RunUntil([&] {

@@ -13,7 +13,7 @@ TEST_F(GameRobustness, RandomChoicesAtRandomMomentsNeverCrash) {
         for (int round = 0; round < 6; ++round) {
             game->gameMode = mode;
             game->playerNames = {"A", "B"};
-            game->StartCoroutine(game->StartGame());
+            game->StartGame();
             for (int step = 0; step < 120; ++step) {
                 switch (r.Range(0, 10)) {
                     case 0:

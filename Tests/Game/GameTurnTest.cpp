@@ -208,14 +208,14 @@ namespace {
 TEST_F(GameTurn, ANewGameStartedWhileTheLeftGamesTransferRunsIsNotDisturbedByIt) {
     game->gameMode = Game::GameMode::onePlayer;
     game->playerNames = {"Ann", "Computer"};
-    game->StartCoroutine(game->StartGame());
+    game->StartGame();
     ASSERT_TRUE(WaitForChoice());
     Domino* first = SelectableTiles()[3];
     game->DominoSelected(first);
     loop->RunFor(0.3);
     ASSERT_TRUE(game->moveArm);
     game->BackButtonPressed();
-    game->StartCoroutine(game->StartGame());  // straight back in, before the old pick-up ends
+    game->StartGame();  // straight back in, before the old pick-up ends
     ASSERT_TRUE(WaitForChoice());
     EXPECT_EQ(SelectableTiles().size(), 28u);
     EXPECT_TRUE(game->playerDominoes[0].empty());
@@ -234,7 +234,7 @@ TEST_F(GameTurn, BackDuringTheStartLeavesNothingOfTheGameOverTheMenu) {
         SCOPED_TRACE(at);
         game->gameMode = Game::GameMode::onePlayer;
         game->playerNames = {"Ann", "Computer"};
-        game->StartCoroutine(game->StartGame());
+        game->StartGame();
         loop->RunFor(at);
         game->BackButtonPressed();
         loop->RunFor(5);

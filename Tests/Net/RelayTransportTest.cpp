@@ -188,3 +188,72 @@ TEST_F(RelayTransportTest, BadFramesFromTheOtherDeviceAreRefusedAndLogged) {
 
 }  // namespace
 }  // namespace ds::nettest
+
+namespace ds::nettest {
+namespace {
+
+// A drop of either side's connection: the transport notices, binds again, and both sides send
+// again what the other had not acknowledged. Every message arrives once, in order, and the other
+// side hears "away" and "back" instead of a disconnect.
+TEST_F(RelayTransportTest, ADroppedConnectionResumesWithNothingLostOrDuplicated) {
+    auto a = Allocate();
+    RelayTransport host(io), guest(io);
+    Recorder h, g;
+    host.SetListener(&h);
+    guest.SetListener(&g);
+    host.Start(RelayEndpointOf(a.host, true));
+    guest.Start(RelayEndpointOf(a.guest, false));
+    ASSERT_TRUE(PumpUntil(rt, [&] { return h.peer && g.peer; }));
+    std::string guestId = std::to_string(*g.self);
+
+    int sent = 0;
+    auto burst = [&](int n) {
+        for (int i = 0; i < n; ++i, ++sent) {
+            host.Send(Body(sent));
+            guest.Send(Body(sent));
+        }
+    };
+    struct Drop {
+        const char* name;
+        RelayTransport* side;
+        Recorder* dropped;
+        Recorder* other;
+        std::string otherHearsAway;
+    };
+    const Drop drops[] = {
+        {"the joiner drops", &guest, &g, &h, "away " + guestId},
+        {"the host drops", &host, &h, &g, "away 0"},
+    };
+    for (const auto& d : drops) {
+        SCOPED_TRACE(d.name);
+        burst(20);
+        d.side->DropConnectionForTest();
+        burst(20);  // sent while the link is down or coming back
+        ASSERT_TRUE(PumpUntil(
+            rt, [&] { return d.dropped->Saw("reconnected"); }, 15s))
+            << d.dropped->failure;
+        ASSERT_TRUE(PumpUntil(rt,
+                              [&] {
+                                  return h.messages.size() == static_cast<std::size_t>(sent) &&
+                                         g.messages.size() == static_cast<std::size_t>(sent);
+                              }))
+            << h.messages.size() << " " << g.messages.size() << " of " << sent;
+        EXPECT_TRUE(d.dropped->Saw("reconnecting"));
+        d.dropped->events.clear();
+        // The relay may not have seen the drop before the return: then the other side hears neither.
+        if (d.other->Saw(d.otherHearsAway)) {
+            EXPECT_TRUE(d.other->Saw("back " + d.otherHearsAway.substr(5)));
+        }
+        EXPECT_FALSE(d.other->Saw("disconnected " + d.otherHearsAway.substr(5)));
+        d.other->events.clear();
+    }
+    for (int i = 0; i < sent; ++i) {
+        ASSERT_EQ(h.messages[static_cast<std::size_t>(i)], Body(i)) << "host, at " << i;
+        ASSERT_EQ(g.messages[static_cast<std::size_t>(i)], Body(i)) << "joiner, at " << i;
+    }
+    EXPECT_EQ(host.Stats().resumes, 1u);
+    EXPECT_EQ(guest.Stats().resumes, 1u);
+}
+
+}  // namespace
+}  // namespace ds::nettest

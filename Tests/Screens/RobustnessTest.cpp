@@ -117,7 +117,9 @@ TEST(LanguageFiles, EveryLanguageHasEveryKey) {
                           "wrong code",
                           "waiting for another player",
                           "searching for players",
-                          "left the game"};
+                          "left the game",
+                          "will be back shortly",
+                          "reconnecting"};
     Engine::Localization store(DS_ASSETS_DIR);
     for (const char* code : {"en", "ar", "fa", "es", "fr", "de", "pt", "tr", "ru", "hi"}) {
         ASSERT_TRUE(store.Load(code)) << code;

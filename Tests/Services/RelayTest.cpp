@@ -182,12 +182,6 @@ TEST_F(Relay, RefusesWhatItMust) {
         {"bind an unknown allocation",
          [&](RelayClient& c) { c.SendBind(Bytes(16, 7), Bytes(16, 1), Bytes(64, 2)); },
          RelayError::UnknownAllocation},
-        {"a second host connection",
-         [&](RelayClient& c) {
-             c.SendBind(B64(m.hostAlloc["allocationIdBytes"]), B64(m.hostAlloc["connectionData"]),
-                        B64(m.hostAlloc["key"]));
-         },
-         RelayError::AlreadyBound},
         {"a third connection",
          [&](RelayClient& c) {
              c.SendBind(B64(thirdAlloc["allocationIdBytes"]), B64(thirdAlloc["connectionData"]),
@@ -302,6 +296,92 @@ TEST(RelayShutdown, SigtermClosesRelayConnectionsAsGoingAway) {
     EXPECT_EQ(host.CloseCode(), 1001);
     stopper.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "the shutdown waited for its deadline";
+}
+
+}  // namespace
+}  // namespace ds::test
+
+namespace ds::test {
+namespace {
+
+// A side that loses its connection without a close keeps its place for the resume window: the
+// other side hears PeerAway, then PeerBack when a new connection binds the same allocation, and
+// the same connection identifiers carry on. A new bind while the old connection still looks
+// alive takes its place (the old one is refused with code 3). Only the window's end is leaving.
+TEST(RelayResume, ALostSideKeepsItsPlaceForTheWindowAndComesBack) {
+    ServerProcess server({"--relay-resume-window", "1.5", "--no-request-log"});
+    int port = server.Port();
+    Match m = Allocate(port);
+    auto host = std::make_unique<RelayClient>();
+    RelayClient guest;
+    ASSERT_EQ(host->ConnectAndBind(m.hostAlloc), 0u);
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(guestId);
+    ASSERT_TRUE(host->ReadUntil(FrameType::PeerConnected));
+    ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+
+    // The host's network goes: no close frame, only the socket ends.
+    host.reset();
+    auto away = guest.ReadUntil(FrameType::PeerAway);
+    ASSERT_TRUE(away) << "the joiner hears that the host is away";
+    EXPECT_EQ(away->connection, 0u);
+    // Data to the away side is dropped without an error; the clients send it again after the resume.
+    guest.SendData(0, Payload("while away"));
+
+    host = std::make_unique<RelayClient>();
+    ASSERT_EQ(host->ConnectAndBind(m.hostAlloc), 0u) << "the host's place was kept";
+    auto peer = host->ReadUntil(FrameType::PeerConnected);
+    ASSERT_TRUE(peer);
+    EXPECT_EQ(peer->connection, *guestId);
+    auto back = guest.Read();
+    ASSERT_TRUE(back && back->type == FrameType::PeerBack) << "no error for the dropped data, then PeerBack";
+    EXPECT_EQ(back->connection, 0u);
+    host->SendData(*guestId, Payload("hello again"));
+    auto data = guest.ReadUntil(FrameType::Data);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->payload, Payload("hello again"));
+
+    // The joiner binds again while its old connection still looks alive: the new one takes over.
+    auto guest2 = std::make_unique<RelayClient>();
+    ASSERT_EQ(guest2->ConnectAndBind(m.guestAlloc), *guestId);
+    auto replaced = guest.ReadUntil(FrameType::Error);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->errorCode, static_cast<std::uint16_t>(RelayError::AlreadyBound));
+    auto hostSees = host->ReadUntil(FrameType::PeerBack);
+    ASSERT_TRUE(hostSees);
+    EXPECT_EQ(hostSees->connection, *guestId);
+    guest2->SendData(0, Payload("from the new connection"));
+    auto moved = host->ReadUntil(FrameType::Data);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->payload, Payload("from the new connection"));
+
+    // Away longer than the window: gone, as if it had left, and its place is no more.
+    guest2.reset();
+    ASSERT_TRUE(host->ReadUntil(FrameType::PeerAway));
+    auto gone = host->ReadUntil(FrameType::PeerDisconnected, 5s);
+    ASSERT_TRUE(gone) << "the window's end is reported as leaving";
+    EXPECT_EQ(gone->connection, *guestId);
+    RelayClient late;
+    ASSERT_TRUE(late.Connect("127.0.0.1", port));
+    late.SendBind(B64(m.guestAlloc["allocationIdBytes"]), B64(m.guestAlloc["connectionData"]),
+                  B64(m.guestAlloc["key"]));
+    auto refused = late.Read();
+    ASSERT_TRUE(refused && refused->type == FrameType::Error);
+    EXPECT_EQ(refused->errorCode, static_cast<std::uint16_t>(RelayError::UnknownAllocation));
+}
+
+// A normal close is leaving even with a resume window: the other side hears it at once.
+TEST(RelayResume, ACloseIsLeavingAtOnce) {
+    ServerProcess server({"--relay-resume-window", "30", "--no-request-log"});
+    Match m = Allocate(server.Port());
+    RelayClient host, guest;
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+    guest.Close();
+    auto left = host.Read(3s);
+    ASSERT_TRUE(left && left->type == FrameType::PeerDisconnected) << "no PeerAway first";
+    EXPECT_EQ(left->connection, *guestId);
 }
 
 }  // namespace

@@ -1,0 +1,124 @@
+// double-six in a browser page: the same scene, components and renderer as the window, on the
+// browser's platform (Platform/Web). The page's address takes the window's test options:
+//
+//   index.html?autoplay=one|two&timescale=K&lang=CODE&dpr=D
+//
+// The page talks to the services of its own origin.
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <emscripten.h>
+
+#include "Apps/bots/Bots.h"
+#include "Engine/Log.h"
+#include "Platform/Gles/GlesRenderer.h"
+#include "Platform/Web/WebAudio.h"
+#include "Platform/Web/WebLoop.h"
+#include "Platform/Web/WebPage.h"
+#include "Scene/DoubleSixScene.h"
+
+namespace {
+
+// Everything the page runs lives as long as the page.
+struct WebGame {
+    std::unique_ptr<Engine::Runtime> runtime;
+    std::unique_ptr<Platform::Web::WebLoop> loop;
+    Gles::Renderer renderer;
+    Platform::Web::WebAudio audio;
+    std::unique_ptr<Scene::AppServices> services;
+    std::unique_ptr<Scene::Built> built;
+    std::unique_ptr<Bots::AutoPlayer> bots;
+    // Real milliseconds of each frame's work, for the page's frame-time figures.
+    double frameMsTotal = 0;
+    long frames = 0;
+};
+
+WebGame* g_game = nullptr;
+
+void ShowFailure(const std::string& text) {
+    Engine::Log::Error(text);
+    EM_ASM(
+        {
+            var s = document.getElementById("ds-status");
+            if (s) {
+                s.textContent = UTF8ToString($0);
+                s.className = "error";
+            }
+        },
+        text.c_str());
+}
+
+}  // namespace
+
+// The page's figures for tests and benchmarks: frames drawn and their mean work in milliseconds.
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_frame_ms_mean() {
+    return g_game && g_game->frames > 0 ? g_game->frameMsTotal / static_cast<double>(g_game->frames) : 0;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_frames_drawn() {
+    return g_game && g_game->loop ? static_cast<double>(g_game->loop->framesDrawn()) : 0;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
+    return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
+}
+
+int main() {
+    Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
+    const Platform::Web::PageOptions options = Platform::Web::ParsePageOptions(Platform::Web::PageQuery());
+    if (!options.error.empty()) {
+        Engine::Log::Warning("page options: " + options.error);
+    }
+
+    auto* game = new WebGame;
+    g_game = game;
+    const auto seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    game->runtime = std::make_unique<Engine::Runtime>(seed);
+    Engine::Runtime& runtime = *game->runtime;
+    runtime.systemLanguage = options.lang.empty() ? Platform::Web::BrowserLanguage() : options.lang;
+    runtime.openURL = [](const std::string& url) { Platform::Web::OpenInNewTab(url); };
+
+    Platform::Web::WebLoopOptions loopOptions;
+    loopOptions.timeScale = options.timeScale;
+    loopOptions.maxPixelRatio = options.maxPixelRatio;
+    loopOptions.continuous = !options.autoplay.empty();
+    game->loop = std::make_unique<Platform::Web::WebLoop>(runtime, loopOptions);
+    std::string error;
+    if (!game->loop->CreateContext(&error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
+    Gles::RendererOptions renderOptions;
+    renderOptions.assetDir = DS_ASSETS_DIR;
+    if (!game->renderer.Init(renderOptions, &error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
+    if (game->audio.Open()) {
+        runtime.audio = &game->audio;
+    }
+    runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
+                          static_cast<float>(game->loop->heightPx())};
+    game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
+    game->built = Scene::Build(runtime);
+
+    game->loop->draw = [game](int w, int h) { game->renderer.Draw(*game->runtime, w, h); };
+    game->loop->afterFrame = [game](double ms) {
+        if (game->runtime->audio == &game->audio) {
+            game->audio.Update(game->runtime->masterVolume);
+        }
+        game->frameMsTotal += ms;
+        ++game->frames;
+    };
+    if (!options.autoplay.empty()) {
+        game->bots = std::make_unique<Bots::AutoPlayer>(runtime, *game->built, options.autoplay == "two",
+                                                        seed, [&runtime](Engine::Vector2 p) {
+                                                            runtime.QueuePointerDown(p);
+                                                            runtime.QueuePointerUp(p);
+                                                        });
+        game->loop->beforeFrame = [game] { game->bots->Step(); };
+    }
+    game->loop->Start();
+    // The page keeps running after main returns.
+    emscripten_exit_with_live_runtime();
+    return 0;
+}

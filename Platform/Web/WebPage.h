@@ -1,0 +1,38 @@
+// What the browser page tells the game and does for it: the page's own address, the browser's
+// language, the options in the address, a new tab, and the hidden text field that raises a
+// phone's keyboard. Browser build only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace Platform::Web {
+
+// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D.
+struct PageOptions {
+    std::string autoplay;  // empty: a player plays
+    double timeScale = 1;
+    std::string lang;            // empty: the browser's language
+    double maxPixelRatio = 1.5;  // device pixels drawn per CSS pixel, at most
+    std::string error;           // a value that was refused, and why; the others still hold
+};
+
+// Reads the options from a query text such as "?autoplay=one&lang=ar" (percent-decoded).
+PageOptions ParsePageOptions(const std::string& query);
+// The page's own query text, location.search.
+std::string PageQuery();
+// location.origin, e.g. "http://192.168.1.20:8080": the services are reached where the page came from.
+std::string PageOrigin();
+// navigator.language, e.g. "pt-BR"; empty when the browser gives none.
+std::string BrowserLanguage();
+// Opens the address in a new tab (a pop-up blocker may refuse when no tap led to it).
+void OpenInNewTab(const std::string& url);
+
+// The page's hidden text field: Show focuses it with `text` (which raises a phone's keyboard),
+// every edit is reported through onChanged and the end (Enter, or the field losing focus)
+// through onDone.
+void ShowKeyboard(const std::string& text, std::function<void(const std::string&)> onChanged,
+                  std::function<void()> onDone);
+void HideKeyboard();
+
+}  // namespace Platform::Web

@@ -1,0 +1,24 @@
+// The hosted services' start-up and the anonymous sign-in. A static class. Main thread only.
+#pragma once
+
+#include <string>
+
+#include "Engine/Task.h"
+
+class MyNetworkManagerBase;
+
+class Authentication {
+  public:
+    Authentication() = delete;
+
+    // The signed-in player's identifier; empty until the first sign-in, then kept for the run.
+    static const std::string& PlayerId() { return playerId_; }
+
+    // Initialises the services and signs in anonymously when no player is signed in; then, when
+    // `netManager` is given and still exists, restarts its process after the renewed sign-in.
+    // A failure of the start-up or the sign-in passes to the caller and restarts nothing.
+    static Engine::Task<void> Login(MyNetworkManagerBase* netManager);
+
+  private:
+    static std::string playerId_;
+};

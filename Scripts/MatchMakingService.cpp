@@ -1,0 +1,217 @@
+#include "Scripts/MatchMakingService.h"
+
+#include "Engine/Log.h"
+#include "Engine/OnlineServices.h"
+#include "Scripts/AuthenticationService.h"
+
+using Engine::OperationError;
+using Engine::Task;
+
+std::weak_ptr<Engine::RelayTransport> MatchmakingService::_transport;
+std::optional<Engine::Lobby> MatchmakingService::_currentLobby;
+std::shared_ptr<CancellationFlag> MatchmakingService::_heartbeatSource;
+std::shared_ptr<CancellationFlag> MatchmakingService::_updateLobbySource;
+Engine::Event<const Engine::Lobby&> MatchmakingService::CurrentLobbyRefreshed;
+
+namespace {
+Engine::OnlineServices& Services() {
+    Engine::OnlineServices* s = Engine::OnlineServices::Current();
+    if (!s) {
+        throw OperationError("the online services are not available in this build");
+    }
+    return *s;
+}
+
+Engine::LobbyClient& Lobbies() {
+    auto& s = Services();
+    if (!s.lobbies) {
+        throw OperationError("the lobby service is not available in this build");
+    }
+    return *s.lobbies;
+}
+
+Engine::RelayAllocationClient& Relay() {
+    auto& s = Services();
+    if (!s.relay) {
+        throw OperationError("the relay allocation service is not available in this build");
+    }
+    return *s.relay;
+}
+
+Engine::RelayServerData RelayData(const Engine::Allocation& a) {
+    Engine::RelayServerData d;
+    d.host = a.relayServer.host;
+    d.port = a.relayServer.port;
+    d.path = a.relayServer.path;
+    d.allocationIdBytes = a.allocationIdBytes;
+    d.key = a.key;
+    d.connectionData = a.connectionData;
+    d.isSecure = false;
+    return d;
+}
+}  // namespace
+
+std::shared_ptr<Engine::RelayTransport> MatchmakingService::Transport() {
+    if (auto t = _transport.lock()) {
+        return t;
+    }
+    Engine::OnlineServices* s = Engine::OnlineServices::Current();
+    if (s && s->transport) {
+        _transport = s->transport;
+        return s->transport;
+    }
+    return nullptr;
+}
+
+Task<std::vector<Engine::Lobby>> MatchmakingService::GetLobbies(std::string version) {
+    Engine::QueryLobbiesOptions query;
+    query.count = 1;
+    query.filters = {
+        {Engine::QueryFilter::Field::AvailableSlots, "1", Engine::QueryFilter::Op::EQ},
+        {Engine::QueryFilter::Field::IsLocked, "0", Engine::QueryFilter::Op::EQ},
+        {Engine::QueryFilter::Field::N1, version, Engine::QueryFilter::Op::EQ},
+    };
+    co_return co_await Lobbies().QueryLobbiesAsync(std::move(query));
+}
+
+Task<std::string> MatchmakingService::CreateLobbyWithAllocation(std::string version, bool isLan) {
+    Engine::Allocation allocation = co_await Relay().CreateAllocationAsync(2);
+    std::string joinCode = co_await Relay().GetJoinCodeAsync(allocation.allocationId);
+
+    Engine::CreateLobbyOptions options;
+    options.isPrivate = isLan;
+    options.data["j"] = {joinCode, Engine::DataVisibility::Member, Engine::DataIndex::None};
+    options.data["v"] = {version, Engine::DataVisibility::Public, Engine::DataIndex::N1};
+    _currentLobby = co_await Lobbies().CreateLobbyAsync("Match", 2, std::move(options));
+
+    if (auto transport = Transport()) {
+        transport->SetHostRelayData(RelayData(allocation));
+    } else {
+        throw OperationError("no relay transport exists to take the relay data");
+    }
+    Engine::Forget(Heartbeat());
+    Engine::Forget(PeriodicallyRefreshLobby());
+    co_return _currentLobby ? _currentLobby->lobbyCode : std::string();
+}
+
+Task<void> MatchmakingService::JoinLobbyWithAllocation(bool isLan, std::string lobbyId,
+                                                       std::string lobbyCode) {
+    if (isLan) {
+        _currentLobby = co_await Lobbies().JoinLobbyByCodeAsync(lobbyCode);
+    } else {
+        _currentLobby = co_await Lobbies().JoinLobbyByIdAsync(lobbyId);
+    }
+    auto entry = _currentLobby->data.find("j");
+    if (entry == _currentLobby->data.end()) {
+        throw OperationError("the lobby holds no relay join code");
+    }
+    Engine::JoinAllocation allocation = co_await Relay().JoinAllocationAsync(entry->second.value);
+    Engine::RelayServerData data = RelayData(allocation);
+    data.hostConnectionData = allocation.hostConnectionData;
+    if (auto transport = Transport()) {
+        transport->SetClientRelayData(data);
+    } else {
+        throw OperationError("no relay transport exists to take the relay data");
+    }
+    Engine::Forget(PeriodicallyRefreshLobby());
+}
+
+// Each loop tests its own flag: a new loop stops the one before, so that a lobby created after an
+// earlier one never has two heartbeats or refreshes running.
+Task<void> MatchmakingService::Heartbeat() {
+    auto flag = std::make_shared<CancellationFlag>();
+    if (_heartbeatSource) {
+        _heartbeatSource->Cancel();
+    }
+    _heartbeatSource = flag;
+    Engine::Scheduler* clock = Services().scheduler;
+    while (!flag->stopRequested && _currentLobby) {
+        co_await Lobbies().SendHeartbeatPingAsync(_currentLobby->id);
+        co_await Engine::DelaySeconds(clock, HeartbeatInterval);
+    }
+}
+
+Task<void> MatchmakingService::PeriodicallyRefreshLobby() {
+    auto flag = std::make_shared<CancellationFlag>();
+    if (_updateLobbySource) {
+        _updateLobbySource->Cancel();
+    }
+    _updateLobbySource = flag;
+    Engine::Scheduler* clock = Services().scheduler;
+    co_await Engine::DelaySeconds(clock, LobbyRefreshRate);
+    while (!flag->stopRequested && _currentLobby) {
+        Engine::Lobby lobby = co_await Lobbies().GetLobbyAsync(_currentLobby->id);
+        // A refresh that was under way when the lobby was left must not bring it back.
+        if (flag->stopRequested || !_currentLobby) {
+            break;
+        }
+        _currentLobby = lobby;
+        CurrentLobbyRefreshed.Raise(lobby);
+        co_await Engine::DelaySeconds(clock, LobbyRefreshRate);
+    }
+}
+
+Task<void> MatchmakingService::LockLobby() {
+    std::string failure;
+    try {
+        if (!_currentLobby) {
+            throw OperationError("there is no current lobby");
+        }
+        Engine::UpdateLobbyOptions update;
+        update.isLocked = true;
+        (void)co_await Lobbies().UpdateLobbyAsync(_currentLobby->id, update);
+    } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty()) {
+            failure = "unknown failure";
+        }
+    }
+    if (!failure.empty()) {
+        Engine::Log::Warning("Failed closing lobby: " + failure);
+    }
+}
+
+Task<void> MatchmakingService::LeaveLobby() {
+    if (_heartbeatSource) {
+        _heartbeatSource->Cancel();
+    }
+    if (_updateLobbySource) {
+        _updateLobbySource->Cancel();
+    }
+    if (!_currentLobby) {
+        co_return;
+    }
+    const std::string lobbyId = _currentLobby->id;
+    const bool host = _currentLobby->hostId == Authentication::PlayerId();
+    std::string failure;
+    bool failed = false;
+    try {
+        if (host) {
+            co_await Lobbies().DeleteLobbyAsync(lobbyId);
+        } else {
+            co_await Lobbies().RemovePlayerAsync(lobbyId, Authentication::PlayerId());
+        }
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+    }
+    if (failed) {
+        Engine::Log::Warning(failure);
+    }
+    // Only the lobby that was left: one created or joined meanwhile stays.
+    if (_currentLobby && _currentLobby->id == lobbyId) {
+        _currentLobby.reset();
+    }
+}
+
+void MatchmakingService::ResetStatics() {
+    if (auto transport = Transport()) {
+        transport->Shutdown();
+    }
+    _transport.reset();
+    _currentLobby.reset();
+}
+
+int MatchmakingService::GetAvailableSlots() {
+    return _currentLobby ? _currentLobby->availableSlots : -1;
+}

@@ -1,0 +1,117 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "Platform/Web/Sha256.h"
+#include "Platform/Web/WebPage.h"
+
+namespace {
+
+std::string Hex(const uint8_t* p, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[p[i] >> 4];
+        s += digits[p[i] & 15];
+    }
+    return s;
+}
+
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
+
+TEST(WebCryptoTest, KnownDigests) {
+    const std::string abc = "abc";
+    auto d = Platform::Web::Sha256(Bytes(abc), abc.size());
+    EXPECT_EQ(Hex(d.data(), d.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const std::string key = "Jefe", data = "what do ya want for nothing?";
+    auto h = Platform::Web::HmacSha256(Bytes(key), key.size(), Bytes(data), data.size());
+    EXPECT_EQ(Hex(h.data(), h.size()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
+// Every key and message length around the block size gives what OpenSSL gives.
+TEST(WebCryptoTest, HmacMatchesOpenSsl) {
+    std::mt19937 rng(7);
+    for (size_t keySize : {0, 1, 16, 63, 64, 65, 100, 200}) {
+        for (size_t dataSize : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000}) {
+            std::vector<uint8_t> key(keySize), data(dataSize);
+            for (auto& b : key)
+                b = static_cast<uint8_t>(rng());
+            for (auto& b : data)
+                b = static_cast<uint8_t>(rng());
+            auto got = Platform::Web::HmacSha256(key.data(), key.size(), data.data(), data.size());
+            uint8_t want[EVP_MAX_MD_SIZE];
+            unsigned int wantSize = 0;
+            const uint8_t none = 0;  // OpenSSL refuses a null key, even an empty one
+            HMAC(EVP_sha256(), key.empty() ? &none : key.data(), static_cast<int>(key.size()), data.data(),
+                 data.size(), want, &wantSize);
+            ASSERT_EQ(wantSize, 32u);
+            EXPECT_EQ(Hex(got.data(), got.size()), Hex(want, wantSize))
+                << "key " << keySize << " bytes, data " << dataSize << " bytes";
+        }
+    }
+}
+
+TEST(WebCryptoTest, Base64) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"", true, ""},        {"Zg==", true, "f"},          {"Zm8=", true, "fo"},
+        {"Zm9v", true, "foo"}, {"Zm9vYmFy", true, "foobar"}, {"Zm9", false, ""},
+        {"Zm=v", false, ""},   {"Z===", false, ""},          {"Zg==Zg==", false, ""},
+        {"Zm9v\n", false, ""}, {"Zm-v", false, ""},
+    };
+    for (const Case& c : cases) {
+        auto got = Platform::Web::Base64Decode(c.text);
+        ASSERT_EQ(got.has_value(), c.ok) << "text \"" << c.text << "\"";
+        if (c.ok) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), c.bytes) << "text \"" << c.text << "\"";
+        }
+    }
+}
+
+// The page's address options: good values are taken, a bad one is named and the rest still hold.
+TEST(PageOptionsTest, ReadsTheAddressOptions) {
+    auto o = Platform::Web::ParsePageOptions("?autoplay=two&timescale=4&lang=pt-BR&dpr=2&utm_source=x");
+    EXPECT_EQ(o.autoplay, "two");
+    EXPECT_EQ(o.timeScale, 4);
+    EXPECT_EQ(o.lang, "pt-BR");
+    EXPECT_EQ(o.maxPixelRatio, 2);
+    EXPECT_EQ(o.error, "");
+
+    auto d = Platform::Web::ParsePageOptions("");
+    EXPECT_EQ(d.autoplay, "");
+    EXPECT_EQ(d.timeScale, 1);
+    EXPECT_EQ(d.maxPixelRatio, 1.5);
+
+    struct Bad {
+        const char* query;
+        const char* named;
+    };
+    const Bad bad[] = {
+        {"?autoplay=three", "autoplay"},
+        {"?timescale=0", "timescale"},
+        {"?timescale=inf", "timescale"},
+        {"?timescale=1e9", "timescale"},
+        {"?lang=%3Cscript%3E", "lang"},
+        {"?dpr=9", "dpr"},
+        {"?lang=", "lang"},
+    };
+    for (const Bad& b : bad) {
+        auto r = Platform::Web::ParsePageOptions(std::string(b.query) + "&lang=ar");
+        EXPECT_NE(r.error.find(b.named), std::string::npos) << b.query << " gave \"" << r.error << "\"";
+    }
+    EXPECT_EQ(Platform::Web::ParsePageOptions("?timescale=0&lang=ar").lang, "ar");
+    EXPECT_EQ(Platform::Web::ParsePageOptions("?lang=fa%20").error.empty(), false);
+}
+
+}  // namespace
