@@ -192,6 +192,8 @@ TEST_F(WindowPlay, OnePlayerFromTheMenuToTheWinnerByTaps) {
     Game& g = app_.game();
     ASSERT_TRUE(RunUntil([&] { return app_.loop().framesDrawn() >= 2; }, 10));
     ExpectNotBlank(Draw(), "the menu");
+    std::printf("image checks %s (draw calls %d)\n",
+                DrawsScene() ? "on" : "off: the renderer draws only a background", lastDrawCalls_);
 
     // The deal: the tiles lie face down and player 0 picks.
     ASSERT_TRUE(RunUntil([&] { return !g.isMenu && Bots::MayChoose(g); }, 400)) << "the game never started";
