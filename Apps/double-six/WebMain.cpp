@@ -12,10 +12,12 @@
 
 #include "Apps/bots/Bots.h"
 #include "Engine/Log.h"
+#include "Platform/Ads/Install.h"
 #include "Platform/Gles/GlesRenderer.h"
 #include "Platform/Web/WebAudio.h"
 #include "Platform/Web/WebLoop.h"
 #include "Platform/Web/WebPage.h"
+#include "Scene/AdScreensUi.h"
 #include "Scene/DoubleSixScene.h"
 
 namespace {
@@ -100,6 +102,9 @@ int main() {
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
     game->built = Scene::Build(runtime);
+    // The consent and advert SDKs show their form and adverts on the scene's screens; the consent
+    // answer is kept beside the settings, in the page's stored folder.
+    Platform::Ads::Install(runtime, game->built->adScreens, seed);
 
     game->loop->draw = [game](int w, int h) { game->renderer.Draw(*game->runtime, w, h); };
     game->loop->afterFrame = [game](double ms) {
