@@ -1,8 +1,12 @@
 #include "Apps/double-six/GameApp.h"
 
+#include <string>
+#include <thread>
+
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
 #include "Scene/AdScreensUi.h"
+#include "Scripts/MatchMakingService.h"
 
 namespace App {
 
@@ -55,6 +59,9 @@ void GameApp::Shutdown() {
     if (loop_ && loop_->running()) {
         runtime_->Quit();  // the window was not closed by the player: the app quits all the same
     }
+    if (runtime_) {
+        FinishLeaving(kLeaveTimeout);
+    }
     loop_.reset();
     if (runtime_) {
         runtime_->audio = nullptr;
@@ -70,6 +77,23 @@ void GameApp::Shutdown() {
         rendererStarted_ = false;
     }
     window_.Close();
+}
+
+void GameApp::FinishLeaving(std::chrono::milliseconds timeout) {
+    // The quit handler has asked the services to give the lobby up; their answer comes back
+    // through the frame's queue, so frames run (without drawing) until it has, for a moment only.
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    runtime_->onDraw = nullptr;
+    while (MatchmakingService::CurrentLobby().has_value() && std::chrono::steady_clock::now() < end) {
+        runtime_->Frame(0.01);
+        if (!runtime_->HasPosted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (MatchmakingService::CurrentLobby().has_value()) {
+        Engine::Log::Warning("quit: the lobby was not left within " + std::to_string(timeout.count()) +
+                             " ms; the services drop it when its heartbeats stop");
+    }
 }
 
 }  // namespace App
