@@ -243,4 +243,20 @@ TEST_F(WindowPlay, TwoPlayersThroughTheHandOver) {
     EXPECT_EQ(bots_->counts().tapMisses, 0);
 }
 
+// A font file that is not there stops the start with one line that names it.
+TEST(WindowStart, AMissingFontFileIsNamedInOneLine) {
+    App::GameApp app;
+    App::StartOptions o;
+    o.width = 320;
+    o.height = 180;
+    o.sound = false;
+    o.settingsFile = testing::TempDir() + "double-six-window-font-test-settings.json";
+    const std::string missing = testing::TempDir() + "no-such-font.ttf";
+    o.editScene = [&](Scene::Built& built) { built.fonts.back().file = missing; };
+    std::string error;
+    EXPECT_FALSE(app.Start(o, &error));
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
 }  // namespace
