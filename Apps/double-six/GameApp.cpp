@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
@@ -44,6 +45,13 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     built_ = Scene::Build(*runtime_);
+    std::vector<const Engine::Font*> fonts;
+    for (const Engine::Font& f : built_->fonts) {
+        fonts.push_back(&f);
+    }
+    if (!renderer_.LoadFonts(fonts, error)) {
+        return false;
+    }
     // The consent and advert SDKs show their form and adverts on the scene's screens.
     Platform::Ads::Install(*runtime_, built_->adScreens, o.seed);
     Platform::Sdl::LoopOptions l;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <emscripten.h>
 
@@ -102,6 +103,14 @@ int main() {
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
     game->built = Scene::Build(runtime);
+    std::vector<const Engine::Font*> fonts;
+    for (const Engine::Font& f : game->built->fonts) {
+        fonts.push_back(&f);
+    }
+    if (!game->renderer.LoadFonts(fonts, &error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
     // The consent and advert SDKs show their form and adverts on the scene's screens; the consent
     // answer is kept beside the settings, in the page's stored folder.
     Platform::Ads::Install(runtime, game->built->adScreens, seed);

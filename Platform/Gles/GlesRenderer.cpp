@@ -1122,6 +1122,28 @@ bool Renderer::Init(const RendererOptions& options, std::string* error) {
     return impl_->Init(options, error);
 }
 
+bool Renderer::LoadFonts(const std::vector<const Engine::Font*>& fonts, std::string* error) {
+    std::string ignored;
+    if (!error) {
+        error = &ignored;
+    }
+    Impl& im = *impl_;
+    if (!im.glyphs) {
+        *error = "the renderer is not started";
+        return false;
+    }
+    for (const Engine::Font* f : fonts) {
+        if (f && !f->file.empty() && !im.fontIds.contains(f)) {
+            const int id = im.glyphs->LoadFont(f->file, f->fallbackFiles, error);
+            if (id < 0) {
+                return false;
+            }
+            im.fontIds[f] = id;
+        }
+    }
+    return true;
+}
+
 void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
     const auto start = std::chrono::steady_clock::now();
     Impl& im = *impl_;

@@ -50,6 +50,9 @@ class Renderer {
     // Needs a current OpenGL ES 3.0 context. On failure returns false with a one-line reason
     // (e.g. a missing font file names the file).
     bool Init(const RendererOptions& options, std::string* error);
+    // Loads the scene's fonts (after Init, once the scene is built), so that a missing file is
+    // reported at start-up rather than when a label first shows; false with the file named.
+    bool LoadFonts(const std::vector<const Engine::Font*>& fonts, std::string* error);
     // Draws the runtime's scene (camera view, shadows, world, then the interface) into the
     // currently bound framebuffer of widthPx x heightPx pixels.
     void Draw(const Engine::Runtime& runtime, int widthPx, int heightPx);

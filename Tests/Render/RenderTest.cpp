@@ -398,6 +398,12 @@ TEST_F(RenderTest, MissingFontFileIsNamed) {
     EXPECT_NE(error.find("/nonexistent/fonts/Missing.ttf"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
     r.Shutdown();
+    // The same after start-up, when the scene's fonts are loaded.
+    Gles::Renderer late;
+    ASSERT_TRUE(late.Init({}, &error)) << error;
+    EXPECT_FALSE(late.LoadFonts({&missing}, &error));
+    EXPECT_NE(error.find("/nonexistent/fonts/Missing.ttf"), std::string::npos) << error;
+    late.Shutdown();
 }
 
 }  // namespace
