@@ -45,6 +45,9 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     built_ = Scene::Build(*runtime_);
+    if (o.editScene) {
+        o.editScene(*built_);
+    }
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : built_->fonts) {
         fonts.push_back(&f);
