@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Sim {
 
@@ -15,6 +16,10 @@ struct Options {
     // Virtual frames per second while anything moves; 0 jumps from wait to wait throughout.
     double frameRate = 60;
     double maxSecondsPerGame = 3600;  // game time after which a game counts as stuck
+    // Back presses per virtual second while a game runs (on average, at moments of the bot's own
+    // random source), with ten times as many taps at random screen points. 0: the bot never
+    // leaves a game. With it, every game starts from the menu's mode button and Play.
+    double leave = 0;
 };
 
 struct Summary {
@@ -32,6 +37,13 @@ struct Summary {
     long tapMisses = 0;
     long tapOthers = 0;
     double maxTapOffset = 0;
+    // With Options::leave: the games left by Back, the random taps made, and what was found of a
+    // left game after its Back (on the menu once the advert step is over, and for some seconds
+    // after): each fault described, the first few kept.
+    long left = 0;
+    long randomTaps = 0;
+    long leaveFaults = 0;
+    std::vector<std::string> firstLeaveFaults;
 };
 
 // Plays options.games games; false when the trace file cannot be written.
