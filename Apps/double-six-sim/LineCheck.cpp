@@ -330,6 +330,11 @@ bool CheckLineTrace(std::istream& in, LineCheckReport& report) {
         ++lineNo;
         // Choices carry the line as it lies; the place and finished events hold all the checks
         // need, and skipping the rest keeps a long trace quick to read.
+        // A writer stopped mid-line leaves a last line without its line end.
+        if (in.eof() && !text.empty() && !json::accept(text)) {
+            report.lastLineCut = true;
+            break;
+        }
         if (text.empty() || text.compare(0, 15, "{\"ev\":\"select\"") == 0) {
             continue;
         }

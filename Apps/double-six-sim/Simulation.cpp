@@ -1,6 +1,7 @@
 #include "Apps/double-six-sim/Simulation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "Apps/bots/Bots.h"
+#include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
 #include "Engine/UiEvents.h"
@@ -328,10 +330,18 @@ bool Run(const Options& options, Summary& summary) {
     if (!options.tracePath.empty()) {
         out = std::fopen(options.tracePath.c_str(), "w");
         if (!out) {
-            std::fprintf(stderr, "double-six-sim: cannot write %s\n", options.tracePath.c_str());
+            summary.error = "cannot write the trace " + options.tracePath + ": " + std::strerror(errno);
             return false;
         }
     }
+    // A write that fails (a full disk) is told once and ends the run: the trace would be lost.
+    auto traceFailed = [&] {
+        if (!out || (!std::ferror(out) && std::fflush(out) == 0)) {
+            return false;
+        }
+        summary.error = "writing the trace " + options.tracePath + " failed: " + std::strerror(errno);
+        return true;
+    };
     Engine::Log::SetPrintLevel(Engine::LogLevel::Error);
 
     Engine::Runtime runtime(options.seed);
@@ -356,7 +366,12 @@ bool Run(const Options& options, Summary& summary) {
     Engine::Random monkey(options.seed ^ 0x1EAF5EEDull);
     const bool leaving = options.leave > 0;
     std::clock_t c0 = std::clock();
+    bool failed = false;
     for (long g = 0; g < options.games; ++g) {
+        if (options.stop && *options.stop) {
+            summary.interrupted = true;
+            break;
+        }
         trace.game = g;
         trace.winner = -1;
         if (leaving) {
@@ -428,59 +443,46 @@ bool Run(const Options& options, Summary& summary) {
         if (back) {
             back->Press();
         }
+        if (traceFailed()) {
+            failed = true;
+            break;
+        }
+        if (options.progress) {
+            options.progress(summary.games);
+        }
     }
     summary.cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     summary.selections = trace.selections;
     summary.voidDeals = trace.voidDeals;
     game.observer = nullptr;
     if (out) {
-        std::fclose(out);
+        // fflush can pass where the last bytes only fail on closing.
+        if (!failed && std::fclose(out) != 0) {
+            summary.error = "writing the trace " + options.tracePath + " failed: " + std::strerror(errno);
+            failed = true;
+        } else if (failed) {
+            std::fclose(out);
+        }
     }
-    return true;
+    return !failed;
 }
 
-namespace {
-template <class T>
-bool ParseWhole(const char* text, T& out) {
-    if (!text || !*text) {
-        return false;
-    }
-    const char* end = text + std::strlen(text);
-    auto [ptr, ec] = std::from_chars(text, end, out);
-    return ec == std::errc() && ptr == end;
-}
-}  // namespace
-
-int ReadCommandLine(int argc, char** argv, Options& options,
-                    const std::function<bool(const std::string& option, const std::string& value)>& own,
-                    void (*usage)()) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
-        }
-        const char* value = i + 1 < argc ? argv[++i] : nullptr;
-        bool ok = value != nullptr;
-        if (ok && arg == "--games") {
-            ok = ParseWhole(value, options.games) && options.games >= 0;
-        } else if (ok && arg == "--seed") {
-            ok = ParseWhole(value, options.seed);
-        } else if (ok && arg == "--frame-rate") {
-            char* end = nullptr;
-            options.frameRate = std::strtod(value, &end);
-            ok = *value != '\0' && *end == '\0' && options.frameRate >= 0 && options.frameRate <= 10000;
-        } else if (ok) {
-            ok = own(arg, value);
-        }
-        if (!ok) {
-            std::fprintf(stderr, "%s: %s%s\n", argv[0], arg.c_str(),
-                         value ? " is not an option, or its value is not valid" : " needs a value");
-            usage();
-            return 2;
-        }
-    }
-    return -1;
+std::vector<CommandLine::Flag> SharedFlags(Options& options, long minGames) {
+    return {
+        CommandLine::WholeNumber("--games", "N",
+                                 "games to play, " + std::to_string(minGames) + " to " +
+                                     std::to_string(kMaxGames) + " (default " +
+                                     std::to_string(options.games) + ")",
+                                 options.games, minGames, kMaxGames),
+        CommandLine::Unsigned("--seed", "S",
+                              "seed of every random draw: the same seed plays the same games (default 1)",
+                              options.seed),
+        CommandLine::Number(
+            "--frame-rate", "HZ",
+            "virtual frames per second while anything moves, 0 to 10000 (0: from wait to wait; "
+            "default 60)",
+            options.frameRate, 0, 10000),
+    };
 }
 
 }  // namespace Sim
