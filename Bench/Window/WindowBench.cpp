@@ -111,7 +111,11 @@ int main(int argc, char** argv) {
     loop.RunFrame();
     const double firstMenuMs = Ms(Clock::now() - start);
 
-    // The menu sitting idle for three seconds in the game's own loop.
+    // The menu sitting idle for three seconds in the game's own loop, once the first frames have
+    // been drawn (the GL driver compiles its shaders then, on threads of its own).
+    for (int i = 0; i < 30; ++i) {
+        loop.RunFrame();
+    }
     const double idleSeconds = 3;
     loop.WakeAt(app.runtime().time() + idleSeconds);
     loop.afterDraw = [&] {
