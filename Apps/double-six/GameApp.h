@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,8 @@ struct StartOptions {
     std::string settingsFile;     // empty: the player's own settings
     std::string servicesAddress;  // empty: the one in the build's settings
     bool sound = true;
+    // Runs on the built scene before the renderer loads its fonts (tests change the scene here).
+    std::function<void(Scene::Built&)> editScene;
 };
 
 class GameApp {

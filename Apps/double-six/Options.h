@@ -18,6 +18,7 @@ struct Options {
     std::string joinCode;  // --autoplay join:CODE
     std::string services;  // empty: the address in the build's settings
     double timeScale = 1;
+    double fixedStep = 0;  // game seconds per frame whatever the real time; 0: real time
     std::vector<Capture> captures;  // in order of time
     int width = 1280, height = 720;
     std::string language;  // empty: the system's

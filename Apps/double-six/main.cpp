@@ -1,7 +1,7 @@
 // double-six: the game in a window.
 //
 //   double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--time-scale K]
-//              [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S]
+//              [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S] [--fixed-step S]
 //
 // An online autoplay exits with status 0 after its game's winner shows, and with status 1 and
 // the screen's text when the match fails.
@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
     start.language = options.language;
     start.timeScale = options.timeScale;
     start.servicesAddress = options.services;
+    start.fixedStep = options.fixedStep;
     start.seed = options.seed
                      ? options.seed
                      : static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
                                                start.seed, [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
         loop.beforeFrame = [&bots] { bots->Step(); };
         loop.SetContinuous(true);
+        bots->winnerPause = 6;  // long enough to look at (and to capture) the winner
     }
 
     // Screenshots: the first frame drawn at or after each one's game time.
