@@ -17,7 +17,9 @@ namespace Gles {
 
 struct FrameStats {
     int drawCalls = 0;
-    double submitMs = 0;  // CPU time of the last Draw call, in milliseconds
+    double submitMs = 0;   // wall time of the last Draw call, milliseconds, GL driver included
+    double prepareMs = 0;  // of which the renderer's own work before its first GL call: scene
+                           // traversal, transforms, interface layout and text (no driver time)
 };
 
 struct RendererOptions {

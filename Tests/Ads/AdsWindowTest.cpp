@@ -58,7 +58,8 @@ class AdsWindow : public testing::Test {
         App::StartOptions o;
         o.language = "en_US.UTF-8";
         o.settingsFile = (dir_ / "settings.json").string();
-        o.fixedStep = 1.0 / 60;
+        // Large steps: the drawing under the sanitizers and a software GL is what takes the time.
+        o.fixedStep = 0.1;
         o.sound = false;
         std::string error;
         if (!app_.Start(o, &error)) {
@@ -126,6 +127,7 @@ class AdsWindow : public testing::Test {
         Capture(shot);
         Scene::AdScreensUi* screens = app_.built().adScreens;
         ASSERT_TRUE(RunUntil([screens] { return screens->CloseDelayLeft() <= 0; }, 10));
+        Capture("closable-" + shot);
         Tap("AdvertCloseButton");
         EXPECT_FALSE(Shown("AdvertScreen")) << "the tap on the close button closes the advert";
     }
@@ -143,6 +145,10 @@ TEST_F(AdsWindow, TheFormAndTheAdvertsAreShownAndClosedByTaps) {
 
     ASSERT_TRUE(RunUntil([this] { return Shown("ConsentForm"); }, 2)) << "the consent form at first start";
     Capture("consent-form.png");
+    Tap("ManageOptionsButton");
+    Tap("ConsentPurpose1");
+    Capture("consent-options.png");
+    Tap("ConsentOptionsBack");
     Tap("ConsentButton");
     EXPECT_FALSE(Shown("ConsentForm"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "consent.json"));
