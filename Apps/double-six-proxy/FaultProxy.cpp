@@ -420,6 +420,10 @@ Proxy::~Proxy() {
         impl_->ioc.stop();
     }
     done.wait();
+    // A handler left by the stop holds the Impl: run it, or the Impl and its io_context keep each
+    // other alive.
+    impl_->ioc.restart();
+    impl_->ioc.poll();
 }
 
 std::uint16_t Proxy::Port() const {

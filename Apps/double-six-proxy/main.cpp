@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "Apps/command-line/CommandLine.h"
 #include "FaultProxy.h"
 
 namespace {
@@ -32,49 +33,47 @@ bool Range(const char* text, FaultProxy::Millis* lo, FaultProxy::Millis* hi) {
     return true;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: double-six-proxy --target PORT [--listen PORT] [--random-drops SEED]\n"
-                 "                        [--gap MIN-MAX] [--outage MIN-MAX] [--stall-share S]\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     long target = 0, listen = 0;
     bool random = false;
     FaultProxy::RandomDrops drops;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!v) {
-            return Usage();
-        }
-        ++i;
-        if (a == "--target") {
-            target = std::strtol(v, nullptr, 10);
-        } else if (a == "--listen") {
-            listen = std::strtol(v, nullptr, 10);
-        } else if (a == "--random-drops") {
-            random = true;
-            drops.seed = std::strtoull(v, nullptr, 10);
-        } else if (a == "--gap") {
-            if (!Range(v, &drops.minGap, &drops.maxGap)) {
-                return Usage();
-            }
-        } else if (a == "--outage") {
-            if (!Range(v, &drops.minOutage, &drops.maxOutage)) {
-                return Usage();
-            }
-        } else if (a == "--stall-share") {
-            drops.stallShare = std::strtod(v, nullptr);
-        } else {
-            return Usage();
-        }
+    auto range = [](const char* name, const char* help, FaultProxy::Millis& lo, FaultProxy::Millis& hi) {
+        return CommandLine::Flag{name, "MIN-MAX", help,
+                                 "two whole numbers of milliseconds, MIN-MAX with MIN <= MAX",
+                                 [&lo, &hi](const std::string& v) { return Range(v.c_str(), &lo, &hi); }};
+    };
+    const int exitCode = CommandLine::Read(
+        argc, argv, "double-six-proxy",
+        "Forwards 127.0.0.1:LISTEN to 127.0.0.1:TARGET (a double-six-services) and, with --random-drops,\n"
+        "cuts or stalls relay links at random moments. Start the services with --public-address\n"
+        "127.0.0.1:LISTEN so that relay links pass through it too. --target is needed.",
+        {
+            CommandLine::WholeNumber("--target", "PORT", "the services' port on 127.0.0.1, 1 to 65535",
+                                     target, 1, 65535),
+            CommandLine::WholeNumber("--listen", "PORT",
+                                     "the port to listen on, 0 to 65535 (default 0: any free one)", listen, 0,
+                                     65535),
+            {"--random-drops", "SEED", "cut or stall relay links at random moments drawn from SEED",
+             "a whole number from 0 to 18446744073709551615",
+             [&](const std::string& v) {
+                 random = true;
+                 return CommandLine::Unsigned("", "", "", drops.seed).take(v);
+             }},
+            range("--gap", "milliseconds between two faults (default 2000-6000)", drops.minGap, drops.maxGap),
+            range("--outage", "milliseconds a fault lasts (default 1000-15000)", drops.minOutage,
+                  drops.maxOutage),
+            CommandLine::Number("--stall-share", "S",
+                                "the share of faults that stall instead of cut, 0 to 1 (0.3)",
+                                drops.stallShare, 0, 1),
+        });
+    if (exitCode >= 0) {
+        return exitCode;
     }
-    if (target <= 0 || target > 65535 || listen < 0 || listen > 65535) {
-        return Usage();
+    if (target == 0) {
+        std::fprintf(stderr, "double-six-proxy: --target PORT is needed: the services' port on 127.0.0.1\n");
+        return 2;
     }
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });

@@ -336,4 +336,40 @@ TEST(ProgramArguments, TheBenchmarksRefuseBadValuesAndSayWhatIsValid) {
 }
 #endif
 
+#if defined(DS_DOUBLE_SIX_BIN) && defined(DS_DOUBLE_SIX_PROXY_BIN)
+// The window and the fault proxy refuse a bad command line before they open anything.
+TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
+    const std::string window = DS_DOUBLE_SIX_BIN, proxy = DS_DOUBLE_SIX_PROXY_BIN;
+    Launch proxyUp = Args({"--target", "1", "--listen", "0"});
+    proxyUp.stopOnceOut = "listening on";
+    Check({
+        {window, Args({"--help"}), 0, {"--autoplay one|two", "--capture", "--size WxH"}},
+        {window, Args({"--frobnicate"}), 2, {"unknown option --frobnicate", "--autoplay"}},
+        {window, Args({"stray"}), 2, {"unexpected argument 'stray'"}},
+        {window, Args({"--autoplay", "three"}), 2, {"--autoplay 'three'", "one or two"}},
+        {window, Args({"--time-scale", "0"}), 2, {"--time-scale '0'", "above 0 and at most 100"}},
+        {window, Args({"--size", "10x10"}), 2, {"--size '10x10'", "W from 160 to 16384"}},
+        {window, Args({"--capture", "x.png"}), 2, {"--capture 'x.png'", "T:FILE.png"}},
+        {window, Args({"--seed"}), 2, {"--seed needs a value", "whole number"}},
+        {proxy, Args({"--help"}), 0, {"--target PORT", "--stall-share S"}},
+        {proxy, Args({}), 2, {"--target PORT is needed"}},
+        {proxy, Args({"--target", "abc"}), 2, {"--target 'abc'", "from 1 to 65535"}},
+        {proxy, Args({"--target", "1", "--gap", "5-1"}), 2, {"--gap '5-1'", "MIN <= MAX"}},
+        {proxy, Args({"--target", "1", "--stall-share", "2"}), 2, {"--stall-share '2'", "from 0 to 1"}},
+        {proxy, proxyUp, 0, {"listening on 127.0.0.1:"}},
+    });
+}
+#endif
+
+#if defined(DS_ONLINE_BENCH_BIN)
+TEST(ProgramArguments, TheOnlineBenchRefusesBadValuesAndSaysWhatIsValid) {
+    const std::string bench = DS_ONLINE_BENCH_BIN;
+    Check({
+        {bench, Args({"--help"}), 0, {"--moves N", "--gap-ms MS"}},
+        {bench, Args({"--moves", "0"}), 2, {"--moves '0'", "from 1 to 1000000"}},
+        {bench, Args({"--gap-ms", "-1"}), 2, {"--gap-ms '-1'", "from 0 to 10000"}},
+    });
+}
+#endif
+
 }  // namespace
