@@ -5,6 +5,7 @@
 //
 // The page talks to the services of its own origin.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ struct WebGame {
     std::unique_ptr<Scene::AppServices> services;
     std::unique_ptr<Scene::Built> built;
     std::unique_ptr<Bots::AutoPlayer> bots;
+    bool tapOutstanding = false;
     // Real milliseconds of each frame's work, for the page's frame-time figures.
     double frameMsTotal = 0;
     long frames = 0;
@@ -115,12 +117,28 @@ int main() {
         ++game->frames;
     };
     if (!options.autoplay.empty()) {
+        std::function<void(Engine::Vector2)> tap;
+        if (options.pageTaps) {
+            // The page taps for the bots, with the browser's own touch events; they wait for it.
+            tap = [game](Engine::Vector2 p) {
+                game->tapOutstanding = true;
+                const Engine::Vector2 css = game->loop->ToCss(p);
+                Platform::Web::RequestPageTap(css.x, css.y);
+            };
+            game->loop->onRelease = [game] { game->tapOutstanding = false; };
+        } else {
+            tap = [&runtime](Engine::Vector2 p) {
+                runtime.QueuePointerDown(p);
+                runtime.QueuePointerUp(p);
+            };
+        }
         game->bots = std::make_unique<Bots::AutoPlayer>(runtime, *game->built, options.autoplay == "two",
-                                                        seed, [&runtime](Engine::Vector2 p) {
-                                                            runtime.QueuePointerDown(p);
-                                                            runtime.QueuePointerUp(p);
-                                                        });
-        game->loop->beforeFrame = [game] { game->bots->Step(); };
+                                                        seed, std::move(tap));
+        game->loop->beforeFrame = [game] {
+            if (!game->tapOutstanding) {
+                game->bots->Step();
+            }
+        };
     }
     game->loop->Start();
     // The page keeps running after main returns.

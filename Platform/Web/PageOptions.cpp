@@ -81,6 +81,12 @@ PageOptions ParsePageOptions(const std::string& query) {
             } else {
                 Refuse(o, "lang takes a language code such as en or pt-BR, not \"" + value + "\"");
             }
+        } else if (key == "taps") {
+            if (value == "page") {
+                o.pageTaps = true;
+            } else if (value != "direct") {
+                Refuse(o, "taps takes page or direct, not \"" + value + "\"");
+            }
         } else if (key == "dpr") {
             float d = 0;
             if (Engine::ParseFloat(value, d) && d >= 0.5f && d <= 4) {

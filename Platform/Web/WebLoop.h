@@ -43,6 +43,11 @@ class WebLoop {
     std::function<void()> beforeFrame;
     // Runs after each frame with the real milliseconds its work took (frame-time figures).
     std::function<void(double ms)> afterFrame;
+    // Runs when the primary pointer is released (a touch lifts, the mouse button goes up).
+    std::function<void()> onRelease;
+
+    // A screen point (drawn pixels from the bottom left) in the page's CSS pixels from the top left.
+    Engine::Vector2 ToCss(Engine::Vector2 screen) const;
 
     int widthPx() const { return widthPx_; }
     int heightPx() const { return heightPx_; }

@@ -8,9 +8,12 @@
 
 namespace Platform::Web {
 
-// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D.
+// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page.
 struct PageOptions {
     std::string autoplay;  // empty: a player plays
+    // taps=page: the bots do not tap themselves; each tap they want is handed to the page
+    // (window.dsTapRequests, CSS pixels), so that a test taps there with real touch events.
+    bool pageTaps = false;
     double timeScale = 1;
     std::string lang;            // empty: the browser's language
     double maxPixelRatio = 1.5;  // device pixels drawn per CSS pixel, at most
@@ -34,5 +37,8 @@ void OpenInNewTab(const std::string& url);
 void ShowKeyboard(const std::string& text, std::function<void(const std::string&)> onChanged,
                   std::function<void()> onDone);
 void HideKeyboard();
+
+// Hands a tap the bots want to the page (see PageOptions::pageTaps), in CSS pixels from the top left.
+void RequestPageTap(double cssX, double cssY);
 
 }  // namespace Platform::Web
