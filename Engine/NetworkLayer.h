@@ -60,6 +60,10 @@ class NetworkLayer {
     // that is not resumed within the window ends with OnClientDisconnectCallback instead.
     Event<ClientId, bool> OnPeerAway;
     Event<ClientId> OnPeerBack;
+    // This device's own link to the relay is gone for good (never made, refused, closed by the
+    // relay, or not got back within the window), with the reason. Raised instead of a disconnect
+    // notice, so that the player sees the lost connection rather than the other player's leaving.
+    Event<std::string> OnTransportFailure;
 };
 
 }  // namespace Engine

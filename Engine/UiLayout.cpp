@@ -29,20 +29,27 @@ void Resolve(const RectTransform& rect, Vector2 screen, float px, ScreenRect* ou
     ScreenRect p;
     Vector2 ps;
     Resolve(*parent, screen, px, &p, &ps);
+    *out = Place(rect, p, ps, scale);
+}
+
+}  // namespace
+
+ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vector2* scale) {
     const Vector3 local = rect.transform()->localScale();
     const Vector2 s{ps.x * local.x, ps.y * local.y};
+    *scale = s;
     if (rect.fillParent) {
         const Vector2 c = p.center();
         const float w = p.width * local.x, h = p.height * local.y;
-        *out = {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
-    } else {
-        const Vector2 c{p.x + rect.anchor.x * p.width + rect.anchoredPosition.x * ps.x,
-                        p.y + rect.anchor.y * p.height + rect.anchoredPosition.y * ps.y};
-        const float w = rect.sizeDelta.x * s.x, h = rect.sizeDelta.y * s.y;
-        *out = {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
+        return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
     }
-    *scale = s;
+    const Vector2 c{p.x + rect.anchor.x * p.width + rect.anchoredPosition.x * ps.x,
+                    p.y + rect.anchor.y * p.height + rect.anchoredPosition.y * ps.y};
+    const float w = rect.sizeDelta.x * s.x, h = rect.sizeDelta.y * s.y;
+    return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
 }
+
+namespace {
 
 bool Touchable(const SceneObject& o) {
     if (o.GetComponent<Button>() || o.GetComponent<InputField>()) {

@@ -33,6 +33,10 @@ float Scale(Vector2 screen);
 // about each rectangle's centre. A root rectangle (no parent rectangle) is the whole screen.
 ScreenRect RectOf(const RectTransform& rect, Vector2 screen);
 
+// The rectangle of `rect` inside its parent's rectangle `parent`, whose accumulated scale (pixels
+// per layout unit) is `parentScale`; `scale` receives the rectangle's own accumulated scale.
+ScreenRect Place(const RectTransform& rect, const ScreenRect& parent, Vector2 parentScale, Vector2* scale);
+
 // The topmost widget under `p` (later siblings and children lie above earlier ones): the object
 // of a shown image that is not fully transparent, a button or an input field. Null for none.
 SceneObject* HitTest(const Runtime& runtime, Vector2 p);

@@ -88,6 +88,7 @@ struct Builder {
 };
 
 void BuildTable(Builder& b);
+void BuildRacks(Builder& b, Game* game);
 void BuildTiles(Builder& b, Game* game);
 void BuildArms(Builder& b, Game* game);
 void BuildWorld(Builder& b, Game* game);

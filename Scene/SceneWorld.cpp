@@ -23,6 +23,18 @@ void BuildTable(Builder& b) {
     b.built.table = table->transform();
 }
 
+void BuildRacks(Builder& b, Game* game) {
+    // Each player's rack stands on the table under the centre slot, its front towards its player.
+    for (int p = 0; p < 2; ++p) {
+        const Vector3 slot = game->refPos[static_cast<size_t>(p)];
+        SceneObject* rack = b.Object("Rack" + std::to_string(p), nullptr, {slot.x, 0, slot.z});
+        rack->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
+        auto* r = rack->AddComponent<Engine::Renderer>();
+        r->mesh = "rack";
+        r->materials.push_back({Color{0.42f, 0.24f, 0.13f, 1}, Color::black(), "wood"});
+    }
+}
+
 void BuildTiles(Builder& b, Game* game) {
     int index = 0;
     for (int a = 0; a <= 6; ++a) {
@@ -163,16 +175,19 @@ void BuildArms(Builder& b, Game* game) {
         anim->AddState({"Tap", 0.8f, false, "Idle"});
 
         SceneObject* upperArm = b.Object("UpperArm" + std::to_string(p), armObj->transform());
+        // The arm in its player's colour, the mitten a lighter shade of it.
+        const Color colour = p == 0 ? game->blue : game->orange;
+        const Color mitten = Color::Lerp(colour, Color::white(), 0.35f);
         auto* r = upperArm->AddComponent<Engine::Renderer>();
         r->mesh = "upper-arm";
-        r->materials.push_back({p == 0 ? game->blue : game->orange, Color::black(), "sleeve"});
+        r->materials.push_back({colour, Color::black(), "sleeve"});
         SceneObject* shoulder = b.Object("Shoulder" + std::to_string(p), upperArm->transform());
         shoulder->transform()->SetPosition(game->armIdlePos[p] + Vector3{0, -0.095f, 0.222135f * side});
         shoulder->transform()->SetRotation(Quaternion::Euler(-90, 0, 0));
         SceneObject* forearm = b.Object("Forearm" + std::to_string(p), shoulder->transform());
         auto* fr = forearm->AddComponent<Engine::Renderer>();
         fr->mesh = "forearm";
-        fr->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
+        fr->materials.push_back({colour, Color::black(), "sleeve"});
         SceneObject* hand = b.Object("Hand" + std::to_string(p), forearm->transform());
         const Vector3 reach{0.03f * side, 0, -0.283445f * side};  // (a, 0, b)
         hand->transform()->SetPosition(shoulder->transform()->position() - reach);
@@ -180,7 +195,7 @@ void BuildArms(Builder& b, Game* game) {
         hand->transform()->SetRotation(Quaternion::Euler(0, p == 0 ? 0 : 180, 0));
         auto* hr = hand->AddComponent<Engine::Renderer>();
         hr->mesh = "hand";
-        hr->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
+        hr->materials.push_back({mitten, Color::black(), "mitten"});
 
         // The unlifted hand at the rack, relative to the slot; the lift undoes it.
         const Vector3 handAtRack = game->rackPosOffset[p] - Vector3{0, 0.095f, -0.222135f * side} -
@@ -197,7 +212,7 @@ void BuildArms(Builder& b, Game* game) {
         for (SceneObject* bone : {fingers, thumb}) {
             auto* br = bone->AddComponent<Engine::Renderer>();
             br->mesh = bone == fingers ? "fingers" : "thumb";
-            br->materials.push_back({Color{0.93f, 0.76f, 0.62f, 1}, Color::black(), "skin"});
+            br->materials.push_back({mitten, Color::black(), "mitten"});
         }
         rig.knuckles = knuckles->transform();
         rig.fingers = fingers->transform();
@@ -214,6 +229,7 @@ void BuildArms(Builder& b, Game* game) {
 }
 
 void BuildWorld(Builder& b, Game* game) {
+    BuildRacks(b, game);
     SceneObject* camObj = b.Object("Main Camera", nullptr);
     auto* cam = camObj->AddComponent<Engine::Camera>();
     cam->fieldOfView = 60;

@@ -482,6 +482,26 @@ void MyNetworkManager::OnPeerAway(uint64_t, bool ownLink) {
         LanguageHelper::GetTextValue(ownLink ? "reconnecting" : "will be back shortly"));
 }
 
+void MyNetworkManager::OnTransportFailure(const std::string& reason) {
+    const bool running = GameRunning();
+    const bool searching =
+        gameScript && gameScript->isMenu && gameScript->messageBox && gameScript->messageBox->activeSelf();
+    MyNetworkManagerBase::OnTransportFailure(reason);
+    awayShown_ = false;
+    if (!gameScript) {
+        return;
+    }
+    gameScript->peerAway = false;
+    if (running) {
+        gameScript->LeaveGame(LanguageHelper::GetTextValue("no internet connection"));
+        if (gameScript->loadingIndicator) {
+            gameScript->loadingIndicator->sprite = gameScript->errorSprite;
+        }
+    } else if (searching) {
+        gameScript->ShowNoConnection();
+    }
+}
+
 void MyNetworkManager::OnPeerBack(uint64_t) {
     if (!awayShown_) {
         return;

@@ -57,6 +57,9 @@ class MyNetworkManager : public MyNetworkManagerBase {
     void OnClientDisconnect(uint64_t playerId) override;
     void OnPeerAway(uint64_t playerId, bool ownLink) override;
     void OnPeerBack(uint64_t playerId) override;
+    // Leaves, then shows the no-connection text: in the message box on the menu, as the end of a
+    // running game otherwise.
+    void OnTransportFailure(const std::string& reason) override;
 
     // The start-positions text of a scatter: 28 entries X,Z,YAW with two decimals, joined by "|".
     // A leading "0" before the decimal point is left out, so that every scatter fits the long

@@ -66,6 +66,11 @@ void MyNetworkManagerBase::ShowJoinCode(const std::string&) {}
 void MyNetworkManagerBase::OnPeerAway(uint64_t, bool) {}
 void MyNetworkManagerBase::OnPeerBack(uint64_t) {}
 
+void MyNetworkManagerBase::OnTransportFailure(const std::string& reason) {
+    Engine::Log::Warning("the link to the relay is lost: " + reason);
+    OnLobbyLeft();
+}
+
 // --- The message channel ---
 
 void MyNetworkManagerBase::SendNetworkMessage(const std::string& msgId, const std::string& msg,
@@ -108,6 +113,8 @@ void MyNetworkManagerBase::Setup() {
         serverStartedSub_ = net->OnServerStarted.Subscribe([this] { OnServerStarted(); });
         awaySub_ = net->OnPeerAway.Subscribe([this](uint64_t id, bool own) { OnPeerAway(id, own); });
         backSub_ = net->OnPeerBack.Subscribe([this](uint64_t id) { OnPeerBack(id); });
+        failureSub_ =
+            net->OnTransportFailure.Subscribe([this](const std::string& why) { OnTransportFailure(why); });
         subscribed_ = true;
     }
 }
@@ -120,6 +127,7 @@ void MyNetworkManagerBase::OnDestroy() {
         net->OnServerStarted.Unsubscribe(serverStartedSub_);
         net->OnPeerAway.Unsubscribe(awaySub_);
         net->OnPeerBack.Unsubscribe(backSub_);
+        net->OnTransportFailure.Unsubscribe(failureSub_);
         subscribed_ = false;
     }
     if (net) {

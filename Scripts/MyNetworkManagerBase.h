@@ -50,6 +50,8 @@ class MyNetworkManagerBase : public Engine::Behaviour {
     // OnClientDisconnect.
     virtual void OnPeerAway(uint64_t playerId, bool ownLink);
     virtual void OnPeerBack(uint64_t playerId);
+    // This device's own link is gone for good; the base leaves the session.
+    virtual void OnTransportFailure(const std::string& reason);
 
     // Sends `msg` as the named message `msgId` to opponentId, cut to 61 bytes (sixtyFour) or 509
     // bytes after whole characters. Throws OperationError when the layer cannot send it.
@@ -103,6 +105,7 @@ class MyNetworkManagerBase : public Engine::Behaviour {
     Engine::Event<uint64_t>::Id connectedSub_ = 0, disconnectedSub_ = 0;
     Engine::Event<uint64_t, bool>::Id awaySub_ = 0;
     Engine::Event<uint64_t>::Id backSub_ = 0;
+    Engine::Event<std::string>::Id failureSub_ = 0;
     Engine::Event<>::Id serverStartedSub_ = 0;
     bool subscribed_ = false;
     uint64_t session_ = 0;

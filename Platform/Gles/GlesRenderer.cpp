@@ -1,37 +1,1153 @@
 #include "Platform/Gles/GlesRenderer.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 
+#include "Engine/Log.h"
 #include "Engine/Runtime.h"
+#include "Engine/UiLayout.h"
+#include "Platform/Gles/Art.h"
 #include "Platform/Gles/Gl.h"
+#include "Platform/Gles/GlyphSource.h"
+#include "Platform/Gles/Meshes.h"
+#include "Platform/Gles/Shaders.h"
 
 namespace Gles {
+
+using Engine::Color;
+using Engine::Quaternion;
+using Engine::Vector2;
+using Engine::Vector3;
+
+namespace {
+
+// Column-major 4 x 4 matrix.
+struct Mat4 {
+    std::array<float, 16> m{};
+    static Mat4 Identity() {
+        Mat4 r;
+        r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
+        return r;
+    }
+    float& at(int row, int col) { return m[static_cast<size_t>(col * 4 + row)]; }
+    float at(int row, int col) const { return m[static_cast<size_t>(col * 4 + row)]; }
+    friend Mat4 operator*(const Mat4& a, const Mat4& b) {
+        Mat4 r;
+        for (int c = 0; c < 4; ++c) {
+            for (int rr = 0; rr < 4; ++rr) {
+                float s = 0;
+                for (int k = 0; k < 4; ++k) {
+                    s += a.at(rr, k) * b.at(k, c);
+                }
+                r.at(rr, c) = s;
+            }
+        }
+        return r;
+    }
+};
+
+// Translation, rotation and scale.
+Mat4 Trs(Vector3 p, Quaternion q, Vector3 s) {
+    const Vector3 x = q * Vector3{1, 0, 0}, y = q * Vector3{0, 1, 0}, z = q * Vector3{0, 0, 1};
+    Mat4 r = Mat4::Identity();
+    const Vector3 cols[3] = {x * s.x, y * s.y, z * s.z};
+    for (int c = 0; c < 3; ++c) {
+        r.at(0, c) = cols[c].x;
+        r.at(1, c) = cols[c].y;
+        r.at(2, c) = cols[c].z;
+    }
+    r.at(0, 3) = p.x;
+    r.at(1, 3) = p.y;
+    r.at(2, 3) = p.z;
+    return r;
+}
+
+// The inverse of a rotation and translation: world to the frame's local coordinates.
+Mat4 ViewOf(Vector3 p, Quaternion q) {
+    const Quaternion inv = Quaternion::Inverse(q);
+    return Trs(inv * -p, inv, {1, 1, 1});
+}
+
+// Left-handed perspective: the camera looks along its local +z, as the scene's cameras do.
+Mat4 Perspective(float fovY, float aspect, float n, float f) {
+    const float t = 1.0f / std::tan(fovY * Engine::kDeg2Rad * 0.5f);
+    Mat4 r;
+    r.at(0, 0) = t / aspect;
+    r.at(1, 1) = t;
+    r.at(2, 2) = (f + n) / (f - n);
+    r.at(2, 3) = -2 * f * n / (f - n);
+    r.at(3, 2) = 1;
+    return r;
+}
+
+Mat4 Ortho(float hw, float hh, float n, float f) {
+    Mat4 r = Mat4::Identity();
+    r.at(0, 0) = 1 / hw;
+    r.at(1, 1) = 1 / hh;
+    r.at(2, 2) = 2 / (f - n);
+    r.at(2, 3) = -(f + n) / (f - n);
+    return r;
+}
+
+GLuint Compile(GLenum type, const char* src, std::string* error) {
+    GLuint s = glCreateShader(type);
+    glShaderSource(s, 1, &src, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        *error = std::string("a shader does not compile: ") + log;
+        for (char& c : *error) {
+            if (c == '\n') {
+                c = ' ';
+            }
+        }
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+GLuint Program(const char* vs, const char* fs, std::string* error) {
+    GLuint v = Compile(GL_VERTEX_SHADER, vs, error);
+    if (!v) {
+        return 0;
+    }
+    GLuint f = Compile(GL_FRAGMENT_SHADER, fs, error);
+    if (!f) {
+        glDeleteShader(v);
+        return 0;
+    }
+    GLuint p = glCreateProgram();
+    glAttachShader(p, v);
+    glAttachShader(p, f);
+    glLinkProgram(p);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(p, sizeof log, nullptr, log);
+        *error = std::string("a shader program does not link: ") + log;
+        glDeleteProgram(p);
+        return 0;
+    }
+    return p;
+}
+
+GLuint Texture(const Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    if (mipmaps) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, maxLevel);
+        glGenerateMipmap(GL_TEXTURE_2D);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    } else {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    }
+    return t;
+}
+
+struct GpuMesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    std::vector<std::pair<GLsizei, GLsizei>> submeshes;  // first index, count
+};
+
+GpuMesh Upload(const MeshData& d) {
+    GpuMesh g;
+    glGenVertexArrays(1, &g.vao);
+    glBindVertexArray(g.vao);
+    glGenBuffers(1, &g.vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(d.vertices.size() * sizeof(Vertex)),
+                 d.vertices.data(), GL_STATIC_DRAW);
+    glGenBuffers(1, &g.ibo);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(d.indices.size() * sizeof(uint32_t)),
+                 d.indices.data(), GL_STATIC_DRAW);
+    const auto stride = static_cast<GLsizei>(sizeof(Vertex));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(Vertex, position)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, stride,
+                          reinterpret_cast<void*>(offsetof(Vertex, normal)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(Vertex, uv)));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          reinterpret_cast<void*>(offsetof(Vertex, color)));
+    glBindVertexArray(0);
+    for (size_t i = 0; i < d.submeshStarts.size(); ++i) {
+        const uint32_t start = d.submeshStarts[i];
+        const uint32_t end =
+            i + 1 < d.submeshStarts.size() ? d.submeshStarts[i + 1] : static_cast<uint32_t>(d.indices.size());
+        g.submeshes.emplace_back(static_cast<GLsizei>(start), static_cast<GLsizei>(end - start));
+    }
+    return g;
+}
+
+void Release(GpuMesh& g) {
+    glDeleteBuffers(1, &g.vbo);
+    glDeleteBuffers(1, &g.ibo);
+    glDeleteVertexArrays(1, &g.vao);
+    g = {};
+}
+
+struct UiVertex {
+    float x, y, u, v;
+    uint8_t color[4];
+    float lx, ly;
+    float hw, hh, radius, mode;
+};
+
+uint8_t Byte(float v) {
+    return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+}
+
+bool IsRightToLeft(std::string_view text) {
+    for (char32_t c : DecodeUtf8(text)) {
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How a material's texture name draws: texture, tint, specular strength, shininess, metal.
+struct Surface {
+    GLuint texture = 0;
+    Vector3 tint{1, 1, 1};
+    Vector3 shading{0.1f, 16, 0};
+    std::array<float, 4> uvRect{0, 0, 1, 1};
+};
+
+}  // namespace
 
 struct Renderer::Impl {
     bool ready = false;
     FrameStats stats;
+    std::unique_ptr<GlyphSource> glyphs;
+
+    GLuint lit = 0, shadow = 0, vignette = 0, ui = 0;
+    struct {
+        GLint model, normalMatrix, viewProj, lightViewProj, uvRect, color, tint, emission, surface, cameraPos,
+            keyDir, keyColor, fillDir, fillColor, sky, ground, shadowTexel, texture, shadowMap;
+    } u{};
+    GLint uShadowMvp = -1, uVignetteAspect = -1, uUiScreen = -1, uUiIcons = -1, uUiGlyphs = -1;
+
+    static constexpr int kShadowSize = 1024;
+    GLuint shadowFbo = 0, shadowTex = 0;
+    GLuint texFelt = 0, texWood = 0, texWhite = 0, texFaces = 0, texIcons = 0, texGlyphs = 0;
+    GLuint emptyVao = 0;
+
+    std::unordered_map<std::string, GpuMesh> meshes;
+    std::unordered_map<const Engine::Renderer*, GpuMesh> ownMeshes;  // capsules fitted to their bones
+
+    // The scene as last seen; rebuilt when objects come or the hierarchy changes.
+    const Engine::Runtime* seen = nullptr;
+    size_t seenObjects = 0;
+    uint64_t seenVersion = 0;
+    struct Drawable {
+        const Engine::SceneObject* object;
+        const Engine::Renderer* renderer;
+        const GpuMesh* mesh;
+    };
+    std::vector<Drawable> drawables;
+    std::vector<const Engine::SceneObject*> uiRoots;
+    std::vector<const Engine::TextLabel*> startAligned;  // labels of input fields
+
+    // Glyph atlas: one channel, shelves filled left to right.
+    static constexpr int kAtlasSize = 1024;
+    struct AtlasGlyph {
+        float u0, v0, u1, v1;
+        int width, height, left, top;
+    };
+    struct GlyphKeyHash {
+        size_t operator()(uint64_t k) const { return std::hash<uint64_t>()(k); }
+    };
+    std::unordered_map<uint64_t, AtlasGlyph, GlyphKeyHash> atlas;
+    int shelfX = 0, shelfY = 0, shelfHeight = 0;
+    uint64_t atlasGeneration = 0;
+    std::unordered_map<const Engine::Font*, int> fontIds;
+    std::vector<std::string> failedFonts;
+
+    struct GlyphQuad {
+        float x0, y0, x1, y1;  // relative to the rectangle's centre, pixels
+        float u0, v0, u1, v1;
+    };
+    struct TextCache {
+        std::string text;
+        const Engine::Font* font = nullptr;
+        int px = 0;
+        float width = 0, height = 0;
+        uint64_t generation = 0;
+        int pixelSize = 0;
+        int lines = 0;
+        std::vector<GlyphQuad> quads;
+        std::vector<DrawnText::Glyph> glyphs;  // relative to the centre
+        Vector2 center{};
+        bool drawn = false;
+    };
+    std::unordered_map<const Engine::TextLabel*, TextCache> texts;
+    ShapedRun run;  // scratch
+    std::vector<ShapedRun> words;
+    std::vector<std::vector<size_t>> lineWords;
+    GlyphBitmap bitmap;
+
+    std::vector<UiVertex> uiVertices;
+    GLuint uiVao = 0, uiVbo = 0, uiIbo = 0;
+    size_t uiQuadCapacity = 0;
+    Vector2 screen{};
+    const Engine::Button* pressed = nullptr;
+
+    bool Init(const RendererOptions& options, std::string* error);
+    void Shutdown();
+    void Refresh(const Engine::Runtime& runtime);
+    const GpuMesh* MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r);
+    Surface SurfaceOf(const Engine::Material& m) const;
+    void DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target);
+    void DrawUi(const Engine::Runtime& runtime);
+    void DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent, Vector2 parentScale,
+                    float darken);
+    void Quad(const Engine::ScreenRect& r, Color c, float mode, float radius, std::array<float, 4> uv);
+    int FontId(const Engine::Font* font);
+    const AtlasGlyph* Glyph(int face, uint32_t glyph, int px);
+    void LayOut(const Engine::TextLabel& label, TextCache& cache, float width, float height, float scale);
+    bool Fits(int font, std::string_view text, int px, float width, float height, bool rtl);
 };
+
+bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
+    std::string reason;
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    if (!version || !std::string_view(version).starts_with("OpenGL ES 3")) {
+        // A desktop context names itself "4.5 ..."; WebGL 2 says "OpenGL ES 3.0 (WebGL 2.0)".
+        if (!version || std::string_view(version).find("WebGL 2") == std::string_view::npos) {
+            *error = std::string("no OpenGL ES 3 context (the driver offers ") +
+                     (version ? version : "none") + ")";
+            return false;
+        }
+    }
+    glyphs = MakeFreeTypeGlyphSource(options.emojiFont);
+    for (const Engine::Font* f : options.fonts) {
+        if (f && !f->file.empty() && !fontIds.contains(f)) {
+            const int id = glyphs->LoadFont(f->file, f->fallbackFiles, error);
+            if (id < 0) {
+                return false;
+            }
+            fontIds[f] = id;
+        }
+    }
+    lit = Program(Shaders::kLitVertex, Shaders::kLitFragment, error);
+    shadow = lit ? Program(Shaders::kShadowVertex, Shaders::kShadowFragment, error) : 0;
+    vignette = shadow ? Program(Shaders::kVignetteVertex, Shaders::kVignetteFragment, error) : 0;
+    ui = vignette ? Program(Shaders::kUiVertex, Shaders::kUiFragment, error) : 0;
+    if (!ui) {
+        return false;
+    }
+#define DS_UNIFORM(name) u.name = glGetUniformLocation(lit, "u" #name)
+    u.model = glGetUniformLocation(lit, "uModel");
+    u.normalMatrix = glGetUniformLocation(lit, "uNormalMatrix");
+    u.viewProj = glGetUniformLocation(lit, "uViewProj");
+    u.lightViewProj = glGetUniformLocation(lit, "uLightViewProj");
+    u.uvRect = glGetUniformLocation(lit, "uUvRect");
+    u.color = glGetUniformLocation(lit, "uColor");
+    u.tint = glGetUniformLocation(lit, "uTint");
+    u.emission = glGetUniformLocation(lit, "uEmission");
+    u.surface = glGetUniformLocation(lit, "uSurface");
+    u.cameraPos = glGetUniformLocation(lit, "uCameraPos");
+    u.keyDir = glGetUniformLocation(lit, "uKeyDir");
+    u.keyColor = glGetUniformLocation(lit, "uKeyColor");
+    u.fillDir = glGetUniformLocation(lit, "uFillDir");
+    u.fillColor = glGetUniformLocation(lit, "uFillColor");
+    u.sky = glGetUniformLocation(lit, "uSky");
+    u.ground = glGetUniformLocation(lit, "uGround");
+    u.shadowTexel = glGetUniformLocation(lit, "uShadowTexel");
+    u.texture = glGetUniformLocation(lit, "uTexture");
+    u.shadowMap = glGetUniformLocation(lit, "uShadowMap");
+#undef DS_UNIFORM
+    uShadowMvp = glGetUniformLocation(shadow, "uLightMvp");
+    uVignetteAspect = glGetUniformLocation(vignette, "uAspect");
+    uUiScreen = glGetUniformLocation(ui, "uScreen");
+    uUiIcons = glGetUniformLocation(ui, "uIcons");
+    uUiGlyphs = glGetUniformLocation(ui, "uGlyphs");
+
+    // The shadow map.
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGenTextures(1, &shadowTex);
+    glBindTexture(GL_TEXTURE_2D, shadowTex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowSize, kShadowSize, 0, GL_DEPTH_COMPONENT,
+                 GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glGenFramebuffers(1, &shadowFbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTex, 0);
+    const GLenum none = GL_NONE;
+    glDrawBuffers(1, &none);
+    glReadBuffer(GL_NONE);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (!complete) {
+        *error = "the driver cannot render the shadow map";
+        return false;
+    }
+
+    texFelt = Texture(FeltTexture(256), true, true);
+    texWood = Texture(WoodTexture(256), true, true);
+    texWhite = Texture(WhiteTexture(), true, false);
+    texFaces = Texture(FaceAtlas(96), false, true, 4);
+    texIcons = Texture(IconAtlas(glyphs.get()), false, true, 3);
+    glGenTextures(1, &texGlyphs);
+    glBindTexture(GL_TEXTURE_2D, texGlyphs);
+    std::vector<uint8_t> zeros(static_cast<size_t>(kAtlasSize) * kAtlasSize, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, kAtlasSize, kAtlasSize, 0, GL_RED, GL_UNSIGNED_BYTE, zeros.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+
+    meshes["domino"] = Upload(DominoMesh(0.025f, 0.009f, 0.05f));
+    meshes["table"] = Upload(TableMesh(0.8f));
+    meshes["rack"] = Upload(RackMesh(0.62f));
+    meshes["hand"] = Upload(PalmMesh());
+    meshes["fingers"] = Upload(FingersMesh());
+    meshes["thumb"] = Upload(ThumbMesh());
+    meshes["trophy"] = Upload(TrophyMesh());
+    {
+        MeshData cube;
+        cube = DominoMesh(0.05f, 0.05f, 0.05f);
+        meshes[""] = Upload(cube);
+    }
+
+    glGenVertexArrays(1, &emptyVao);
+    glGenVertexArrays(1, &uiVao);
+    glBindVertexArray(uiVao);
+    glGenBuffers(1, &uiVbo);
+    glGenBuffers(1, &uiIbo);
+    glBindBuffer(GL_ARRAY_BUFFER, uiVbo);
+    const auto stride = static_cast<GLsizei>(sizeof(UiVertex));
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(UiVertex, x)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(UiVertex, u)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                          reinterpret_cast<void*>(offsetof(UiVertex, color)));
+    glEnableVertexAttribArray(3);
+    glVertexAttribPointer(3, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(UiVertex, lx)));
+    glEnableVertexAttribArray(4);
+    glVertexAttribPointer(4, 4, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<void*>(offsetof(UiVertex, hw)));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, uiIbo);
+    glBindVertexArray(0);
+    uiVertices.reserve(4096);
+    ready = glGetError() == GL_NO_ERROR;
+    if (!ready) {
+        *error = "the driver refused the renderer's set-up";
+    }
+    return ready;
+}
+
+void Renderer::Impl::Shutdown() {
+    if (!lit && !ui) {
+        return;
+    }
+    for (auto& [name, m] : meshes) {
+        Release(m);
+    }
+    for (auto& [r, m] : ownMeshes) {
+        Release(m);
+    }
+    meshes.clear();
+    ownMeshes.clear();
+    const GLuint textures[] = {shadowTex, texFelt, texWood, texWhite, texFaces, texIcons, texGlyphs};
+    glDeleteTextures(static_cast<GLsizei>(std::size(textures)), textures);
+    glDeleteFramebuffers(1, &shadowFbo);
+    glDeleteBuffers(1, &uiVbo);
+    glDeleteBuffers(1, &uiIbo);
+    glDeleteVertexArrays(1, &uiVao);
+    glDeleteVertexArrays(1, &emptyVao);
+    for (GLuint p : {lit, shadow, vignette, ui}) {
+        glDeleteProgram(p);
+    }
+    lit = shadow = vignette = ui = 0;
+    ready = false;
+    drawables.clear();
+    uiRoots.clear();
+    texts.clear();
+    seen = nullptr;
+}
+
+const GpuMesh* Renderer::Impl::MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r) {
+    if (r.mesh == "upper-arm" || r.mesh == "forearm") {
+        // A capsule from the bone to its first child (the next joint), resting on the table:
+        // both ends are raised along the world's up by the radius.
+        auto found = ownMeshes.find(&r);
+        if (found != ownMeshes.end()) {
+            return &found->second;
+        }
+        const Engine::Transform* child = o.transform()->GetChild(0);
+        const bool upper = r.mesh == "upper-arm";
+        const float r0 = upper ? 0.017f : 0.0135f, r1 = upper ? 0.0135f : 0.0105f;
+        const Vector3 up = Quaternion::Inverse(o.transform()->rotation()) * Vector3{0, 1, 0};
+        const Vector3 to = child ? child->localPosition() : Vector3{0, 0, 0.1f};
+        return &(ownMeshes[&r] = Upload(
+                     CapsuleMesh(up * (upper ? 0.0f : r0), to + up * (upper ? r1 : r1 + 0.003f), r0, r1)));
+    }
+    auto found = meshes.find(r.mesh);
+    if (found == meshes.end()) {
+        Engine::Log::Warning("renderer: no mesh named \"" + r.mesh + "\"; drawn as a cube");
+        meshes[r.mesh] = meshes[""];
+        return &meshes[""];
+    }
+    return &found->second;
+}
+
+void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
+    if (seen == &runtime && seenObjects == runtime.objects().size() &&
+        seenVersion == runtime.hierarchyVersion()) {
+        return;
+    }
+    seen = &runtime;
+    seenObjects = runtime.objects().size();
+    seenVersion = runtime.hierarchyVersion();
+    drawables.clear();
+    uiRoots.clear();
+    startAligned.clear();
+    for (const auto& o : runtime.objects()) {
+        for (const Engine::Renderer* r : o->GetComponents<Engine::Renderer>()) {
+            drawables.push_back({o.get(), r, MeshFor(*o, *r)});
+        }
+        if (!o->transform()->parent() && o->GetComponent<Engine::RectTransform>()) {
+            uiRoots.push_back(o.get());
+        }
+        if (const auto* field = o->GetComponent<Engine::InputField>()) {
+            startAligned.push_back(field->textComponent);
+            startAligned.push_back(field->placeholder);
+        }
+    }
+}
+
+Surface Renderer::Impl::SurfaceOf(const Engine::Material& m) const {
+    Surface s;
+    s.texture = texWhite;
+    const std::string_view t = m.texture;
+    if (t == "felt") {
+        s.texture = texFelt;
+        s.shading = {0.02f, 8, 0};
+    } else if (t == "ivory") {
+        s.tint = {0.953f, 0.925f, 0.863f};
+        s.shading = {0.45f, 70, 0};
+    } else if (t.starts_with("pips-") && t.size() == 8 && t[5] >= '0' && t[5] <= '6' && t[7] >= '0' &&
+               t[7] <= '6') {
+        s.texture = texFaces;
+        s.shading = {0.45f, 70, 0};
+        const int cell = FaceCell(t[5] - '0', t[7] - '0');
+        const float cw = 1.0f / kFaceColumns, ch = 1.0f / kFaceRows;
+        s.uvRect = {static_cast<float>(cell % kFaceColumns) * cw,
+                    static_cast<float>(cell / kFaceColumns) * ch, cw, ch};
+    } else if (t == "gold") {
+        s.shading = {1.2f, 40, 1};
+    } else if (t == "wood") {
+        s.texture = texWood;
+        s.uvRect = {0, 0, 4, 1};
+        s.shading = {0.25f, 30, 0};
+    } else {
+        s.shading = {0.08f, 10, 0};  // cloth and skin: matte
+    }
+    return s;
+}
+
+void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target) {
+    const Engine::Camera* cam = runtime.mainCamera;
+    const Vector3 camPos = cam->transform()->position();
+    const Quaternion camRot = cam->transform()->rotation();
+    const float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
+    const Mat4 viewProj = Perspective(cam->fieldOfView, aspect, std::max(0.005f, cam->nearClipPlane),
+                                      std::min(cam->farClipPlane, 20.0f)) *
+                          ViewOf(camPos, camRot);
+    // The warm key light from above and behind player 0's left shoulder.
+    const Vector3 toKey = Vector3{-0.38f, 1.0f, -0.5f}.normalized();
+    const Quaternion lightRot = Quaternion::LookRotation(-toKey, Vector3{0, 0, 1});
+    const Mat4 lightViewProj = Ortho(0.72f, 0.72f, 0.05f, 3.0f) * ViewOf(toKey * 1.5f, lightRot);
+
+    // Shadow pass.
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFbo);
+    glViewport(0, 0, kShadowSize, kShadowSize);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 3.0f);
+    glUseProgram(shadow);
+    for (const Drawable& d : drawables) {
+        if (!d.renderer->enabled || !d.object->activeInHierarchy() || d.renderer->mesh == "table") {
+            continue;
+        }
+        const Engine::Transform* t = d.object->transform();
+        const Vector3 s = t->lossyScale();
+        if (s.x == 0 || s.y == 0 || s.z == 0) {
+            continue;
+        }
+        const Mat4 mvp = lightViewProj * Trs(t->position(), t->rotation(), s);
+        glUniformMatrix4fv(uShadowMvp, 1, GL_FALSE, mvp.m.data());
+        glBindVertexArray(d.mesh->vao);
+        const auto& all = d.mesh->submeshes;
+        const GLsizei count = all.back().first + all.back().second;
+        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+        ++stats.drawCalls;
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+
+    // Main pass.
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glViewport(0, 0, w, h);
+    const Color bg = cam->backgroundColor;
+    glClearColor(bg.r, bg.g, bg.b, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glUseProgram(lit);
+    glUniformMatrix4fv(u.viewProj, 1, GL_FALSE, viewProj.m.data());
+    glUniformMatrix4fv(u.lightViewProj, 1, GL_FALSE, lightViewProj.m.data());
+    glUniform3f(u.cameraPos, camPos.x, camPos.y, camPos.z);
+    glUniform3f(u.keyDir, toKey.x, toKey.y, toKey.z);
+    glUniform3f(u.keyColor, 1.05f, 0.97f, 0.86f);
+    const Vector3 fill = Vector3{0.6f, 0.55f, 0.7f}.normalized();
+    glUniform3f(u.fillDir, fill.x, fill.y, fill.z);
+    glUniform3f(u.fillColor, 0.16f, 0.2f, 0.27f);
+    glUniform3f(u.sky, 0.34f, 0.34f, 0.36f);
+    glUniform3f(u.ground, 0.14f, 0.12f, 0.1f);
+    glUniform1f(u.shadowTexel, 1.0f / kShadowSize);
+    glUniform1i(u.texture, 0);
+    glUniform1i(u.shadowMap, 1);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, shadowTex);
+    glActiveTexture(GL_TEXTURE0);
+    for (int pass = 0; pass < 2; ++pass) {
+        // Opaque first, then the see-through, without writing depth.
+        if (pass == 1) {
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        }
+        for (const Drawable& d : drawables) {
+            if (!d.renderer->enabled || !d.object->activeInHierarchy() || d.renderer->materials.empty()) {
+                continue;
+            }
+            const Engine::Transform* t = d.object->transform();
+            const Vector3 s = t->lossyScale();
+            if (s.x == 0 || s.y == 0 || s.z == 0) {
+                continue;
+            }
+            const Quaternion q = t->rotation();
+            const Mat4 model = Trs(t->position(), q, s);
+            bool modelSet = false;
+            for (size_t i = 0; i < d.mesh->submeshes.size(); ++i) {
+                const Engine::Material& m =
+                    d.renderer->materials[std::min(i, d.renderer->materials.size() - 1)];
+                if ((m.color.a < 0.999f) != (pass == 1) || m.color.a <= 0) {
+                    continue;
+                }
+                if (!modelSet) {
+                    glUniformMatrix4fv(u.model, 1, GL_FALSE, model.m.data());
+                    // Normals: the rotation with the inverse scale.
+                    float nm[9];
+                    const Vector3 axes[3] = {q * Vector3{1, 0, 0} / s.x, q * Vector3{0, 1, 0} / s.y,
+                                             q * Vector3{0, 0, 1} / s.z};
+                    for (int c = 0; c < 3; ++c) {
+                        nm[c * 3 + 0] = axes[c].x;
+                        nm[c * 3 + 1] = axes[c].y;
+                        nm[c * 3 + 2] = axes[c].z;
+                    }
+                    glUniformMatrix3fv(u.normalMatrix, 1, GL_FALSE, nm);
+                    glBindVertexArray(d.mesh->vao);
+                    modelSet = true;
+                }
+                const Surface sf = SurfaceOf(m);
+                glBindTexture(GL_TEXTURE_2D, sf.texture);
+                glUniform4f(u.uvRect, sf.uvRect[0], sf.uvRect[1], sf.uvRect[2], sf.uvRect[3]);
+                glUniform4f(u.color, m.color.r, m.color.g, m.color.b, m.color.a);
+                glUniform3f(u.tint, sf.tint.x, sf.tint.y, sf.tint.z);
+                glUniform4f(u.emission, m.emission.r, m.emission.g, m.emission.b, m.emission.a);
+                glUniform3f(u.surface, sf.shading.x, sf.shading.y, sf.shading.z);
+                const auto [first, count] = d.mesh->submeshes[i];
+                glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
+                ++stats.drawCalls;
+            }
+        }
+    }
+    glDepthMask(GL_TRUE);
+
+    // The vignette.
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
+    glUseProgram(vignette);
+    glUniform2f(uVignetteAspect, std::sqrt(aspect), 1.0f / std::sqrt(aspect));
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    ++stats.drawCalls;
+}
+
+int Renderer::Impl::FontId(const Engine::Font* font) {
+    if (!font || font->file.empty()) {
+        // The default font: the first one loaded.
+        return fontIds.empty() ? -1 : fontIds.begin()->second;
+    }
+    auto found = fontIds.find(font);
+    if (found != fontIds.end()) {
+        return found->second;
+    }
+    std::string error;
+    const int id = glyphs->LoadFont(font->file, font->fallbackFiles, &error);
+    if (id < 0) {
+        if (std::find(failedFonts.begin(), failedFonts.end(), font->file) == failedFonts.end()) {
+            failedFonts.push_back(font->file);
+            Engine::Log::Error("renderer: " + error);
+        }
+        return fontIds.empty() ? -1 : fontIds.begin()->second;
+    }
+    fontIds[font] = id;
+    return id;
+}
+
+const Renderer::Impl::AtlasGlyph* Renderer::Impl::Glyph(int face, uint32_t glyph, int px) {
+    const uint64_t key = (static_cast<uint64_t>(face) << 48) ^ (static_cast<uint64_t>(px) << 32) ^ glyph;
+    auto found = atlas.find(key);
+    if (found != atlas.end()) {
+        return &found->second;
+    }
+    if (!glyphs->Rasterize(face, glyph, px, &bitmap)) {
+        bitmap = {};
+    }
+    const int pad = 1;
+    if (shelfX + bitmap.width + pad > kAtlasSize) {
+        shelfX = 0;
+        shelfY += shelfHeight + pad;
+        shelfHeight = 0;
+    }
+    if (shelfY + bitmap.height + pad > kAtlasSize) {
+        return nullptr;  // full: the caller starts the atlas afresh
+    }
+    AtlasGlyph g{};
+    g.width = bitmap.width;
+    g.height = bitmap.height;
+    g.left = bitmap.left;
+    g.top = bitmap.top;
+    if (bitmap.width > 0 && bitmap.height > 0) {
+        glBindTexture(GL_TEXTURE_2D, texGlyphs);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, shelfX, shelfY, bitmap.width, bitmap.height, GL_RED,
+                        GL_UNSIGNED_BYTE, bitmap.alpha.data());
+    }
+    const float inv = 1.0f / kAtlasSize;
+    g.u0 = static_cast<float>(shelfX) * inv;
+    g.v0 = static_cast<float>(shelfY) * inv;  // the bitmap's top row
+    g.u1 = static_cast<float>(shelfX + bitmap.width) * inv;
+    g.v1 = static_cast<float>(shelfY + bitmap.height) * inv;
+    shelfX += bitmap.width + pad;
+    shelfHeight = std::max(shelfHeight, bitmap.height);
+    return &(atlas[key] = g);
+}
+
+namespace {
+
+// Splits text at spaces; the pieces keep no spaces.
+template <class F>
+void ForEachWord(std::string_view text, F f) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            f(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+// Lines of `text` at px: whole paragraphs when they fit the width, else words filled greedily
+// (right to left text fills from its right end, where it begins). Returns whether every line
+// fits the width and all lines the height; lineWords and words hold the lines.
+bool Renderer::Impl::Fits(int font, std::string_view text, int px, float width, float height, bool rtl) {
+    words.clear();
+    lineWords.clear();
+    float asc = 0, desc = 0, lineHeight = 0;
+    glyphs->Metrics(font, px, &asc, &desc, &lineHeight);
+    ShapedRun space;
+    glyphs->Shape(font, " ", px, &space);
+    bool fits = true;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view para = text.substr(start, end - start);
+        ShapedRun whole;
+        glyphs->Shape(font, para, px, &whole);
+        if (whole.width <= width) {
+            words.push_back(std::move(whole));
+            lineWords.push_back({words.size() - 1});
+        } else {
+            const size_t first = words.size();
+            ForEachWord(para, [&](std::string_view w) {
+                words.emplace_back();
+                glyphs->Shape(font, w, px, &words.back());
+            });
+            const size_t last = words.size();
+            std::vector<size_t> line;
+            float lineWidth = 0;
+            // Fill in reading order: left to right, or from the right end for right-to-left text.
+            for (size_t k = 0; k < last - first; ++k) {
+                const size_t i = rtl ? last - 1 - k : first + k;
+                const float add = words[i].width + (line.empty() ? 0 : space.width);
+                if (!line.empty() && lineWidth + add > width) {
+                    if (rtl) {
+                        std::reverse(line.begin(), line.end());
+                    }
+                    lineWords.push_back(std::move(line));
+                    line.clear();
+                    lineWidth = 0;
+                }
+                lineWidth += words[i].width + (line.empty() ? 0 : space.width);
+                if (words[i].width > width) {
+                    fits = false;
+                }
+                line.push_back(i);
+            }
+            if (!line.empty()) {
+                if (rtl) {
+                    std::reverse(line.begin(), line.end());
+                }
+                lineWords.push_back(std::move(line));
+            }
+        }
+        start = end + 1;
+    }
+    const float total = static_cast<float>(lineWords.size() - 1) * lineHeight + (asc - desc);
+    return fits && total <= height;
+}
+
+void Renderer::Impl::LayOut(const Engine::TextLabel& label, TextCache& cache, float width, float height,
+                            float scale) {
+    cache.quads.clear();
+    cache.glyphs.clear();
+    const int font = FontId(label.font);
+    if (font < 0 || label.text.empty() || width <= 0 || height <= 0) {
+        return;
+    }
+    const bool rtl = IsRightToLeft(label.text);
+    const int wanted = std::max(1, static_cast<int>(std::lround(label.fontSize * scale)));
+    // Shrink to fit on the lines the text has; below 70% of the size, wrap as well; shrink further
+    // only when even wrapped lines overflow.
+    int px = wanted;
+    bool ok = false;
+    ShapedRun probe;
+    float widest = 0;
+    {
+        size_t start = 0;
+        int paragraphs = 0;
+        while (start <= label.text.size()) {
+            size_t end = label.text.find('\n', start);
+            if (end == std::string::npos) {
+                end = label.text.size();
+            }
+            glyphs->Shape(font, std::string_view(label.text).substr(start, end - start), wanted, &probe);
+            widest = std::max(widest, probe.width);
+            ++paragraphs;
+            start = end + 1;
+        }
+        (void)paragraphs;
+    }
+    if (widest > width) {
+        px = std::max(1, static_cast<int>(std::floor(static_cast<float>(wanted) * width / widest)));
+    }
+    const int floorPx = std::max(6, static_cast<int>(std::lround(static_cast<float>(wanted) * 0.7f)));
+    if (px < floorPx) {
+        px = floorPx;
+    }
+    for (; px >= 4; px = px > 8 ? static_cast<int>(static_cast<float>(px) * 0.92f) : px - 1) {
+        if (Fits(font, label.text, px, width, height, rtl)) {
+            ok = true;
+            break;
+        }
+    }
+    if (!ok) {
+        px = 4;
+        Fits(font, label.text, px, width, height, rtl);
+    }
+    float asc = 0, desc = 0, lineHeight = 0;
+    glyphs->Metrics(font, px, &asc, &desc, &lineHeight);
+    ShapedRun space;
+    glyphs->Shape(font, " ", px, &space);
+    const size_t n = lineWords.size();
+    const bool start = std::find(startAligned.begin(), startAligned.end(), &label) != startAligned.end();
+    float baseline = static_cast<float>(n - 1) * lineHeight * 0.5f - (asc + desc) * 0.5f;
+    const float margin = start ? std::min(width * 0.04f, 12 * scale) : 0;
+    for (const auto& line : lineWords) {
+        float lineWidth = 0;
+        for (size_t k = 0; k < line.size(); ++k) {
+            lineWidth += words[line[k]].width + (k ? space.width : 0);
+        }
+        // Centred; input fields' text from its start; wrapped right-to-left text right-aligned.
+        float x = -lineWidth * 0.5f;
+        if ((start || n > 1) && rtl) {
+            x = width * 0.5f - margin - lineWidth;
+        } else if (start) {
+            x = -width * 0.5f + margin;
+        }
+        for (size_t k = 0; k < line.size(); ++k) {
+            for (const ShapedGlyph& g : words[line[k]].glyphs) {
+                const float gx = std::round(x + g.x), gy = std::round(baseline + g.y);
+                cache.glyphs.push_back({g.face, g.glyph, gx, gy});
+                const AtlasGlyph* a = Glyph(g.face, g.glyph, px);
+                if (!a) {
+                    // The atlas is full: start it afresh; every label lays itself out again.
+                    atlas.clear();
+                    shelfX = shelfY = shelfHeight = 0;
+                    ++atlasGeneration;
+                    a = Glyph(g.face, g.glyph, px);
+                    if (!a) {
+                        continue;
+                    }
+                }
+                if (a->width > 0) {
+                    const float x0 = gx + static_cast<float>(a->left), y1 = gy + static_cast<float>(a->top);
+                    cache.quads.push_back({x0, y1 - static_cast<float>(a->height),
+                                           x0 + static_cast<float>(a->width), y1, a->u0, a->v1, a->u1,
+                                           a->v0});
+                }
+            }
+            x += words[line[k]].width + space.width;
+        }
+        baseline -= lineHeight;
+    }
+    cache.pixelSize = px;
+    cache.lines = static_cast<int>(n);
+}
+
+void Renderer::Impl::Quad(const Engine::ScreenRect& r, Color c, float mode, float radius,
+                          std::array<float, 4> uv) {
+    const uint8_t col[4] = {Byte(c.r), Byte(c.g), Byte(c.b), Byte(c.a)};
+    if (col[3] == 0 || r.width <= 0 || r.height <= 0) {
+        return;
+    }
+    // Shapes grow by a pixel so their anti-aliased edge is not cut off.
+    const float grow = mode < 0.5f ? 1.0f : 0.0f;
+    const float hw = r.width * 0.5f, hh = r.height * 0.5f;
+    const float cx = r.x + hw, cy = r.y + hh;
+    const float xs[2] = {-hw - grow, hw + grow}, ys[2] = {-hh - grow, hh + grow};
+    const float us[2] = {uv[0], uv[2]}, vs[2] = {uv[1], uv[3]};
+    const float rad = std::min(radius, std::min(hw, hh));
+    for (int j = 0; j < 2; ++j) {
+        for (int i = 0; i < 2; ++i) {
+            UiVertex v{cx + xs[i], cy + ys[j], us[i], vs[j], {col[0], col[1], col[2], col[3]}, xs[i], ys[j],
+                       hw,         hh,         rad,   mode};
+            uiVertices.push_back(v);
+        }
+    }
+}
+
+void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent,
+                                Vector2 parentScale, float darken) {
+    if (!o.activeSelf()) {
+        return;
+    }
+    const auto* rect = o.GetComponent<Engine::RectTransform>();
+    Engine::ScreenRect r = parent;
+    Vector2 scale = parentScale;
+    if (rect && o.transform()->parent()) {
+        r = Engine::UiLayout::Place(*rect, parent, parentScale, &scale);
+    }
+    if (r.width <= 0 || r.height <= 0) {
+        return;  // scaled to nothing: neither it nor its children show
+    }
+    // A held button looks pressed: darker and a little smaller, with everything on it.
+    const auto* button = o.GetComponent<Engine::Button>();
+    if (button && button == pressed) {
+        darken *= 0.78f;
+        const float shrink = 0.05f;
+        r = {r.x + r.width * shrink * 0.5f, r.y + r.height * shrink * 0.5f, r.width * (1 - shrink),
+             r.height * (1 - shrink)};
+        scale = scale * (1 - shrink);
+    }
+    const float unit = std::min(scale.x, scale.y);
+    if (const auto* img = o.GetComponent<Engine::Image>()) {
+        Color c = img->color;
+        c.a *= img->alpha;
+        c.r *= darken;
+        c.g *= darken;
+        c.b *= darken;
+        if (c.a > 0) {
+            if (!img->sprite) {
+                Quad(r, c, 0, 0, {0, 0, 0, 0});
+            } else {
+                const SpriteStyle st = StyleOf(img->sprite->name);
+                if (st.background) {
+                    const Color bg{c.r * st.backgroundColor.r, c.g * st.backgroundColor.g,
+                                   c.b * st.backgroundColor.b, c.a * st.backgroundColor.a};
+                    Quad(r, bg, 0, st.radius * unit, {0, 0, 0, 0});
+                }
+                if (st.icon >= 0) {
+                    const float side = std::min(r.width, r.height) * st.iconSize;
+                    const Engine::ScreenRect ir{r.x + (r.width - side) * 0.5f, r.y + (r.height - side) * 0.5f,
+                                                side, side};
+                    const float cu = 1.0f / kIconColumns, cv = 1.0f / kIconRows;
+                    const float u0 = static_cast<float>(st.icon % kIconColumns) * cu;
+                    const float v0 = static_cast<float>(st.icon / kIconColumns) * cv;
+                    Quad(ir, c, 1, 0, {u0, v0, u0 + cu, v0 + cv});
+                }
+            }
+        }
+    }
+    if (const auto* label = o.GetComponent<Engine::TextLabel>()) {
+        TextCache& cache = texts[label];
+        if (cache.text != label->text || cache.font != label->font || cache.width != r.width ||
+            cache.height != r.height || cache.px != static_cast<int>(label->fontSize * unit * 64) ||
+            cache.generation != atlasGeneration) {
+            cache.text = label->text;
+            cache.font = label->font;
+            cache.width = r.width;
+            cache.height = r.height;
+            cache.px = static_cast<int>(label->fontSize * unit * 64);
+            LayOut(*label, cache, r.width, r.height, unit);
+            cache.generation = atlasGeneration;
+        }
+        cache.center = r.center();
+        cache.drawn = true;
+        Color c = label->color;
+        c.r *= darken;
+        c.g *= darken;
+        c.b *= darken;
+        const Vector2 ctr = r.center();
+        for (const GlyphQuad& q : cache.quads) {
+            Quad({ctr.x + q.x0, ctr.y + q.y0, q.x1 - q.x0, q.y1 - q.y0}, c, 2, 0, {q.u0, q.v0, q.u1, q.v1});
+        }
+    }
+    for (const Engine::Transform* child : o.transform()->children()) {
+        DrawWidget(*child->gameObject(), r, scale, darken);
+    }
+}
+
+void Renderer::Impl::DrawUi(const Engine::Runtime& runtime) {
+    uiVertices.clear();
+    for (auto& [label, cache] : texts) {
+        cache.drawn = false;
+    }
+    pressed = nullptr;
+    if (runtime.input().GetPointer()) {
+        pressed = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
+    }
+    const float px = Engine::UiLayout::Scale(screen);
+    for (const Engine::SceneObject* root : uiRoots) {
+        DrawWidget(*root, {0, 0, screen.x, screen.y}, {px, px}, 1.0f);
+    }
+    if (uiVertices.empty()) {
+        return;
+    }
+    const size_t quads = uiVertices.size() / 4;
+    glBindVertexArray(uiVao);
+    if (quads > uiQuadCapacity) {
+        uiQuadCapacity = std::max(quads, uiQuadCapacity * 2);
+        std::vector<uint32_t> idx;
+        idx.reserve(uiQuadCapacity * 6);
+        for (uint32_t q = 0; q < uiQuadCapacity; ++q) {
+            const uint32_t b = q * 4;
+            idx.insert(idx.end(), {b, b + 1, b + 3, b, b + 3, b + 2});
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, uiIbo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(idx.size() * sizeof(uint32_t)),
+                     idx.data(), GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, uiVbo);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(uiQuadCapacity * 4 * sizeof(UiVertex)), nullptr,
+                     GL_DYNAMIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, uiVbo);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(uiVertices.size() * sizeof(UiVertex)),
+                    uiVertices.data());
+    glDisable(GL_DEPTH_TEST);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(ui);
+    glUniform2f(uUiScreen, screen.x, screen.y);
+    glUniform1i(uUiIcons, 0);
+    glUniform1i(uUiGlyphs, 1);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, texGlyphs);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texIcons);
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(quads * 6), GL_UNSIGNED_INT, nullptr);
+    ++stats.drawCalls;
+    glBindVertexArray(0);
+}
 
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 
 Renderer::~Renderer() = default;
 
-bool Renderer::Init(const RendererOptions& /*options*/, std::string* /*error*/) {
-    impl_->ready = true;
-    return true;
+bool Renderer::Init(const RendererOptions& options, std::string* error) {
+    std::string ignored;
+    if (!error) {
+        error = &ignored;
+    }
+    if (impl_->ready) {
+        return true;
+    }
+    return impl_->Init(options, error);
 }
 
 void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
     const auto start = std::chrono::steady_clock::now();
-    Engine::Color bg{0.1f, 0.1f, 0.1f, 1};
-    if (runtime.mainCamera) {
-        bg = runtime.mainCamera->backgroundColor;
+    Impl& im = *impl_;
+    im.stats.drawCalls = 0;
+    GLint target = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &target);
+    if (!im.ready || widthPx <= 0 || heightPx <= 0) {
+        glViewport(0, 0, std::max(0, widthPx), std::max(0, heightPx));
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
     }
-    glViewport(0, 0, widthPx, heightPx);
-    glClearColor(bg.r, bg.g, bg.b, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    impl_->stats.drawCalls = 0;
-    impl_->stats.submitMs =
+    im.screen = {static_cast<float>(widthPx), static_cast<float>(heightPx)};
+    im.Refresh(runtime);
+    if (runtime.mainCamera && runtime.mainCamera->gameObject()->activeInHierarchy()) {
+        im.DrawWorld(runtime, widthPx, heightPx, target);
+    } else {
+        glViewport(0, 0, widthPx, heightPx);
+        glClearColor(0.05f, 0.05f, 0.05f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    im.DrawUi(runtime);
+    glBindVertexArray(0);
+    glUseProgram(0);
+    glDisable(GL_BLEND);
+    im.stats.submitMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -39,8 +1155,24 @@ FrameStats Renderer::stats() const {
     return impl_->stats;
 }
 
+bool Renderer::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
+    auto found = impl_->texts.find(label);
+    if (found == impl_->texts.end() || !found->second.drawn) {
+        return false;
+    }
+    const Impl::TextCache& c = found->second;
+    out->pixelSize = c.pixelSize;
+    out->lines = c.lines;
+    out->glyphs = c.glyphs;
+    for (DrawnText::Glyph& g : out->glyphs) {
+        g.x += c.center.x;
+        g.y += c.center.y;
+    }
+    return true;
+}
+
 void Renderer::Shutdown() {
-    impl_->ready = false;
+    impl_->Shutdown();
 }
 
 }  // namespace Gles

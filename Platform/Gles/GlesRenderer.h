@@ -5,10 +5,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Engine {
 class Runtime;
-}
+class TextLabel;
+struct Font;
+}  // namespace Engine
 
 namespace Gles {
 
@@ -19,6 +22,22 @@ struct FrameStats {
 
 struct RendererOptions {
     std::string assetDir;  // fonts are absolute paths from the scene
+    // Fonts to load in Init, so that a missing file fails there; others load when first drawn.
+    std::vector<const Engine::Font*> fonts;
+    std::string emojiFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+};
+
+// Where and how a label's text was last drawn: the glyphs in drawing order, at their pen
+// positions in screen pixels (origin bottom left), and their size.
+struct DrawnText {
+    int pixelSize = 0;
+    int lines = 0;
+    struct Glyph {
+        int face = 0;
+        unsigned glyph = 0;
+        float x = 0, y = 0;  // pen position of the glyph's origin, pixels
+    };
+    std::vector<Glyph> glyphs;
 };
 
 class Renderer {
@@ -35,6 +54,8 @@ class Renderer {
     // currently bound framebuffer of widthPx x heightPx pixels.
     void Draw(const Engine::Runtime& runtime, int widthPx, int heightPx);
     FrameStats stats() const;
+    // The text of `label` as the last Draw laid it out; false when it was not drawn.
+    bool TextOf(const Engine::TextLabel* label, DrawnText* out) const;
     // Releases GL objects while the context is still current.
     void Shutdown();
 

@@ -316,3 +316,27 @@ TEST_F(Protocol, PeerAwayAndBack) {
 }
 
 }  // namespace
+
+namespace {
+// This device's own link lost for good shows the no-connection text, not the other player leaving:
+// as the end of a running game, and in the message box while waiting for the other player.
+TEST_F(Protocol, OwnLinkLostShowsNoConnection) {
+    HostGame();
+    fakeNet->OnTransportFailure.Raise("the relay closed the connection");
+    EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("no internet connection"));
+    EXPECT_TRUE(game->gameFinished);
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("deleteLobby"), 1);
+}
+
+TEST_F(Protocol, OwnLinkLostWhileWaiting) {
+    game->OptionPressed(1);
+    game->OptionPressed(4);
+    game->PlayButtonPressed();
+    loop->RunFor(0.1);
+    ASSERT_EQ(game->messageText->text, LanguageHelper::GetTextValue("waiting for another player"));
+    fakeNet->OnTransportFailure.Raise("going away");
+    EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("no internet connection"));
+    EXPECT_EQ(game->loadingIndicator->sprite, game->errorSprite);
+}
+}  // namespace

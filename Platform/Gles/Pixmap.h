@@ -1,0 +1,57 @@
+// RGBA pictures made at start-up (textures, interface sprites), and the small drawing kit that
+// paints them: anti-aliased shapes by signed distance, value noise.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Engine/Math.h"
+
+namespace Gles {
+
+struct Pixmap {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // rows from the bottom (texture v = 0) up
+
+    Pixmap() = default;
+    Pixmap(int w, int h)
+        : width(w), height(h), rgba(static_cast<size_t>(w) * static_cast<size_t>(h) * 4, 0) {}
+    uint8_t* At(int x, int y) {
+        return &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+    }
+    const uint8_t* At(int x, int y) const {
+        return &rgba[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4];
+    }
+    void Fill(Engine::Color c);
+    // Blends colour c with coverage `cover` (0 to 1) over the pixel, source-over.
+    void Blend(int x, int y, Engine::Color c, float cover);
+    // Copies `src` into this picture with its bottom left at (x, y).
+    void Blit(const Pixmap& src, int x, int y);
+};
+
+// Paints shapes given by a signed distance (pixels, negative inside) over every pixel of `p`
+// within the box [x0, x1) x [y0, y1): coordinates are pixel centres.
+template <class Sdf>
+void PaintShape(Pixmap& p, int x0, int y0, int x1, int y1, Engine::Color c, Sdf sdf) {
+    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < p.height; ++y) {
+        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < p.width; ++x) {
+            const float d = sdf(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+            const float cover = d <= -0.5f ? 1.0f : d >= 0.5f ? 0.0f : 0.5f - d;
+            if (cover > 0) {
+                p.Blend(x, y, c, cover);
+            }
+        }
+    }
+}
+
+namespace Sdf {
+float Circle(float x, float y, float cx, float cy, float r);
+float RoundBox(float x, float y, float cx, float cy, float hw, float hh, float r);
+float Segment(float x, float y, float ax, float ay, float bx, float by, float r);
+float Triangle(float x, float y, Engine::Vector2 a, Engine::Vector2 b, Engine::Vector2 c);
+}  // namespace Sdf
+
+// Smooth value noise in [0, 1], tiling with period `period` cells.
+float ValueNoise(float x, float y, int period, uint32_t seed);
+
+}  // namespace Gles

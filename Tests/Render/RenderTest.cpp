@@ -1,0 +1,404 @@
+// The renderer on the real scene, offscreen: shaped text drawn glyph for glyph as HarfBuzz shapes
+// it, the highlight's glow, the winner's panel and trophy, and a clear refusal of a missing font.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <hb-ft.h>
+#include <hb.h>
+
+#include "Engine/UiLayout.h"
+#include "Platform/Gles/GlesRenderer.h"
+#include "Platform/Gles/GlyphSource.h"
+#include "Scripts/LanguageHelper.h"
+#include "Tests/Render/OffscreenGl.h"
+#include "Tests/Render/SceneDriver.h"
+
+namespace RenderTest {
+namespace {
+
+constexpr int kWidth = 960, kHeight = 540;
+
+// One context for the whole suite: a context per test would cost more than the tests.
+class RenderTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        gl_ = new OffscreenGl;
+        std::string error;
+        if (!gl_->Open(kWidth, kHeight, &error)) {
+            glError_ = error;
+        }
+    }
+    static void TearDownTestSuite() {
+        delete gl_;
+        gl_ = nullptr;
+    }
+    void SetUp() override {
+        if (!glError_.empty()) {
+            GTEST_SKIP() << "no offscreen OpenGL ES 3: " << glError_;
+        }
+    }
+    void TearDown() override {
+        if (renderer_) {
+            renderer_->Shutdown();
+        }
+    }
+
+    // The scene in `language` with a renderer for it.
+    void Start(const std::string& language) {
+        // One app at a time: the text helpers are bound to one.
+        if (renderer_) {
+            renderer_->Shutdown();
+        }
+        renderer_.reset();
+        scene_.reset();
+        scene_ = std::make_unique<SceneDriver>(language, kWidth, kHeight);
+        renderer_ = std::make_unique<Gles::Renderer>();
+        Gles::RendererOptions options;
+        for (const Engine::Font& f : scene_->built->fonts) {
+            options.fonts.push_back(&f);
+        }
+        std::string error;
+        ASSERT_TRUE(renderer_->Init(options, &error)) << error;
+    }
+    std::vector<uint8_t> Draw() {
+        renderer_->Draw(*scene_->runtime, kWidth, kHeight);
+        return gl_->Read();
+    }
+
+    static OffscreenGl* gl_;
+    static std::string glError_;
+    std::unique_ptr<SceneDriver> scene_;
+    std::unique_ptr<Gles::Renderer> renderer_;
+};
+
+OffscreenGl* RenderTest::gl_ = nullptr;
+std::string RenderTest::glError_;
+
+struct Rgb {
+    double r = 0, g = 0, b = 0;
+};
+
+// Mean colour of the pixels within `radius` of (x, y) (pixels from the bottom left).
+Rgb Mean(const std::vector<uint8_t>& px, int x, int y, int radius) {
+    Rgb m;
+    int n = 0;
+    for (int yy = std::max(0, y - radius); yy <= std::min(kHeight - 1, y + radius); ++yy) {
+        for (int xx = std::max(0, x - radius); xx <= std::min(kWidth - 1, x + radius); ++xx) {
+            const uint8_t* p = &px[(static_cast<size_t>(yy) * kWidth + static_cast<size_t>(xx)) * 4];
+            m.r += p[0];
+            m.g += p[1];
+            m.b += p[2];
+            ++n;
+        }
+    }
+    if (n > 0) {
+        m.r /= n;
+        m.g /= n;
+        m.b /= n;
+    }
+    return m;
+}
+
+double Redness(const Rgb& c) {
+    return c.r - (c.g + c.b) / 2;
+}
+
+// ---- Shaped text -------------------------------------------------------------------------------
+
+struct Face {
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    hb_font_t* hb = nullptr;
+    explicit Face(const std::string& file, int px) {
+        FT_Init_FreeType(&lib);
+        if (FT_New_Face(lib, file.c_str(), 0, &face) == 0) {
+            FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(px));
+            hb = hb_ft_font_create_referenced(face);
+        }
+    }
+    ~Face() {
+        if (hb) {
+            hb_font_destroy(hb);
+        }
+        if (face) {
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(lib);
+    }
+};
+
+struct HbGlyph {
+    unsigned id;
+    double x, y;  // pen position from the word's start
+};
+
+// HarfBuzz's glyphs for `word`: Arabic script arrives joined and in visual order and is laid
+// left to right as given; other scripts are shaped by their own rules.
+std::vector<HbGlyph> ShapeWord(Face& f, const std::string& word, bool visualArabic) {
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf8(buf, word.c_str(), static_cast<int>(word.size()), 0, static_cast<int>(word.size()));
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    if (visualArabic) {
+        hb_buffer_set_script(buf, HB_SCRIPT_COMMON);
+    }
+    hb_buffer_guess_segment_properties(buf);
+    hb_shape(f.hb, buf, nullptr, 0);
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    std::vector<HbGlyph> out;
+    double pen = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        out.push_back({info[i].codepoint, pen + pos[i].x_offset / 64.0, pos[i].y_offset / 64.0});
+        pen += pos[i].x_advance / 64.0;
+    }
+    hb_buffer_destroy(buf);
+    return out;
+}
+
+// Ink coverage (0 to 1) of the glyphs drawn at their pen positions, on a canvas of the screen.
+std::vector<float> Ink(Face& f, const std::vector<HbGlyph>& glyphs, double x0, double baseline) {
+    std::vector<float> ink(static_cast<size_t>(kWidth) * kHeight, 0);
+    for (const HbGlyph& g : glyphs) {
+        if (FT_Load_Glyph(f.face, g.id, FT_LOAD_DEFAULT) != 0 ||
+            FT_Render_Glyph(f.face->glyph, FT_RENDER_MODE_NORMAL) != 0) {
+            continue;
+        }
+        const FT_Bitmap& bm = f.face->glyph->bitmap;
+        const int left = static_cast<int>(std::lround(x0 + g.x)) + f.face->glyph->bitmap_left;
+        const int top = static_cast<int>(std::lround(baseline + g.y)) + f.face->glyph->bitmap_top;
+        for (unsigned row = 0; row < bm.rows; ++row) {
+            for (unsigned col = 0; col < bm.width; ++col) {
+                const int x = left + static_cast<int>(col), y = top - static_cast<int>(row) - 1;
+                if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) {
+                    float& v = ink[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)];
+                    v = std::min(1.0f, v + bm.buffer[row * static_cast<unsigned>(bm.pitch) + col] / 255.0f);
+                }
+            }
+        }
+    }
+    return ink;
+}
+
+// Pearson correlation of the drawn darkness with `ink` over the box both inks cover.
+double Correlation(const std::vector<uint8_t>& px, const std::vector<float>& ink,
+                   const std::vector<float>& other) {
+    int x0 = kWidth, y0 = kHeight, x1 = 0, y1 = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
+            if (ink[i] > 0 || other[i] > 0) {
+                x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+            }
+        }
+    }
+    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+    int n = 0;
+    for (int y = y0; y <= y1; ++y) {
+        for (int x = x0; x <= x1; ++x) {
+            const size_t i = static_cast<size_t>(y) * kWidth + static_cast<size_t>(x);
+            const uint8_t* p = &px[i * 4];
+            const double dark = 255.0 - (p[0] + p[1] + p[2]) / 3.0;  // dark text on a light box
+            const double a = ink[i];
+            sa += a, sb += dark, saa += a * a, sbb += dark * dark, sab += a * dark;
+            ++n;
+        }
+    }
+    if (n == 0) {
+        return 0;
+    }
+    const double cov = sab / n - sa / n * sb / n;
+    const double va = saa / n - sa / n * sa / n, vb = sbb / n - sb / n * sb / n;
+    return va > 0 && vb > 0 ? cov / std::sqrt(va * vb) : 0;
+}
+
+// Rule: on the mode page in a language with its own script, the first name field's placeholder
+// shows the text of "player 1"; its longest word is drawn as HarfBuzz's glyphs for it, in
+// HarfBuzz's order (Arabic and Persian arrive joined, in visual order, and stay so; Hindi is shaped
+// by Devanagari rules), and the drawn pixels match those glyphs far better than the same glyphs
+// in the opposite order.
+TEST_F(RenderTest, MenuShowsShapedTextInArabicPersianAndHindi) {
+    struct Case {
+        const char* language;
+        const char* fontFile;  // the fallback file that covers the script
+        bool visualArabic;
+    };
+    const Case cases[] = {{"ar_EG.UTF-8", "NotoSansArabic", true},
+                          {"fa_IR.UTF-8", "NotoSansArabic", true},
+                          {"hi_IN.UTF-8", "NotoSansDevanagari", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        Start(c.language);
+        ASSERT_TRUE(scene_->Press("Option0"));
+        const std::vector<uint8_t> px = Draw();
+        Engine::InputField* field = scene_->game->player1Name->transform()
+                                        ->GetChild(0)
+                                        ->gameObject()
+                                        ->GetComponent<Engine::InputField>();
+        const Engine::TextLabel* label = field->placeholder;
+        Gles::DrawnText drawn;
+        ASSERT_TRUE(renderer_->TextOf(label, &drawn)) << "the placeholder was not drawn";
+        ASSERT_EQ(drawn.lines, 1);
+
+        // The longest word of the text of "player 1", as the placeholder holds it.
+        const std::string player = LanguageHelper::GetTextValue("player 1");
+        std::string word;
+        for (size_t start = 0; start <= player.size();) {
+            size_t end = std::min(player.find(' ', start), player.size());
+            if (end - start > word.size()) {
+                word = player.substr(start, end - start);
+            }
+            start = end + 1;
+        }
+        ASSERT_NE(label->text.find(word), std::string::npos) << label->text;
+        std::string file;
+        for (const std::string& f : label->font->fallbackFiles) {
+            if (f.find(c.fontFile) != std::string::npos) {
+                file = f;
+            }
+        }
+        ASSERT_FALSE(file.empty());
+        Face face(file, drawn.pixelSize);
+        ASSERT_NE(face.hb, nullptr) << file;
+        const std::vector<HbGlyph> shaped = ShapeWord(face, word, c.visualArabic);
+        ASSERT_GE(shaped.size(), 3u);
+        if (!c.visualArabic) {
+            // Devanagari shaping is visible: the glyphs are not the letters one by one (the vowel
+            // sign i stands before its consonant, the nukta combines).
+            std::vector<unsigned> naive;
+            for (char32_t cp : Gles::DecodeUtf8(word)) {
+                naive.push_back(FT_Get_Char_Index(face.face, cp));
+            }
+            std::vector<unsigned> ids;
+            for (const HbGlyph& g : shaped) {
+                ids.push_back(g.id);
+            }
+            EXPECT_NE(ids, naive);
+        }
+
+        // The word's glyphs appear in the drawn run, together and in HarfBuzz's order.
+        size_t at = drawn.glyphs.size();
+        for (size_t i = 0; i + shaped.size() <= drawn.glyphs.size() && at == drawn.glyphs.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < shaped.size() && same; ++k) {
+                same = drawn.glyphs[i + k].glyph == shaped[k].id;
+            }
+            if (same) {
+                at = i;
+            }
+        }
+        std::string drawnIds, shapedIds;
+        for (const auto& g : drawn.glyphs) {
+            drawnIds += std::to_string(g.glyph) + " ";
+        }
+        for (const auto& g : shaped) {
+            shapedIds += std::to_string(g.id) + " ";
+        }
+        ASSERT_LT(at, drawn.glyphs.size()) << "drawn glyphs " << drawnIds << "; HarfBuzz's " << shapedIds;
+
+        // And the pixels show them: HarfBuzz's glyphs at HarfBuzz's advances from where the word
+        // starts match what is on the screen; the same glyphs in reverse order do not.
+        const double x0 = drawn.glyphs[at].x - shaped[0].x, baseline = drawn.glyphs[at].y;
+        std::vector<HbGlyph> reversed;
+        double pen = 0;
+        for (size_t k = shaped.size(); k-- > 0;) {
+            const double advance =
+                (k + 1 < shaped.size() ? shaped[k + 1].x : shaped.back().x + 0) - shaped[k].x;
+            reversed.push_back({shaped[k].id, pen, shaped[k].y});
+            pen += std::max(advance, 1.0);
+        }
+        const std::vector<float> forward = Ink(face, shaped, x0, baseline);
+        const std::vector<float> backward = Ink(face, reversed, x0, baseline);
+        const double good = Correlation(px, forward, backward), bad = Correlation(px, backward, forward);
+        EXPECT_GT(good, 0.7) << "the drawn word does not look like its shaped glyphs";
+        EXPECT_GT(good - bad, 0.35) << "shaped order " << good << ", reversed " << bad;
+        std::printf("%s: shaped order %.3f, reversed %.3f\n", c.language, good, bad);
+    }
+}
+
+// Rule: a tile offered for choice glows red and its glow pulses; at rest it is ivory.
+TEST_F(RenderTest, HighlightedTilesGlowRedAndPulse) {
+    Start("en_US.UTF-8");
+    ASSERT_TRUE(scene_->StartOnePlayer());
+    const Domino* tile = scene_->game->dominoes[5];
+    ASSERT_TRUE(tile->isSelectable);
+    double lo = 1e9, hi = -1e9;
+    Rgb glowing;
+    for (int i = 0; i < 6; ++i) {
+        scene_->Advance(0.125);
+        const Engine::Vector3 s =
+            scene_->runtime->mainCamera->WorldToScreenPoint(tile->transform()->position());
+        const Rgb c = Mean(Draw(), static_cast<int>(s.x), static_cast<int>(s.y), 3);
+        lo = std::min(lo, Redness(c));
+        if (Redness(c) > hi) {
+            hi = Redness(c);
+            glowing = c;
+        }
+    }
+    scene_->game->EnableSelection(Engine::Color::red(), {});
+    const Engine::Vector3 s = scene_->runtime->mainCamera->WorldToScreenPoint(tile->transform()->position());
+    const Rgb rest = Mean(Draw(), static_cast<int>(s.x), static_cast<int>(s.y), 3);
+    EXPECT_GT(Redness(glowing), Redness(rest) + 60)
+        << "glowing " << glowing.r << "," << glowing.g << "," << glowing.b << "; at rest " << rest.r << ","
+        << rest.g << "," << rest.b;
+    EXPECT_LT(Redness(rest), 30) << "a tile at rest is ivory";
+    EXPECT_GT(hi - lo, 15) << "the glow does not pulse";
+}
+
+// Rule: when a game is won, the winner's panel in the winner's colour and the golden trophy show.
+TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
+    Start("en_US.UTF-8");
+    ASSERT_TRUE(scene_->StartOnePlayer());
+    scene_->Play(400);
+    ASSERT_TRUE(scene_->game->gameFinished);
+    scene_->Advance(2.0);
+    const std::vector<uint8_t> px = Draw();
+    const Engine::Image* panel = scene_->game->winnerBack;
+    const Engine::ScreenRect r = Engine::UiLayout::RectOf(
+        *panel->gameObject()->GetComponent<Engine::RectTransform>(), scene_->runtime->screenSize);
+    // Inside the panel, clear of its text.
+    const Rgb c = Mean(px, static_cast<int>(r.x + r.width * 0.06f), static_cast<int>(r.center().y), 2);
+    EXPECT_NEAR(c.r, panel->color.r * 255, 25);
+    EXPECT_NEAR(c.g, panel->color.g * 255, 25);
+    EXPECT_NEAR(c.b, panel->color.b * 255, 25);
+    Gles::DrawnText name;
+    ASSERT_TRUE(renderer_->TextOf(
+        panel->gameObject()->transform()->GetChild(0)->gameObject()->GetComponent<Engine::TextLabel>(),
+        &name));
+    EXPECT_FALSE(name.glyphs.empty()) << "the winner's name is not drawn";
+    // The trophy at the middle of the table is gold: much more red and green than blue.
+    const Engine::Vector3 t =
+        scene_->runtime->mainCamera->WorldToScreenPoint(scene_->game->trophy->position());
+    int gold = 0;
+    for (int dy = -40; dy <= 40; dy += 4) {
+        for (int dx = -40; dx <= 40; dx += 4) {
+            const Rgb p = Mean(px, static_cast<int>(t.x) + dx, static_cast<int>(t.y) + dy, 0);
+            if (p.r > 150 && p.g > 100 && p.b < p.g * 0.6) {
+                ++gold;
+            }
+        }
+    }
+    EXPECT_GT(gold, 20) << "no trophy at its place";
+}
+
+TEST_F(RenderTest, MissingFontFileIsNamed) {
+    Start("en_US.UTF-8");
+    Engine::Font missing{"missing", "/nonexistent/fonts/Missing.ttf", {}};
+    Gles::Renderer r;
+    Gles::RendererOptions options;
+    options.fonts = {&missing};
+    std::string error;
+    EXPECT_FALSE(r.Init(options, &error));
+    EXPECT_NE(error.find("/nonexistent/fonts/Missing.ttf"), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+    r.Shutdown();
+}
+
+}  // namespace
+}  // namespace RenderTest
