@@ -15,6 +15,7 @@
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
 #include "Platform/Gles/GlesRenderer.h"
+#include "Platform/Net/DesktopOnline.h"
 #include "Platform/Web/WebAudio.h"
 #include "Platform/Web/WebLoop.h"
 #include "Platform/Web/WebPage.h"
@@ -30,6 +31,7 @@ struct WebGame {
     Gles::Renderer renderer;
     Platform::Web::WebAudio audio;
     std::unique_ptr<Scene::AppServices> services;
+    std::unique_ptr<Platform::Net::DesktopOnline> online;
     std::unique_ptr<Scene::Built> built;
     std::unique_ptr<Bots::AutoPlayer> bots;
     bool tapOutstanding = false;
@@ -53,6 +55,22 @@ void ShowFailure(const std::string& text) {
         text.c_str());
 }
 
+// The page's origin in the form the network clients log it ("http://HOST:PORT"); the requests
+// themselves go to the page's own origin, http or https.
+std::string OriginAsServiceAddress() {
+    std::string origin = Platform::Web::PageOrigin();
+    const bool secure = origin.rfind("https://", 0) == 0;
+    const size_t scheme = origin.find("://");
+    std::string host = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+    if (host.empty()) {
+        host = "localhost";
+    }
+    if (host.find(':') == std::string::npos || host.back() == ']') {
+        host += secure ? ":443" : ":80";
+    }
+    return "http://" + host;
+}
+
 }  // namespace
 
 // The page's figures for tests and benchmarks: frames drawn and their mean work in milliseconds.
@@ -61,6 +79,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE double ds_frame_ms_mean() {
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_frames_drawn() {
     return g_game && g_game->loop ? static_cast<double>(g_game->loop->framesDrawn()) : 0;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_draw_calls() {
+    return g_game ? static_cast<double>(g_game->renderer.stats().drawCalls) : 0;
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
     return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
@@ -84,7 +105,8 @@ int main() {
     Platform::Web::WebLoopOptions loopOptions;
     loopOptions.timeScale = options.timeScale;
     loopOptions.maxPixelRatio = options.maxPixelRatio;
-    loopOptions.continuous = !options.autoplay.empty();
+    loopOptions.continuous = !options.autoplay.empty() || options.fixedStep > 0;
+    loopOptions.fixedStep = options.fixedStep;
     game->loop = std::make_unique<Platform::Web::WebLoop>(runtime, loopOptions);
     std::string error;
     if (!game->loop->CreateContext(&error)) {
@@ -103,6 +125,9 @@ int main() {
     runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
+    // Online play talks to the services where the page came from, whatever the build's settings say.
+    game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
+    Engine::OnlineServices::SetCurrent(&game->online->Services());
     game->built = Scene::Build(runtime);
     // The consent and advert SDKs show their form and adverts on the scene's screens; the consent
     // answer is kept beside the settings, in the page's stored folder.

@@ -87,6 +87,13 @@ PageOptions ParsePageOptions(const std::string& query) {
             } else if (value != "direct") {
                 Refuse(o, "taps takes page or direct, not \"" + value + "\"");
             }
+        } else if (key == "step") {
+            float st = 0;
+            if (Engine::ParseFloat(value, st) && st >= 0 && st <= 1) {
+                o.fixedStep = st;
+            } else {
+                Refuse(o, "step takes game seconds per frame from 0 to 1, not \"" + value + "\"");
+            }
         } else if (key == "dpr") {
             float d = 0;
             if (Engine::ParseFloat(value, d) && d >= 0.5f && d <= 4) {

@@ -113,7 +113,7 @@ bool WebLoop::CreateContext(std::string* error) {
     attrs.alpha = EM_FALSE;
     attrs.depth = EM_TRUE;
     attrs.stencil = EM_FALSE;
-    attrs.antialias = EM_TRUE;
+    attrs.antialias = EM_FALSE;
     attrs.premultipliedAlpha = EM_FALSE;
     attrs.powerPreference = EM_WEBGL_POWER_PREFERENCE_DEFAULT;
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE ctx = emscripten_webgl_create_context(kCanvas, &attrs);
@@ -185,7 +185,9 @@ void WebLoop::Frame(double nowMs) {
         }
     }
     lastMs_ = nowMs;
-    if (runtime_.IsShowingMotion()) {
+    if (options_.fixedStep > 0) {
+        dt = options_.fixedStep;
+    } else if (runtime_.IsShowingMotion()) {
         dt = std::min(dt, options_.maxMotionStep);
     }
     const double start = emscripten_get_now();

@@ -22,6 +22,8 @@ struct WebLoopOptions {
     double maxMotionStep = 0.1;
     // Draws every animation frame even while nothing moves (bots that tap between frames).
     bool continuous = false;
+    // Game seconds per frame; 0 takes the real time between frames (times timeScale).
+    double fixedStep = 0;
 };
 
 class WebLoop {

@@ -8,7 +8,7 @@
 
 namespace Platform::Web {
 
-// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page.
+// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page&step=S.
 struct PageOptions {
     std::string autoplay;  // empty: a player plays
     // taps=page: the bots do not tap themselves; each tap they want is handed to the page
@@ -17,6 +17,9 @@ struct PageOptions {
     double timeScale = 1;
     std::string lang;            // empty: the browser's language
     double maxPixelRatio = 1.5;  // device pixels drawn per CSS pixel, at most
+    // step=S: every drawn frame advances S game seconds, whatever the real time (tests on
+    // software rendering, where frames are slow); 0: real time.
+    double fixedStep = 0;
     std::string error;           // a value that was refused, and why; the others still hold
 };
 

@@ -85,7 +85,8 @@ export function chromiumPath() {
 export async function launch() {
   return chromium.launch({
     executablePath: chromiumPath(),
-    // WebGL 2 without a GPU: SwiftShader. The rest keeps chromium off the network.
+    // WebGL 2 without a GPU: SwiftShader (a few frames a second of the game's scene; the page's
+    // step= option keeps the game's pace). The rest keeps chromium off the network.
     args: [
       "--use-angle=swiftshader",
       "--enable-unsafe-swiftshader",
@@ -94,6 +95,7 @@ export async function launch() {
       "--disable-sync",
       "--no-first-run",
       "--disable-quic",
+      ...(process.env.DS_EXTRA_FLAGS ? process.env.DS_EXTRA_FLAGS.split(" ") : []),
     ],
   });
 }
@@ -116,7 +118,7 @@ export async function phonePage(browser, { upright = false } = {}) {
 }
 
 export async function waitForGame(page, ms = 30000) {
-  await waitFor(() => page.evaluate(() => !!(window.Module && Module._ds_frames_drawn && Module._ds_frames_drawn() > 0)), ms,
+  await waitFor(() => page.evaluate(() => !!(window.Module && Module.calledRun && Module._ds_frames_drawn() > 0)), ms,
     "the page's first frame");
 }
 

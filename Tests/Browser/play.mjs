@@ -16,11 +16,12 @@ const { values } = parseArgs({
     services: { type: "string" },
     page: { type: "string" },
     out: { type: "string", default: "build/web/screenshots" },
-    "time-scale": { type: "string", default: "3" },
+    // Game seconds per drawn frame: software rendering draws a few frames a second.
+    step: { type: "string", default: "0.4" },
   },
 });
 if (!values.services || !values.page) {
-  console.error("usage: node Tests/Browser/play.mjs --services BIN --page DIR [--out DIR] [--time-scale K]");
+  console.error("usage: node Tests/Browser/play.mjs --services BIN --page DIR [--out DIR] [--step S]");
   process.exit(2);
 }
 mkdirSync(values.out, { recursive: true });
@@ -44,7 +45,7 @@ try {
   // Landscape: a whole game against the computer, every tap a touch.
   {
     const page = await phonePage(browser);
-    await page.goto(`${services.base}/?autoplay=one&taps=page&timescale=${values["time-scale"]}`);
+    await page.goto(`${services.base}/?autoplay=one&taps=page&dpr=1&step=${values.step}`);
     await waitForGame(page);
     await page.waitForTimeout(500);
     notBlank(await screenshot(page, values.out, "phone-menu.png"), "the menu");
@@ -68,7 +69,7 @@ try {
   // Upright: the table stays in view (felt across the middle of the screen) in the menu and in a game.
   {
     const page = await phonePage(browser, { upright: true });
-    await page.goto(`${services.base}/?autoplay=one&taps=page&timescale=${values["time-scale"]}`);
+    await page.goto(`${services.base}/?autoplay=one&taps=page&dpr=1&step=${values.step}`);
     await waitForGame(page);
     await page.waitForTimeout(500);
     notBlank(await screenshot(page, values.out, "phone-upright-menu.png"), "the upright menu");

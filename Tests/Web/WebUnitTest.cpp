@@ -90,6 +90,7 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
 
     EXPECT_FALSE(o.pageTaps);
     EXPECT_TRUE(Platform::Web::ParsePageOptions("?taps=page").pageTaps);
+    EXPECT_FLOAT_EQ(Platform::Web::ParsePageOptions("?step=0.25").fixedStep, 0.25);
 
     auto d = Platform::Web::ParsePageOptions("");
     EXPECT_EQ(d.autoplay, "");
