@@ -164,4 +164,12 @@ size_t Scheduler::ActiveCount() const {
     return n;
 }
 
+size_t Scheduler::ActiveCount(const void* owner) const {
+    size_t n = 0;
+    for (const auto& e : entries_) {
+        n += !e->finished && e->owner == owner ? 1 : 0;
+    }
+    return n;
+}
+
 }  // namespace Engine

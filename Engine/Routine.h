@@ -138,6 +138,8 @@ class Scheduler {
     // Earliest time at which a clock wait ends; infinity when none.
     double NextWakeTime() const;
     size_t ActiveCount() const;
+    // Sequences of `owner` that have not ended.
+    size_t ActiveCount(const void* owner) const;
 
   private:
     friend struct WaitForSeconds;

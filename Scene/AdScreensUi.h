@@ -54,6 +54,7 @@ class AdScreensUi : public Engine::Behaviour, public Engine::AdScreens {
     std::vector<Engine::SceneObject*> purposeRows_;
     std::vector<Engine::TextLabel*> purposeLabels_;
     std::vector<Engine::Image*> purposeChecks_;
+    std::vector<Engine::TextLabel*> purposeMarks_;
     std::string bodyKey_;
     std::vector<std::string> purposeKeys_;
     std::vector<bool> purposesOn_;

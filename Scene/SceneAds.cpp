@@ -98,7 +98,9 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
         b.ButtonOn(row, [ui, i] { ui->TogglePurpose(i); });
         SceneObject* check =
             b.Widget("ConsentPurpose" + std::to_string(i) + "Check", row, {0, 0.5f}, {40, 0}, {48, 48});
-        ui->purposeChecks_.push_back(b.ImageOn(check, ui->toggleOff_, kPrimary));
+        ui->purposeChecks_.push_back(b.ImageOn(check, ui->toggleOff_, kSecondary));
+        ui->purposeMarks_.push_back(
+            b.Label("ConsentPurpose" + std::to_string(i) + "Mark", check, {0, 0}, {44, 44}, 34));
         ui->purposeLabels_.push_back(
             b.Label("ConsentPurpose" + std::to_string(i) + "Label", row, {40, 0}, {740, 54}, 26));
         ui->purposeRows_.push_back(row);
@@ -128,6 +130,7 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
                                          b.Sprite("close"), [ui] { ui->CloseAdvert(); });
     ui->closeButton_ = close->GetComponent<Engine::Button>();
     ui->closeImage_ = close->GetComponent<Engine::Image>();
+    ui->closeImage_->color = Color{0, 0, 0, 0.6f};
     ui->closeCountdown_ = b.Label("AdvertCloseCountdown", close, {0, 0}, {90, 90}, 40);
     advert->SetActive(false);
 }
@@ -196,7 +199,8 @@ void AdScreensUi::TogglePurpose(size_t index) {
 void AdScreensUi::RefreshPurposes() {
     for (size_t i = 0; i < purposeChecks_.size() && i < purposesOn_.size(); ++i) {
         purposeChecks_[i]->sprite = purposesOn_[i] ? toggleOn_ : toggleOff_;
-        purposeChecks_[i]->alpha = purposesOn_[i] ? 1.0f : 0.5f;
+        purposeChecks_[i]->color = purposesOn_[i] ? kPrimary : kSecondary;
+        purposeMarks_[i]->text = purposesOn_[i] ? "\u2713" : "";  // a tick
     }
 }
 
@@ -243,7 +247,6 @@ Engine::Routine AdScreensUi::CountDown() {
         closeButton_->interactable = false;
         closeImage_->alpha = 0.5f;
         closeCountdown_->text = std::to_string(static_cast<int>(std::ceil(closeLeft_)));
-        Show(closeCountdown_->gameObject(), true);
         const float step = std::min(1.0f, closeLeft_ - std::floor(closeLeft_ - 1e-4f));
         const float wait = step > 0 ? step : 1.0f;
         co_await Engine::WaitForSeconds{wait};
@@ -251,7 +254,7 @@ Engine::Routine AdScreensUi::CountDown() {
     }
     closeButton_->interactable = true;
     closeImage_->alpha = 1;
-    Show(closeCountdown_->gameObject(), false);
+    closeCountdown_->text = "\u2715";  // the multiplication x: close
 }
 
 void AdScreensUi::CloseAdvert() {

@@ -164,6 +164,8 @@ class Game : public Engine::Behaviour {
     // every such sequence at once, without resuming it, so none of them can act on the menu or on
     // the next game. Anything a game does later than at once must be started here.
     void StartGameSequence(Engine::Routine routine);
+    // How many sequences of the game on the table have not ended (none once it is left).
+    size_t RunningGameSequences() const;
     void EnableSelection(Engine::Color color, const std::vector<Domino*>& dominoes2Enable);
     void DominoSelected(Domino* selectedDomino);
     void PickupDomino();

@@ -31,6 +31,10 @@ void Game::StartGameSequence(Routine routine) {
     runtime().scheduler().Start(std::move(routine), &sequenceOwner_);
 }
 
+size_t Game::RunningGameSequences() const {
+    return runtime().scheduler().ActiveCount(&sequenceOwner_);
+}
+
 void Game::StopGame() {
     gameFinished = true;
     // Sequences of the game end where they wait: a transfer, a computer move, a hand-over, the
@@ -40,6 +44,13 @@ void Game::StopGame() {
     moveArm = false;
     rotateDomino = false;
     rotateDomino2 = false;
+    // A cross-fade the transfer began would go on lifting or lowering the hand, with any tile in
+    // it; the arm takes the pose it was fading to at once.
+    for (Engine::Animator* a : armAnim) {
+        if (a && a->IsInTransition()) {
+            a->Play(a->NextState());
+        }
+    }
     optionShown = false;
     EnableSelection(Color::red(), {});
     // The end-of-game display may still be growing (the other device can leave within its first

@@ -600,15 +600,22 @@ int Server::Start() {
 
     tcp::endpoint endpoint(net::ip::make_address(s.bindAddress), static_cast<unsigned short>(s.port));
     auto& acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol());
-    acceptor.set_option(net::socket_base::reuse_address(true));
-    acceptor.bind(endpoint);
-    acceptor.listen(net::socket_base::max_listen_connections);
+    try {
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(net::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(net::socket_base::max_listen_connections);
+    } catch (const boost::system::system_error& e) {
+        // Say which address: "Address already in use" alone does not tell what to change.
+        throw std::runtime_error("cannot listen on " + HostAndPort(s.bindAddress, s.port) + ": " +
+                                 e.code().message());
+    }
     int port = acceptor.local_endpoint().port();
 
     RelayAddress self;
-    self.host =
-        !s.publicHost.empty() ? s.publicHost : (s.bindAddress == "0.0.0.0" ? "127.0.0.1" : s.bindAddress);
+    self.host = !s.publicHost.empty()         ? s.publicHost
+                : IsAnyAddress(s.bindAddress) ? std::string("127.0.0.1")
+                                              : s.bindAddress;
     self.port = s.publicPort != 0 ? s.publicPort : port;
     self.instance = NewUuid();
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);

@@ -6,6 +6,10 @@
 #include <map>
 #include <stdexcept>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
 namespace ds::services {
 
 namespace {
@@ -49,12 +53,52 @@ std::pair<std::string, int> HostPort(const std::string& text) {
     return {text.substr(0, colon), static_cast<int>(Integer(text.substr(colon + 1), 1, 65535))};
 }
 
+// An IP address as given, or a host name resolved to its first address (IPv4 before IPv6).
+// Text of digits and dots, or with a colon, is taken for an address and never looked up.
+std::string BindAddress(const std::string& text) {
+    const char* valid = "expects an IP address (such as 127.0.0.1, 0.0.0.0 or ::1) or a host name";
+    in6_addr buffer{};
+    if (text.find_first_not_of("0123456789.") == std::string::npos || text.find(':') != std::string::npos) {
+        if (inet_pton(AF_INET, text.c_str(), &buffer) != 1 &&
+            inet_pton(AF_INET6, text.c_str(), &buffer) != 1) {
+            throw std::invalid_argument(valid + std::string("; '") + text + "' is no IP address");
+        }
+        return text;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (int rc = getaddrinfo(text.c_str(), nullptr, &hints, &found); rc != 0) {
+        throw std::invalid_argument(valid + std::string("; the host name '") + text +
+                                    "' does not resolve: " + gai_strerror(rc));
+    }
+    std::string address;
+    for (int family : {AF_INET, AF_INET6}) {
+        for (addrinfo* a = found; a != nullptr && address.empty(); a = a->ai_next) {
+            char name[INET6_ADDRSTRLEN] = {};
+            const void* raw =
+                family == AF_INET
+                    ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                    : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+            if (a->ai_family == family && inet_ntop(family, raw, name, sizeof name) != nullptr) {
+                address = name;
+            }
+        }
+    }
+    freeaddrinfo(found);
+    if (address.empty()) {
+        throw std::invalid_argument(valid + std::string("; the host name '") + text + "' has no IP address");
+    }
+    return address;
+}
+
 const std::vector<Option>& Options() {
     static const std::vector<Option> options = {
         {"--port", "DS_PORT", "TCP port for HTTP and the relay (0 picks a free one; default 8080)",
          [](Settings& s, const std::string& v) { s.port = static_cast<int>(Integer(v, 0, 65535)); }},
-        {"--bind", "DS_BIND", "address to listen on (default 127.0.0.1)",
-         [](Settings& s, const std::string& v) { s.bindAddress = v; }},
+        {"--bind", "DS_BIND", "IP address or host name to listen on (default 127.0.0.1)",
+         [](Settings& s, const std::string& v) { s.bindAddress = BindAddress(v); }},
         {"--public-address", "DS_PUBLIC_ADDRESS",
          "HOST:PORT of this instance's relay as clients reach it (default: the bound address)",
          [](Settings& s, const std::string& v) {
@@ -71,7 +115,12 @@ const std::vector<Option>& Options() {
         {"--threads", "DS_THREADS", "I/O threads (default: one per core, at most 8)",
          [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
         {"--region", "DS_REGION", "the relay region this instance serves (default local)",
-         [](Settings& s, const std::string& v) { s.region = v; }},
+         [](Settings& s, const std::string& v) {
+             if (v.empty()) {
+                 throw std::invalid_argument("expects a region name, such as local or eu-west");
+             }
+             s.region = v;
+         }},
         {"--state-dir", "DS_STATE_DIR",
          "directory of the token-signing secret file (default $XDG_STATE_HOME/double-six-services)",
          [](Settings& s, const std::string& v) { s.stateDir = v; }},
@@ -200,6 +249,19 @@ std::string SettingsHelp() {
         "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
         "token-secret in the state directory, created with mode 0600 at first start.\n";
     return text;
+}
+
+bool IsAnyAddress(const std::string& address) {
+    in6_addr raw{};
+    if (inet_pton(AF_INET, address.c_str(), &raw) == 1) {
+        return reinterpret_cast<const in_addr*>(&raw)->s_addr == INADDR_ANY;
+    }
+    return inet_pton(AF_INET6, address.c_str(), &raw) == 1 && IN6_IS_ADDR_UNSPECIFIED(&raw);
+}
+
+std::string HostAndPort(const std::string& address, int port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 }  // namespace ds::services

@@ -46,4 +46,9 @@ struct ParsedSettings {
 ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (*getenv)(const char*));
 std::string SettingsHelp();
 
+// True for 0.0.0.0 and ::, which listen on every address of the machine.
+bool IsAnyAddress(const std::string& address);
+// "127.0.0.1:8080", or "[::1]:8080" for an IPv6 address.
+std::string HostAndPort(const std::string& address, int port);
+
 }  // namespace ds::services

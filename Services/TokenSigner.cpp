@@ -104,6 +104,9 @@ Bytes LoadTokenSecret(const std::optional<std::string>& fromEnvironment,
         Bytes secret = RandomBytes(32);
         std::string hex = HexEncode(secret) + "\n";
         fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) {
+            throw std::runtime_error("cannot create " + file.string() + ": " + std::strerror(errno));
+        }
         if (fd >= 0) {
             bool ok = ::write(fd, hex.data(), hex.size()) == static_cast<ssize_t>(hex.size());
             ::close(fd);
@@ -127,12 +130,18 @@ Bytes LoadTokenSecret(const std::optional<std::string>& fromEnvironment,
     std::string text(4096, '\0');
     ssize_t n = ::read(fd, text.data(), text.size());
     ::close(fd);
-    if (n <= 0) {
-        throw std::runtime_error("cannot read " + file.string());
+    if (n < 0) {
+        throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
     }
     text.resize(static_cast<std::size_t>(n));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
         text.pop_back();
+    }
+    if (text.empty()) {
+        // Deleting it is safe: a new secret is made, and tokens signed with the old one are refused.
+        throw std::runtime_error(file.string() +
+                                 " is empty: delete it to have a new secret made at the next start, or "
+                                 "set DS_TOKEN_SECRET");
     }
     if (text.size() < 32) {
         throw std::runtime_error(file.string() + " must hold at least 32 characters");

@@ -40,12 +40,18 @@ int main(int argc, char** argv) {
         }
         Bytes secret = LoadTokenSecret(envSecret, parsed.settings.stateDir);
         Settings settings = parsed.settings;
+        if (IsAnyAddress(settings.bindAddress) && settings.publicHost.empty()) {
+            std::fprintf(stderr,
+                         "double-six-services: warning: listening on every address, but relay allocations "
+                         "name 127.0.0.1, which only this machine reaches; give --public-address HOST:PORT "
+                         "as other devices reach this one\n");
+        }
         Server server(settings, std::move(secret));
         int port = server.Start();
         // Tests and scripts read the bound port from this line.
-        std::printf("double-six-services listening on %s:%d\n", settings.bindAddress.c_str(), port);
+        std::printf("double-six-services listening on %s\n", HostAndPort(settings.bindAddress, port).c_str());
         std::fflush(stdout);
-        LogLine("listening on " + settings.bindAddress + ":" + std::to_string(port) + " with " +
+        LogLine("listening on " + HostAndPort(settings.bindAddress, port) + " with " +
                 (settings.redisHost
                      ? "Redis at " + *settings.redisHost + ":" + std::to_string(settings.redisPort)
                      : std::string("the embedded store")));

@@ -112,12 +112,18 @@ class Checker {
         if (kind == "start") {
             ++report_.games;
             game_ = ev.at("game").get<long>();
+            left_ = false;
             const json& tiles = ev.at("tiles");
             pips_.assign(tiles.size(), {});
             for (size_t i = 0; i < tiles.size(); ++i) {
                 pips_[i] = {tiles[i].at(0).get<int>(), tiles[i].at(1).get<int>()};
             }
             line_.clear();
+        } else if (kind == "left") {
+            ++report_.left;
+            left_ = true;
+        } else if (left_) {
+            Fault("a " + kind + " event after the game was left");
         } else if (kind == "redeal") {
             line_.clear();
         } else if (kind == "place") {
@@ -309,6 +315,7 @@ class Checker {
 
     LineCheckReport& report_;
     long game_ = -1;
+    bool left_ = false;
     std::vector<Pips> pips_;
     std::vector<Entry> line_;
 };
@@ -323,6 +330,11 @@ bool CheckLineTrace(std::istream& in, LineCheckReport& report) {
         ++lineNo;
         // Choices carry the line as it lies; the place and finished events hold all the checks
         // need, and skipping the rest keeps a long trace quick to read.
+        // A writer stopped mid-line leaves a last line without its line end.
+        if (in.eof() && !text.empty() && !json::accept(text)) {
+            report.lastLineCut = true;
+            break;
+        }
         if (text.empty() || text.compare(0, 15, "{\"ev\":\"select\"") == 0) {
             continue;
         }

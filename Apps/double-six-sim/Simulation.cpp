@@ -1,20 +1,25 @@
 #include "Apps/double-six-sim/Simulation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Apps/bots/Bots.h"
+#include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
+#include "Engine/UiEvents.h"
 #include "Platform/Headless/HeadlessLoop.h"
 #include "Scene/DoubleSixScene.h"
 
@@ -29,8 +34,21 @@ class Trace : public GameObserver {
     long voidDeals = 0;
     int winner = -1;
     Domino* lastSelected = nullptr;
+    // Events of a game after it was left; there must be none.
+    long lateEvents = 0;
+
+    // Back was pressed in the running game.
+    double StartTime() const { return startTime_; }
+    void Left() {
+        left_ = true;
+        if (out_) {
+            std::fprintf(out_, "{\"ev\":\"left\",\"game\":%ld,\"t\":%.4f}\n", game,
+                         game_.runtime().time() - startTime_);
+        }
+    }
 
     void OnSelect(Domino* tile, const char* phase, const std::vector<Domino*>& offered) override {
+        lateEvents += left_ ? 1 : 0;
         ++selections;
         lastSelected = tile;
         if (!out_) {
@@ -46,7 +64,11 @@ class Trace : public GameObserver {
     }
     void OnDealStarted(bool redeal) override {
         if (redeal) {
+            lateEvents += left_ ? 1 : 0;
             ++voidDeals;
+        } else {
+            left_ = false;
+            startTime_ = game_.runtime().time();
         }
         if (!out_) {
             return;
@@ -55,7 +77,6 @@ class Trace : public GameObserver {
             std::fprintf(out_, "{\"ev\":\"redeal\",\"game\":%ld}\n", game);
             return;
         }
-        startTime_ = game_.runtime().time();
         std::fprintf(out_, "{\"ev\":\"start\",\"game\":%ld,\"tiles\":[", game);
         for (size_t i = 0; i < game_.dominoes.size(); ++i) {
             std::fprintf(out_, "%s[%d,%d]", i ? "," : "", game_.dominoes[i]->top, game_.dominoes[i]->bottom);
@@ -63,6 +84,7 @@ class Trace : public GameObserver {
         std::fputs("]}\n", out_);
     }
     void OnPlacementDone(Domino* tile) override {
+        lateEvents += left_ ? 1 : 0;
         if (!out_) {
             return;
         }
@@ -73,6 +95,7 @@ class Trace : public GameObserver {
         std::fputs("}\n", out_);
     }
     void OnGameFinished(int w) override {
+        lateEvents += left_ ? 1 : 0;
         winner = w;
         if (!out_) {
             return;
@@ -136,13 +159,14 @@ class Trace : public GameObserver {
     Game& game_;
     FILE* out_;
     double startTime_ = 0;
+    bool left_ = false;
 };
 
 // The bot's choice goes through the screen like a player's: a press and a release at the screen
 // point of the tile's centre, which the frame driver turns into a chosen tile by its ray cast.
 // A tap that chooses nothing is counted and the choice made directly, so the game goes on.
 void Tap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Trace& trace, Domino* choice,
-         Summary& summary) {
+         Summary& summary, double until) {
     const Engine::Camera* camera = runtime.mainCamera;
     const Engine::Vector3 centre = choice->transform()->position();
     const Engine::Vector2 point = Bots::ScreenPoint(runtime, *choice);
@@ -157,12 +181,145 @@ void Tap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Trace
     const long before = trace.selections;
     runtime.QueuePointerDown(point);
     runtime.QueuePointerUp(point);
-    loop.Tick();
+    loop.Tick(until);
     if (trace.selections == before) {
         ++summary.tapMisses;
         choice->gameScript->DominoSelected(choice);
     } else if (trace.lastSelected != choice) {
         ++summary.tapOthers;
+    }
+}
+
+// The time to the next of the moments of a random process with `rate` moments per second on
+// average (exponentially distributed gaps); infinity for a rate of zero.
+double NextGap(Engine::Random& random, double rate) {
+    if (rate <= 0) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double u = static_cast<double>(random.NextU32()) / 4294967296.0;  // [0, 1)
+    return -std::log1p(-u) / rate;
+}
+
+bool Shown(const Engine::SceneObject* o) {
+    return o && o->activeInHierarchy();
+}
+
+// A tap at a random point of the screen, as a restless player makes one: a shown button under it
+// is pressed (Back excepted, which the bot presses at moments of its own), a panel takes it, and
+// otherwise it reaches the table, where it may hit a tile or nothing.
+void RandomTap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, const Game& game,
+               Engine::Random& random, Summary& summary, double until) {
+    const Engine::Vector2 p{random.Range(0.0f, runtime.screenSize.x),
+                            random.Range(0.0f, runtime.screenSize.y)};
+    ++summary.randomTaps;
+    if (runtime.ui().HitTest(p)) {
+        Engine::SceneObject* target = runtime.ui().TargetAt(p);
+        if (target && target != game.backButton) {
+            if (auto* button = target->GetComponent<Engine::Button>()) {
+                button->Press();
+            }
+        }
+        return;
+    }
+    runtime.QueuePointerDown(p);
+    runtime.QueuePointerUp(p);
+    loop.Tick(until);
+}
+
+// Waits until the menu's home page is on screen (after the advert step of Back), then starts the
+// game of the mode through the mode button and Play, and waits through Play's advert step.
+bool StartFromMenu(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Scene::Built& built,
+                   bool twoPlayer) {
+    Game& game = *built.game;
+    // The home page's first button is the game against the computer, the second two players.
+    Engine::SceneObject* mode =
+        game.optionButtons.size() > 1 ? game.optionButtons[twoPlayer ? 1 : 0] : nullptr;
+    if (!loop.RunUntil([&] { return Shown(mode); }, 120)) {
+        return false;
+    }
+    Engine::Button* play = built.ButtonNamed(runtime, "PlayButton");
+    if (!mode->GetComponent<Engine::Button>()->Press() || !play || !play->Press()) {
+        return false;
+    }
+    return loop.RunUntil([&] { return !game.isMenu; }, 120);
+}
+
+// What a game left by Back may no longer do or show: the check made once Back's advert step is
+// over, and again after some seconds in which nothing of the old game may happen.
+void CheckLeftGame(Platform::Headless::HeadlessLoop& loop, Scene::Built& built, Trace& trace, long gameNo,
+                   double leftAt, Summary& summary) {
+    Game& game = *built.game;
+    auto fault = [&](const std::string& what) {
+        ++summary.leaveFaults;
+        if (summary.firstLeaveFaults.size() < 20) {
+            char head[96];
+            std::snprintf(head, sizeof head, "game %ld, left at %.3f s: ", gameNo, leftAt);
+            summary.firstLeaveFaults.push_back(head + what);
+        }
+    };
+    auto look = [&](const std::string& when) {
+        auto expect = [&](bool ok, const char* what) {
+            if (!ok) {
+                fault(std::string(what) + " " + when);
+            }
+        };
+        bool home = game.optionButtons.size() >= 3;
+        for (size_t i = 0; i < 3 && i < game.optionButtons.size(); ++i) {
+            home = home && Shown(game.optionButtons[i]);
+        }
+        expect(game.isMenu && game.gameFinished && home, "the menu's home page is not on screen");
+        expect(!Shown(game.backButton), "the back button shows on the home page");
+        expect(!game.screen || (game.screen->alpha == 0 && !game.screen->IsFading()),
+               "the cover is not clear");
+        expect(!game.showTrophy && (!game.trophy || game.trophy->localScale() == Engine::Vector3::zero()),
+               "the trophy shows");
+        expect(!game.winnerBack || game.winnerBack->transform()->localScale() == Engine::Vector3{0, 0, 1},
+               "the winner panel shows");
+        expect(!game.winSound || !game.winSound->IsScheduled(), "the win sound is still to play");
+        expect(!game.moveArm && !game.rotateDomino && !game.rotateDomino2, "an arm or a tile is in motion");
+        expect(!game.showSelection && Bots::Offered(game).empty(), "a tile is selectable");
+        expect(!game.waitingNext && !Shown(game.nextButton), "the hand-over panel shows");
+        expect(game.RunningGameSequences() == 0, "a sequence of the left game still runs");
+    };
+
+    // Through the advert step of Back: the home page follows it.
+    if (!loop.RunUntil([&] { return !built.networkManager || !built.networkManager->showingAd; }, 120)) {
+        fault("the advert step of Back never ended");
+        return;
+    }
+    look("after Back");
+    // The first frame on the menu lays the forearms at rest (the late pass does so whenever no arm
+    // travels); from then on nothing may move.
+    loop.Tick();
+    std::vector<Engine::Vector3> poses;
+    for (const Domino* d : game.dominoes) {
+        poses.push_back(d->transform()->position());
+    }
+    for (const Engine::Transform* a : game.arm) {
+        poses.push_back(a ? a->position() : Engine::Vector3{});
+    }
+    poses.push_back(game.cam ? game.cam->position() : Engine::Vector3{});
+    const long late = trace.lateEvents;
+    loop.RunFor(3);
+    look("3 s after Back");
+    std::vector<Engine::Vector3> now;
+    for (const Domino* d : game.dominoes) {
+        now.push_back(d->transform()->position());
+    }
+    for (const Engine::Transform* a : game.arm) {
+        now.push_back(a ? a->position() : Engine::Vector3{});
+    }
+    now.push_back(game.cam ? game.cam->position() : Engine::Vector3{});
+    for (size_t i = 0; i < now.size() && i < poses.size(); ++i) {
+        if (now[i] != poses[i]) {
+            const size_t tiles = game.dominoes.size();
+            fault(i < tiles       ? "tile " + std::to_string(i) + " moved after Back"
+                  : i < tiles + 2 ? "arm " + std::to_string(i - tiles) + " moved after Back"
+                                  : std::string("the camera moved after Back"));
+        }
+    }
+    if (trace.lateEvents != late) {
+        fault("the game went on after Back (" + std::to_string(trace.lateEvents - late) + " events)");
     }
 }
 
@@ -173,10 +330,18 @@ bool Run(const Options& options, Summary& summary) {
     if (!options.tracePath.empty()) {
         out = std::fopen(options.tracePath.c_str(), "w");
         if (!out) {
-            std::fprintf(stderr, "double-six-sim: cannot write %s\n", options.tracePath.c_str());
+            summary.error = "cannot write the trace " + options.tracePath + ": " + std::strerror(errno);
             return false;
         }
     }
+    // A write that fails (a full disk) is told once and ends the run: the trace would be lost.
+    auto traceFailed = [&] {
+        if (!out || (!std::ferror(out) && std::fflush(out) == 0)) {
+            return false;
+        }
+        summary.error = "writing the trace " + options.tracePath + " failed: " + std::strerror(errno);
+        return true;
+    };
     Engine::Log::SetPrintLevel(Engine::LogLevel::Error);
 
     Engine::Runtime runtime(options.seed);
@@ -196,16 +361,53 @@ bool Run(const Options& options, Summary& summary) {
     Engine::Button* back = built->ButtonNamed(runtime, "BackButton");
 
     runtime.Frame(0);  // start-up of every component
+    // The moments of Back presses and random taps come from a source of their own, so the bot's
+    // choices stay those of the same seed without them.
+    Engine::Random monkey(options.seed ^ 0x1EAF5EEDull);
+    const bool leaving = options.leave > 0;
     std::clock_t c0 = std::clock();
+    bool failed = false;
     for (long g = 0; g < options.games; ++g) {
+        if (options.stop && *options.stop) {
+            summary.interrupted = true;
+            break;
+        }
         trace.game = g;
         trace.winner = -1;
-        game.gameMode = options.twoPlayer ? Game::GameMode::twoPlayer : Game::GameMode::onePlayer;
-        game.playerNames = {"Bot", options.twoPlayer ? "Bot 2" : "Computer"};
-        game.StartGame();
+        if (leaving) {
+            if (!StartFromMenu(runtime, loop, *built, options.twoPlayer)) {
+                std::fprintf(stderr, "double-six-sim: game %ld could not be started from the menu\n", g);
+                ++summary.unfinished;
+                ++summary.games;
+                continue;
+            }
+        } else {
+            game.gameMode = options.twoPlayer ? Game::GameMode::twoPlayer : Game::GameMode::onePlayer;
+            game.playerNames = {"Bot", options.twoPlayer ? "Bot 2" : "Computer"};
+            game.StartGame();
+        }
         const double deadline = runtime.time() + options.maxSecondsPerGame;
+        double nextBack = runtime.time() + NextGap(monkey, options.leave);
+        double nextTap = runtime.time() + NextGap(monkey, 10 * options.leave);
+        bool leftIt = false;
         std::vector<Domino*> offered;
         while (!game.gameFinished && runtime.time() < deadline) {
+            const double now = runtime.time();
+            if (now >= nextBack) {
+                nextBack = now + NextGap(monkey, options.leave);
+                if (back && Shown(back->gameObject())) {
+                    trace.Left();
+                    back->Press();
+                    leftIt = true;
+                    break;
+                }
+            }
+            if (now >= nextTap) {
+                nextTap = now + NextGap(monkey, 10 * options.leave);
+                RandomTap(runtime, loop, game, monkey, summary, std::min(nextBack, nextTap));
+                continue;
+            }
+            const double until = std::min(nextBack, nextTap);
             if (game.waitingNext && next) {
                 next->Press();
                 continue;
@@ -213,13 +415,19 @@ bool Run(const Options& options, Summary& summary) {
             if (Bots::MayChoose(game)) {
                 offered = Bots::Offered(game);
                 if (!offered.empty()) {
-                    Tap(runtime, loop, trace, Bots::Choose(offered, bot), summary);
+                    Tap(runtime, loop, trace, Bots::Choose(offered, bot), summary, until);
                     continue;
                 }
             }
-            if (!loop.Tick() && !Bots::MayChoose(game) && !game.waitingNext) {
+            if (!loop.Tick(until) && !Bots::MayChoose(game) && !game.waitingNext) {
                 break;  // nothing left to happen
             }
+        }
+        ++summary.games;
+        if (leftIt) {
+            ++summary.left;
+            CheckLeftGame(loop, *built, trace, g, runtime.time() - trace.StartTime(), summary);
+            continue;
         }
         if (!game.gameFinished || trace.winner < 0) {
             ++summary.unfinished;
@@ -230,11 +438,17 @@ bool Run(const Options& options, Summary& summary) {
                 ++summary.blocked;
             }
         }
-        ++summary.games;
         // Let the winner display finish, then leave to the menu.
         loop.RunUntil([&] { return back && back->gameObject()->activeSelf() && !runtime.IsAnimating(); }, 10);
         if (back) {
             back->Press();
+        }
+        if (traceFailed()) {
+            failed = true;
+            break;
+        }
+        if (options.progress) {
+            options.progress(summary.games);
         }
     }
     summary.cpuSeconds = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
@@ -242,53 +456,33 @@ bool Run(const Options& options, Summary& summary) {
     summary.voidDeals = trace.voidDeals;
     game.observer = nullptr;
     if (out) {
-        std::fclose(out);
+        // fflush can pass where the last bytes only fail on closing.
+        if (!failed && std::fclose(out) != 0) {
+            summary.error = "writing the trace " + options.tracePath + " failed: " + std::strerror(errno);
+            failed = true;
+        } else if (failed) {
+            std::fclose(out);
+        }
     }
-    return true;
+    return !failed;
 }
 
-namespace {
-template <class T>
-bool ParseWhole(const char* text, T& out) {
-    if (!text || !*text) {
-        return false;
-    }
-    const char* end = text + std::strlen(text);
-    auto [ptr, ec] = std::from_chars(text, end, out);
-    return ec == std::errc() && ptr == end;
-}
-}  // namespace
-
-int ReadCommandLine(int argc, char** argv, Options& options,
-                    const std::function<bool(const std::string& option, const std::string& value)>& own,
-                    void (*usage)()) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            usage();
-            return 0;
-        }
-        const char* value = i + 1 < argc ? argv[++i] : nullptr;
-        bool ok = value != nullptr;
-        if (ok && arg == "--games") {
-            ok = ParseWhole(value, options.games) && options.games >= 0;
-        } else if (ok && arg == "--seed") {
-            ok = ParseWhole(value, options.seed);
-        } else if (ok && arg == "--frame-rate") {
-            char* end = nullptr;
-            options.frameRate = std::strtod(value, &end);
-            ok = *value != '\0' && *end == '\0' && options.frameRate >= 0 && options.frameRate <= 10000;
-        } else if (ok) {
-            ok = own(arg, value);
-        }
-        if (!ok) {
-            std::fprintf(stderr, "%s: %s%s\n", argv[0], arg.c_str(),
-                         value ? " is not an option, or its value is not valid" : " needs a value");
-            usage();
-            return 2;
-        }
-    }
-    return -1;
+std::vector<CommandLine::Flag> SharedFlags(Options& options, long minGames) {
+    return {
+        CommandLine::WholeNumber("--games", "N",
+                                 "games to play, " + std::to_string(minGames) + " to " +
+                                     std::to_string(kMaxGames) + " (default " +
+                                     std::to_string(options.games) + ")",
+                                 options.games, minGames, kMaxGames),
+        CommandLine::Unsigned("--seed", "S",
+                              "seed of every random draw: the same seed plays the same games (default 1)",
+                              options.seed),
+        CommandLine::Number(
+            "--frame-rate", "HZ",
+            "virtual frames per second while anything moves, 0 to 10000 (0: from wait to wait; "
+            "default 60)",
+            options.frameRate, 0, 10000),
+    };
 }
 
 }  // namespace Sim

@@ -1,11 +1,18 @@
 // Headless whole games for the sim and the tests.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "Apps/command-line/CommandLine.h"
 
 namespace Sim {
+
+// The most games one run plays: a million take about an hour.
+inline constexpr long kMaxGames = 1000000;
 
 struct Options {
     long games = 1;
@@ -15,6 +22,14 @@ struct Options {
     // Virtual frames per second while anything moves; 0 jumps from wait to wait throughout.
     double frameRate = 60;
     double maxSecondsPerGame = 3600;  // game time after which a game counts as stuck
+    // Called after every game with the number of games played so far.
+    std::function<void(long gamesPlayed)> progress;
+    // When set and non-zero (a signal handler sets it), no further game is started.
+    const volatile std::sig_atomic_t* stop = nullptr;
+    // Back presses per virtual second while a game runs (on average, at moments of the bot's own
+    // random source), with ten times as many taps at random screen points. 0: the bot never
+    // leaves a game. With it, every game starts from the menu's mode button and Play.
+    double leave = 0;
 };
 
 struct Summary {
@@ -32,17 +47,23 @@ struct Summary {
     long tapMisses = 0;
     long tapOthers = 0;
     double maxTapOffset = 0;
+    bool interrupted = false;  // options.stop ended the run before options.games
+    std::string error;         // why Run returned false
+    // With Options::leave: the games left by Back, the random taps made, and what was found of a
+    // left game after its Back (on the menu once the advert step is over, and for some seconds
+    // after): each fault described, the first few kept.
+    long left = 0;
+    long randomTaps = 0;
+    long leaveFaults = 0;
+    std::vector<std::string> firstLeaveFaults;
 };
 
-// Plays options.games games; false when the trace file cannot be written.
+// Plays options.games games; false (with summary.error) when the trace cannot be written, in
+// which case the run stops at the first failed write.
 bool Run(const Options& options, Summary& summary);
 
-// Reads a sim program's command line. The options all sim programs share (--games N, --seed S,
-// --frame-rate HZ) go into `options`; every other option, which also takes a value, goes to `own`,
-// which returns false when it does not know the option or cannot use the value. Returns -1 to go
-// on, or the exit code: 0 after --help, 2 for a malformed command line (after `usage`).
-int ReadCommandLine(int argc, char** argv, Options& options,
-                    const std::function<bool(const std::string& option, const std::string& value)>& own,
-                    void (*usage)());
+// --games, --seed and --frame-rate, which every sim program reads into `options`. --games takes
+// minGames to kMaxGames; options.games is the default.
+std::vector<CommandLine::Flag> SharedFlags(Options& options, long minGames);
 
 }  // namespace Sim

@@ -3,15 +3,17 @@
 //
 //   double-six-line-check [--games N] [--seed S] [--mode one|two|both] [--frame-rate HZ]
 //   double-six-line-check --trace FILE      checks a trace written by double-six-sim
-//   double-six-line-check --trace FILE --show G   also draws game G's final line from above
+//   double-six-line-check ... --show G   also draws game G's final line from above
 //
 // Prints one line per mode with the figures; exits 1 when a fault is found. The drawing is the
 // table seen from player 0's side (+z up the page, +x to the right), one character 6.25 mm wide
 // and 12.5 mm deep: each tile shows its top number on its top half, '#' where tiles overlap, ':'
 // the square in which the line runs straight.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,7 +28,7 @@
 namespace {
 
 // Draws the line of play as it lies at the end of game `game` in the trace.
-bool Draw(const std::string& path, long game) {
+bool Draw(const std::string& path, long game, const std::string& what) {
     std::ifstream in(path);
     std::string text;
     nlohmann::json tiles, line;
@@ -45,7 +47,7 @@ bool Draw(const std::string& path, long game) {
         }
     }
     if (tiles.is_null() || line.is_null()) {
-        std::fprintf(stderr, "double-six-line-check: no line for game %ld in %s\n", game, path.c_str());
+        std::fprintf(stderr, "double-six-line-check: no line for game %ld in %s\n", game, what.c_str());
         return false;
     }
     constexpr int kCols = 80, kRows = 40;
@@ -76,36 +78,42 @@ bool Draw(const std::string& path, long game) {
             rows[static_cast<size_t>(r)][static_cast<size_t>(c)] = count > 1 ? '#' : mark;
         }
     }
-    std::printf("game %ld: %zu tiles on the line, seen from player 0\n", game, line.size());
+    std::printf("%s game %ld: %zu tiles on the line, seen from player 0\n", what.c_str(), game, line.size());
     for (const std::string& r : rows) {
         std::printf("%s\n", r.c_str());
     }
     return true;
 }
 
-bool Show(const std::string& path, long game) {
+bool Show(const std::string& path, long game, const std::string& what) {
     try {
-        return Draw(path, game);
+        return Draw(path, game, what);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "double-six-line-check: cannot draw game %ld from %s: %s\n", game, path.c_str(),
+        std::fprintf(stderr, "double-six-line-check: cannot draw game %ld from %s: %s\n", game, what.c_str(),
                      e.what());
         return false;
     }
 }
 
-void Usage() {
-    std::fprintf(
-        stderr,
-        "usage: double-six-line-check [--games N] [--seed S] [--mode one|two|both] [--frame-rate HZ]\n"
-        "       double-six-line-check --trace FILE [--show GAME]\n");
-}
-
+// Checks the trace at `path`; `what` names it in the report and the errors.
 bool Report(const std::string& what, const std::string& path) {
     std::ifstream in(path);
-    Sim::LineCheckReport r;
-    if (!in || !Sim::CheckLineTrace(in, r)) {
-        std::fprintf(stderr, "double-six-line-check: cannot read the trace %s\n", path.c_str());
+    if (!in) {
+        std::fprintf(stderr, "double-six-line-check: cannot read the trace %s: %s\n", what.c_str(),
+                     std::strerror(errno));
         return false;
+    }
+    Sim::LineCheckReport r;
+    if (!Sim::CheckLineTrace(in, r)) {
+        std::fprintf(stderr, "double-six-line-check: the trace %s holds no game that can be checked\n",
+                     what.c_str());
+        return false;
+    }
+    if (r.lastLineCut) {
+        std::fprintf(stderr,
+                     "double-six-line-check: the last line of %s is cut short (the run that wrote it was "
+                     "stopped); every whole line is checked\n",
+                     what.c_str());
     }
     std::printf(
         "%s games %ld placements %ld turns %ld faults %ld maxPositionError %.3g maxRotationErrorDegrees %.3g "
@@ -125,37 +133,47 @@ int main(int argc, char** argv) {
     options.games = 200;
     std::string mode = "both", trace;
     long show = -1;
-    const int exitCode = Sim::ReadCommandLine(
-        argc, argv, options,
-        [&](const std::string& option, const std::string& value) {
-            if (option == "--mode") {
-                mode = value;
-                return mode == "one" || mode == "two" || mode == "both";
-            }
-            if (option == "--trace") {
-                trace = value;
-                return true;
-            }
-            if (option == "--show") {
-                char* end = nullptr;
-                show = std::strtol(value.c_str(), &end, 10);
-                return !value.empty() && *end == '\0' && show >= 0;
-            }
-            return false;
-        },
-        Usage);
+    std::vector<CommandLine::Flag> flags = Sim::SharedFlags(options, 1);
+    flags.insert(flags.begin() + 2,
+                 {{"--mode", "one|two|both",
+                   "play against the computer, with two bots, or both one after the other (default both)",
+                   "one, two or both",
+                   [&](const std::string& v) {
+                       mode = v;
+                       return mode == "one" || mode == "two" || mode == "both";
+                   }},
+                  {"--trace", "FILE", "check the trace FILE written by double-six-sim instead of playing",
+                   "a file name", [&](const std::string& v) {
+                       trace = v;
+                       return !v.empty();
+                   }}});
+    flags.push_back(CommandLine::WholeNumber("--show", "G",
+                                             "draw game G's final line from above (games count from 0)", show,
+                                             0, Sim::kMaxGames - 1));
+    const int exitCode = CommandLine::Read(
+        argc, argv, "double-six-line-check",
+        "Plays games with double-six-sim's bots (or reads --trace FILE) and checks every line tile of the\n"
+        "trace against the line geometry worked out afresh from the tile it joined. Prints one line per\n"
+        "mode with the figures; exits with status 1 when a fault is found.",
+        flags);
     if (exitCode >= 0) {
         return exitCode;
     }
     if (!trace.empty()) {
         const bool ok = Report(trace, trace);
-        return (show < 0 || Show(trace, show)) && ok ? 0 : 1;
+        return (show < 0 || Show(trace, show, trace)) && ok ? 0 : 1;
+    }
+    if (show >= options.games) {
+        std::fprintf(stderr, "double-six-line-check: --show %ld names no game played: G is from 0 to %ld\n",
+                     show, options.games - 1);
+        return 2;
     }
     bool ok = true;
     for (bool two : {false, true}) {
         if ((mode == "one" && two) || (mode == "two" && !two)) {
             continue;
         }
+        const std::string what = std::string("mode ") + (two ? "two" : "one");
         options.twoPlayer = two;
         options.tracePath =
             (std::filesystem::temp_directory_path() /
@@ -163,13 +181,18 @@ int main(int argc, char** argv) {
                 .string();
         Sim::Summary s;
         if (!Sim::Run(options, s)) {
+            std::fprintf(stderr, "double-six-line-check: %s\n", s.error.c_str());
+            std::filesystem::remove(options.tracePath);
             return 1;
         }
         std::printf(
             "mode %s taps %ld choseNothing %ld choseAnother %ld farthestHitFromCentre %.4f unfinished %ld\n",
             two ? "two" : "one", s.taps, s.tapMisses, s.tapOthers, s.maxTapOffset, s.unfinished);
         ok = ok && s.unfinished == 0 && s.tapMisses == 0 && s.tapOthers == 0;
-        ok = Report(std::string("mode ") + (two ? "two" : "one"), options.tracePath) && ok;
+        ok = Report(what, options.tracePath) && ok;
+        if (show >= 0) {
+            ok = Show(options.tracePath, show, what) && ok;
+        }
         std::filesystem::remove(options.tracePath);
     }
     return ok ? 0 : 1;

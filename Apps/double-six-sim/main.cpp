@@ -1,6 +1,7 @@
 // double-six-sim: plays whole games headless with the real scene and components at full speed.
 //
 //   double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]
+//                  [--leave P]
 //
 // --frame-rate sets the virtual frames per second while anything moves (default 60); 0 jumps from
 // wait to wait throughout: every wait still passes in game time, only the in-between poses are
@@ -9,57 +10,119 @@
 // A bot plays player 0 (and player 1 in --mode two, where it also presses the hand-over button);
 // in --mode one player 1 is the computer. The bot chooses by tapping: a press at the screen point
 // (1280 x 720) of the chosen tile's centre, which the game turns into a choice by its ray cast.
-// Prints one summary line, and a line on stderr when a tap chose nothing or another tile.
+// Prints one summary line, and a line on stderr when a tap chose nothing or another tile. On a
+// terminal the games played so far are shown on stderr; Ctrl-C ends the run after the current
+// game, with the summary of the games played and a trace of whole lines.
+//
+// --leave P makes the bot restless: on average P times per virtual second it presses Back while
+// a game runs, and ten times as often it taps a random screen point, at moments of its own random
+// source whatever the frame rate; every game then starts from the menu's mode button and Play.
+// After each Back it checks that the menu is back with nothing of the left game acting or shown,
+// and reports on stderr (exit status 1) what it found.
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
+
+#include <unistd.h>
 
 #include "Apps/double-six-sim/Simulation.h"
 
 namespace {
-void Usage() {
-    std::fprintf(
-        stderr,
-        "usage: double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]\n");
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) {
+    interrupted = 1;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Sim::Options options;
-    const int exitCode = Sim::ReadCommandLine(
-        argc, argv, options,
-        [&](const std::string& option, const std::string& value) {
-            if (option == "--mode" && (value == "one" || value == "two")) {
-                options.twoPlayer = value == "two";
-                return true;
-            }
-            if (option == "--trace") {
-                options.tracePath = value;
-                return true;
-            }
-            return false;
-        },
-        Usage);
+    std::vector<CommandLine::Flag> flags = Sim::SharedFlags(options, 0);
+    flags.insert(
+        flags.begin() + 2,
+        {{"--mode", "one|two",
+          "one: the bot against the computer; two: the bot plays both players (default one)", "one or two",
+          [&](const std::string& v) {
+              options.twoPlayer = v == "two";
+              return v == "one" || v == "two";
+          }},
+         {"--trace", "FILE", "write every event as JSON Lines to FILE (default: no trace)", "a file name",
+          [&](const std::string& v) {
+              options.tracePath = v;
+              return !v.empty();
+          }}});
+    flags.push_back(
+        CommandLine::Number("--leave", "P",
+                            "Back presses per virtual second while a game runs, 0 to 100, with ten "
+                            "times as many random taps (default 0: never)",
+                            options.leave, 0, 100));
+    const int exitCode = CommandLine::Read(
+        argc, argv, "double-six-sim",
+        "Plays whole games headless and prints one summary line: games, wins of player 0 (the bot) and of\n"
+        "player 1 (the computer, or the second bot with --mode two), blocked games, void deals, choices\n"
+        "made, CPU seconds and games per second.",
+        flags);
     if (exitCode >= 0) {
         return exitCode;
     }
 
+    // On a terminal, how far the run is, at most a few times a second.
+    const bool showProgress = ::isatty(STDERR_FILENO) == 1 && options.games > 1;
+    auto lastShown = std::chrono::steady_clock::now();
+    if (showProgress) {
+        options.progress = [&](long played) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastShown >= std::chrono::milliseconds(250) || played == options.games) {
+                lastShown = now;
+                std::fprintf(stderr, "\r%ld of %ld games", played, options.games);
+            }
+        };
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    action.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
+    sigaction(SIGINT, &action, nullptr);
+    options.stop = &interrupted;
+
     Sim::Summary s;
-    if (!Sim::Run(options, s)) {
+    const bool ok = Sim::Run(options, s);
+    if (showProgress) {
+        std::fputs("\r\033[K", stderr);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "double-six-sim: %s\n", s.error.c_str());
         return 1;
     }
     std::printf(
         "games %ld wins0 %ld wins1 %ld blocked %ld voidDeals %ld selections %ld cpuSeconds %.3f "
-        "gamesPerSecond %.1f\n",
+        "gamesPerSecond %.1f",
         s.games, s.wins[0], s.wins[1], s.blocked, s.voidDeals, s.selections, s.cpuSeconds,
         s.cpuSeconds > 0 ? static_cast<double>(s.games) / s.cpuSeconds : 0.0);
+    if (options.leave > 0) {
+        std::printf(" left %ld randomTaps %ld", s.left, s.randomTaps);
+    }
+    std::printf(" (player 0 is the bot, player 1 %s)\n",
+                options.twoPlayer ? "the second bot" : "the computer");
+    for (const std::string& fault : s.firstLeaveFaults) {
+        std::fprintf(stderr, "double-six-sim: %s\n", fault.c_str());
+    }
+    if (s.leaveFaults > 0) {
+        std::fprintf(stderr, "double-six-sim: %ld faults found after Back\n", s.leaveFaults);
+    }
     if (s.tapMisses > 0 || s.tapOthers > 0) {
         std::fprintf(stderr,
                      "double-six-sim: of %ld taps %ld chose nothing and %ld another tile (farthest hit %.4f "
                      "from the centre aimed at)\n",
                      s.taps, s.tapMisses, s.tapOthers, s.maxTapOffset);
     }
-    return s.unfinished == 0 ? 0 : 1;
+    if (s.interrupted) {
+        std::fprintf(stderr, "double-six-sim: interrupted after %ld of %ld games\n", s.games, options.games);
+        return 130;
+    }
+    return s.unfinished == 0 && s.leaveFaults == 0 ? 0 : 1;
 }

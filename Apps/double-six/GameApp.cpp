@@ -1,8 +1,13 @@
 #include "Apps/double-six/GameApp.h"
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
 #include "Scene/AdScreensUi.h"
+#include "Scripts/MatchMakingService.h"
 
 namespace App {
 
@@ -40,6 +45,13 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     built_ = Scene::Build(*runtime_);
+    std::vector<const Engine::Font*> fonts;
+    for (const Engine::Font& f : built_->fonts) {
+        fonts.push_back(&f);
+    }
+    if (!renderer_.LoadFonts(fonts, error)) {
+        return false;
+    }
     // The consent and advert SDKs show their form and adverts on the scene's screens.
     Platform::Ads::Install(*runtime_, built_->adScreens, o.seed);
     Platform::Sdl::LoopOptions l;
@@ -56,6 +68,9 @@ void GameApp::Shutdown() {
         runtime_->Quit();
         loop_->Stop();
     }
+    if (runtime_) {
+        FinishLeaving(kLeaveTimeout);
+    }
     loop_.reset();
     if (runtime_) {
         runtime_->audio = nullptr;
@@ -71,6 +86,23 @@ void GameApp::Shutdown() {
         rendererStarted_ = false;
     }
     window_.Close();
+}
+
+void GameApp::FinishLeaving(std::chrono::milliseconds timeout) {
+    // The quit handler has asked the services to give the lobby up; their answer comes back
+    // through the frame's queue, so frames run (without drawing) until it has, for a moment only.
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    runtime_->onDraw = nullptr;
+    while (MatchmakingService::CurrentLobby().has_value() && std::chrono::steady_clock::now() < end) {
+        runtime_->Frame(0.01);
+        if (!runtime_->HasPosted()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (MatchmakingService::CurrentLobby().has_value()) {
+        Engine::Log::Warning("quit: the lobby was not left within " + std::to_string(timeout.count()) +
+                             " ms; the services drop it when its heartbeats stop");
+    }
 }
 
 }  // namespace App

@@ -3,6 +3,7 @@
 // to the scene through the runtime.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,8 +42,10 @@ class GameApp {
     // Opens the window, the renderer and the sound, and builds the scene; false with one line
     // in `error` when the surroundings do not allow it (no display, no OpenGL ES 3, a font).
     bool Start(const StartOptions& options, std::string* error);
-    // Lets the components see the app quit and closes everything (also done on destruction).
+    // Lets the components see the app quit, waits up to kLeaveTimeout for an online lobby to be
+    // left, and closes everything (also done on destruction).
     void Shutdown();
+    static constexpr std::chrono::milliseconds kLeaveTimeout{2000};
 
     Engine::Runtime& runtime() { return *runtime_; }
     Scene::Built& built() { return *built_; }
@@ -53,6 +56,8 @@ class GameApp {
     Platform::Sdl::Audio& audio() { return audio_; }
 
   private:
+    void FinishLeaving(std::chrono::milliseconds timeout);
+
     Platform::Sdl::Window window_;
     Gles::Renderer renderer_;
     bool rendererStarted_ = false;

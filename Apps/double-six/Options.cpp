@@ -39,6 +39,26 @@ bool Whole(const std::string& text, T& out) {
     return !text.empty() && ec == std::errc() && ptr == end;
 }
 
+// What each option takes, for the message that refuses a value.
+const char* Valid(const std::string& option) {
+    if (option == "--autoplay") {
+        return "one or two";
+    }
+    if (option == "--time-scale") {
+        return "a number above 0 and at most 100";
+    }
+    if (option == "--capture") {
+        return "T:FILE.png, with T a number of game seconds from 0";
+    }
+    if (option == "--size") {
+        return "WxH, with W from 160 to 16384 and H from 120 to 16384";
+    }
+    if (option == "--lang") {
+        return "a language code of letters, - and _ (en, ar, de, es, fa, fr, hi, pt, ru, tr)";
+    }
+    return "a whole number from 0 to 18446744073709551615";  // --seed
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* error) {
@@ -51,11 +71,16 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
                            arg == "--size" || arg == "--lang" || arg == "--seed";
         if (!known) {
-            *error = arg + " is not an option";
+            *error =
+                arg.rfind("--", 0) != 0
+                    ? "unexpected argument '" + arg + "': every option starts with --"
+                    : "unknown option " + arg +
+                          " (the options are --autoplay, --time-scale, --capture, --size, --lang, --seed, "
+                          "--help)";
             return false;
         }
         if (i + 1 >= argc) {
-            *error = arg + " needs a value";
+            *error = arg + " needs a value: " + Valid(arg);
             return false;
         }
         const std::string value = argv[++i];
@@ -88,7 +113,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             ok = Whole(value, o.seed);
         }
         if (!ok) {
-            *error = arg + " " + value + ": the value is not valid";
+            *error = arg + " '" + value + "' is not valid: it takes " + Valid(arg);
             return false;
         }
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <emscripten.h>
 
@@ -129,6 +130,14 @@ int main() {
     game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
     Engine::OnlineServices::SetCurrent(&game->online->Services());
     game->built = Scene::Build(runtime);
+    std::vector<const Engine::Font*> fonts;
+    for (const Engine::Font& f : game->built->fonts) {
+        fonts.push_back(&f);
+    }
+    if (!game->renderer.LoadFonts(fonts, &error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
     // The consent and advert SDKs show their form and adverts on the scene's screens; the consent
     // answer is kept beside the settings, in the page's stored folder.
     Platform::Ads::Install(runtime, game->built->adScreens, seed);

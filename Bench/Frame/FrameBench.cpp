@@ -8,10 +8,10 @@
 // cast of one tap.
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
 #include "Scene/DoubleSixScene.h"
@@ -36,17 +36,15 @@ void Busy(Game& g, int frame) {
 
 int main(int argc, char** argv) {
     long frames = 2000000;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--frames" && i + 1 < argc) {
-            frames = std::strtol(argv[++i], nullptr, 10);
-        } else {
-            std::fprintf(stderr, "usage: ds_frame_bench [--frames N]\n");
-            return 2;
-        }
-    }
-    if (frames < 24) {
-        frames = 24;
+    const int exitCode = CommandLine::Read(
+        argc, argv, "ds_frame_bench",
+        "Holds the real scene in its busiest state (28 tiles blinking, the arm travelling, the carried\n"
+        "tile turning) and prints microseconds per frame for the frame driver's update and late passes,\n"
+        "for a whole runtime frame, and for the ray cast of one tap.",
+        {CommandLine::WholeNumber("--frames", "N", "frames to time, 24 to 1000000000 (default 2000000)",
+                                  frames, 24, 1000000000)});
+    if (exitCode >= 0) {
+        return exitCode;
     }
     Engine::Log::SetPrintLevel(Engine::LogLevel::Error);
     Engine::Runtime runtime(7);

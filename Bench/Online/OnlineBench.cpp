@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
 #include "Engine/Task.h"
@@ -122,20 +123,17 @@ void Print(const char* what, std::vector<double> v) {
 int main(int argc, char** argv) {
     int moves = 1000;
     int gapMs = 2;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--moves" && i + 1 < argc) {
-            moves = std::atoi(argv[++i]);
-        } else if (a == "--gap-ms" && i + 1 < argc) {
-            gapMs = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: ds_online_bench [--moves N] [--gap-ms MS]\n");
-            return 2;
-        }
-    }
-    if (moves < 1 || gapMs < 0) {
-        std::fprintf(stderr, "ds_online_bench: --moves must be at least 1 and --gap-ms not negative\n");
-        return 2;
+    const int exitCode = CommandLine::Read(
+        argc, argv, "ds_online_bench",
+        "Sends moves between two devices in this process through a real double-six-services relay on\n"
+        "loopback and prints medians and 99th percentiles, in milliseconds, of a move's way from one\n"
+        "device's send to the other's main thread, beside the relay's own round trip.",
+        {CommandLine::WholeNumber("--moves", "N", "moves to send, 1 to 1000000 (default 1000)", moves, 1,
+                                  1000000),
+         CommandLine::WholeNumber("--gap-ms", "MS", "milliseconds between moves, 0 to 10000 (default 2)",
+                                  gapMs, 0, 10000)});
+    if (exitCode >= 0) {
+        return exitCode;
     }
     Engine::Log::SetQuiet(true);
     ds::test::ServerProcess server({"--no-request-log"});

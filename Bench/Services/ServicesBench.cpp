@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Apps/command-line/CommandLine.h"
 #include "Crypto.h"
 #include "RelayFrame.h"
 
@@ -553,42 +554,92 @@ void RunPhase(const Options& o, Results& r, Start start) {
     }
 }
 
+// Open files the bench needs for `matches` at once: two HTTP clients and two relay clients per
+// match, and some to spare. The server and the echo server it starts need as many again each,
+// from the same limit.
+rlim_t FilesNeeded(int matches) {
+    return static_cast<rlim_t>(matches) * 4 + 64;
+}
+
+// Whether something accepts connections at 127.0.0.1:port.
+bool Listening(int port) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+    return !ec;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--matches") {
-            o.matches = std::max(1, std::atoi(next().c_str()));
-        } else if (a == "--messages") {
-            o.messages = std::max(2, std::atoi(next().c_str()));
-        } else if (a == "--threads") {
-            o.threads = std::max(1, std::atoi(next().c_str()));
-        } else if (a == "--client-threads") {
-            o.clientThreads = std::max(1, std::atoi(next().c_str()));
-        } else if (a == "--interval") {
-            o.interval = std::max(0, std::atoi(next().c_str()));
-        } else if (a == "--port") {
-            o.port = std::atoi(next().c_str());
-        } else if (a == "--server") {
-            o.server = next();
-        } else if (a == "--serve-echo") {
-            o.serveEcho = true;
-        } else {
-            std::fprintf(
-                stderr,
-                "usage: ds_services_bench [--matches N] [--messages M] [--interval MS] [--threads T]\n"
-                "                         [--client-threads C]\n"
-                "                         [--server PATH | --port P]\n");
-            return 2;
-        }
+    const int exitCode = CommandLine::Read(
+        argc, argv, "ds_services_bench",
+        "Runs many simulated online matches at once against double-six-services on loopback (sign-in,\n"
+        "allocation, lobby, relayed messages, leaving), then the same messages against a plain WebSocket\n"
+        "echo server, and prints requests per second, messages per second and latencies of both.",
+        {
+            CommandLine::WholeNumber("--matches", "N", "matches at once, 1 to 100000 (default 1000)",
+                                     o.matches, 1, 100000),
+            CommandLine::WholeNumber("--messages", "M",
+                                     "relayed messages per match, 2 to 100000 (default 60)", o.messages, 2,
+                                     100000),
+            CommandLine::WholeNumber(
+                "--interval", "MS",
+                "milliseconds between a match's messages, 0 to 60000; 0 sends back to back "
+                "(default 50)",
+                o.interval, 0, 60000),
+            CommandLine::WholeNumber("--threads", "T", "server threads, 1 to 256 (default 8)", o.threads, 1,
+                                     256),
+            CommandLine::WholeNumber("--client-threads", "C", "client threads, 1 to 256 (default 8)",
+                                     o.clientThreads, 1, 256),
+            {"--server", "PATH",
+             "the double-six-services program to start (default: the one built with this)",
+             "a program's path",
+             [&](const std::string& v) {
+                 o.server = v;
+                 return !v.empty();
+             }},
+            CommandLine::WholeNumber(
+                "--port", "P",
+                "measure the double-six-services already listening at 127.0.0.1:P instead "
+                "of starting one",
+                o.port, 1, 65535),
+            {"--serve-echo", "", "run only the echo server (the bench starts itself so)", "",
+             [&](const std::string&) {
+                 o.serveEcho = true;
+                 return true;
+             }},
+        });
+    if (exitCode >= 0) {
+        return exitCode;
     }
+    // Every client holds a descriptor: raise the soft limit as far as the hard one allows, and
+    // say before starting when even that is too few.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+        if (!o.serveEcho && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < FilesNeeded(o.matches)) {
+            std::fprintf(
+                stderr,
+                "ds_services_bench: --matches %d needs about %llu open files, but at most %llu may be "
+                "open (ulimit -Hn); ask for at most %llu matches, or raise the hard limit\n",
+                o.matches, static_cast<unsigned long long>(FilesNeeded(o.matches)),
+                static_cast<unsigned long long>(limit.rlim_cur),
+                static_cast<unsigned long long>(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
+            return 1;
+        }
+    }
+    if (o.port != 0 && !Listening(o.port)) {
+        std::fprintf(
+            stderr,
+            "ds_services_bench: nothing listens at 127.0.0.1:%d (start double-six-services there, or "
+            "leave out --port to have one started)\n",
+            o.port);
+        return 1;
     }
     if (o.serveEcho) {
         return ServeEcho(o);
@@ -626,8 +677,10 @@ int main(int argc, char** argv) {
     long setupRequests = relay.setupRequests;
     double relaySeconds = seconds(relay.gameStart, relay.gameEnd);
     double echoSeconds = seconds(echo.gameStart, echo.gameEnd);
-    double relayRate = static_cast<double>(relay.messages) / relaySeconds;
-    double echoRate = static_cast<double>(echo.messages) / echoSeconds;
+    // A phase in which nothing got through has no rate; it prints 0, never "nan".
+    auto rate = [](double count, double during) { return during > 0 ? count / during : 0.0; };
+    double relayRate = rate(static_cast<double>(relay.messages), relaySeconds);
+    double echoRate = rate(static_cast<double>(echo.messages), echoSeconds);
     double r50 = Percentile(relay.latencies, 50), r99 = Percentile(relay.latencies, 99);
     double e50 = Percentile(echo.latencies, 50), e99 = Percentile(echo.latencies, 99);
 
@@ -639,7 +692,7 @@ int main(int argc, char** argv) {
         o.threads, o.clientThreads);
     std::printf("lobby requests: %ld in all (%ld failed); set-up phase %ld in %.2f s = %.0f requests/s\n",
                 relay.requests.load(), relay.failedRequests.load(), setupRequests, lobbySeconds,
-                static_cast<double>(setupRequests) / lobbySeconds);
+                rate(static_cast<double>(setupRequests), lobbySeconds));
     std::printf(
         "relay: %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld, "
         "failed matches %d\n",
@@ -647,13 +700,19 @@ int main(int argc, char** argv) {
     std::printf(
         "echo:  %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld\n",
         echo.messages.load(), echoSeconds, echoRate, e50, e99, echo.lost.load());
-    std::printf("relay / echo: messages/s %.2f, p50 %.2f, p99 %.2f\n", relayRate / echoRate, r50 / e50,
-                r99 / e99);
-    if (!relay.firstError.empty() || !echo.firstError.empty()) {
-        std::printf("first error: %s%s\n", relay.firstError.c_str(), echo.firstError.c_str());
+    std::printf("relay / echo: messages/s %.2f, p50 %.2f, p99 %.2f\n", rate(relayRate, echoRate),
+                rate(r50, e50), rate(r99, e99));
+    if (!relay.firstError.empty()) {
+        std::printf("first relay error: %s\n", relay.firstError.c_str());
     }
-    bool nothingLost = relay.lost == 0 && relay.failed == 0;
+    if (!echo.firstError.empty()) {
+        std::printf("first echo error: %s\n", echo.firstError.c_str());
+    }
+    // Latency goals hold only for messages that were measured.
+    const bool measured = !relay.latencies.empty() && !echo.latencies.empty();
+    bool nothingLost = relay.lost == 0 && relay.failed == 0 && relay.messages > 0;
     std::printf("goals: nothing lost %s; relay p99 under 5 ms %s; relay p99 within 1.5 x echo %s\n",
-                nothingLost ? "yes" : "NO", r99 < 5.0 ? "yes" : "NO", r99 <= 1.5 * e99 ? "yes" : "NO");
+                nothingLost ? "yes" : "NO", measured && r99 < 5.0 ? "yes" : "NO",
+                measured && r99 <= 1.5 * e99 ? "yes" : "NO");
     return nothingLost ? 0 : 1;
 }

@@ -115,26 +115,26 @@ class HouseInterstitial : public Engine::InterstitialAd {
 }  // namespace
 
 const std::vector<Engine::AdvertCard>& HouseAdvertCatalogue() {
-    // The felt, ivory and the players' colours of the table.
+    // On the felt, wood and night-blue of the table, with the menu's own pictures of each mode.
     static const std::vector<Engine::AdvertCard> cards = {
         {"online",
          "advert online title",
          "advert online body",
-         "advert-online",
+         "mode-online",
          {0.118f, 0.369f, 0.227f, 1},
-         {0, 0.47f, 1, 1}},
+         Engine::Color::white()},
         {"computer",
          "advert computer title",
          "advert computer body",
-         "advert-computer",
-         {0.16f, 0.12f, 0.09f, 1},
-         {1, 0.55f, 0, 1}},
+         "mode-computer",
+         {0.24f, 0.15f, 0.09f, 1},
+         Engine::Color::white()},
         {"emoji",
          "advert emoji title",
          "advert emoji body",
-         "advert-emoji",
+         "emoji-0",
          {0.09f, 0.2f, 0.33f, 1},
-         {0.953f, 0.925f, 0.863f, 1}},
+         Engine::Color::white()},
     };
     return cards;
 }

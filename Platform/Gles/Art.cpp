@@ -103,7 +103,7 @@ void DrawFace(Pixmap& p, int x0, int y0, int w, int top, int bottom) {
         const int value = half == 1 ? top : bottom;
         const float hy = static_cast<float>(y0) + (half == 1 ? fw : 0);
         for (Vector2 c : Pips(value)) {
-            const float px = static_cast<float>(x0) + c.x * fw, py = hy + c.y * fw, r = fw * 0.085f;
+            const float px = static_cast<float>(x0) + c.x * fw, py = hy + c.y * fw, r = fw * 0.1f;
             // A shallow dimple: a light rim where the light catches its lower edge, then the dark pit.
             PaintShape(p, x0, y0, x0 + w, y0 + 2 * w, Color{1, 1, 1, 0.6f},
                        [&](float x, float y) { return Sdf::Circle(x, y, px, py - 1.2f, r + 0.8f); });

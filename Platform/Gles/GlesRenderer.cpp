@@ -268,6 +268,14 @@ struct Renderer::Impl {
         const GpuMesh* mesh;
     };
     std::vector<Drawable> drawables;
+    // This frame's shown meshes with their transforms, worked out before any GL call.
+    struct Item {
+        const Drawable* drawable;
+        Mat4 model;
+        float normal[9];
+        bool castsShadow;
+    };
+    std::vector<Item> items;
     std::vector<const Engine::SceneObject*> uiRoots;
     std::vector<const Engine::TextLabel*> startAligned;  // labels of input fields
 
@@ -320,8 +328,10 @@ struct Renderer::Impl {
     void Refresh(const Engine::Runtime& runtime);
     const GpuMesh* MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r);
     Surface SurfaceOf(const Engine::Material& m) const;
+    void PrepareWorld();
     void DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target);
-    void DrawUi(const Engine::Runtime& runtime);
+    void BuildUi(const Engine::Runtime& runtime);
+    void DrawUi();
     void DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent, Vector2 parentScale,
                     float darken);
     void Quad(const Engine::ScreenRect& r, Color c, float mode, float radius, std::array<float, 4> uv);
@@ -461,6 +471,7 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, uiIbo);
     glBindVertexArray(0);
     uiVertices.reserve(4096);
+    items.reserve(128);
     ready = glGetError() == GL_NO_ERROR;
     if (!ready) {
         *error = "the driver refused the renderer's set-up";
@@ -528,6 +539,14 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
         seenVersion == runtime.hierarchyVersion()) {
         return;
     }
+    if (seen != &runtime) {
+        // Another scene: nothing cached for the old one's objects may be used for the new.
+        for (auto& [r, m] : ownMeshes) {
+            Release(m);
+        }
+        ownMeshes.clear();
+        texts.clear();
+    }
     seen = &runtime;
     seenObjects = runtime.objects().size();
     seenVersion = runtime.hierarchyVersion();
@@ -578,6 +597,31 @@ Surface Renderer::Impl::SurfaceOf(const Engine::Material& m) const {
     return s;
 }
 
+void Renderer::Impl::PrepareWorld() {
+    items.clear();
+    for (const Drawable& d : drawables) {
+        if (!d.renderer->enabled || d.renderer->materials.empty() || !d.object->activeInHierarchy()) {
+            continue;
+        }
+        const Engine::Transform* t = d.object->transform();
+        const Vector3 s = t->lossyScale();
+        if (s.x == 0 || s.y == 0 || s.z == 0) {
+            continue;  // scaled to nothing, as the trophy before a win
+        }
+        const Quaternion q = t->rotation();
+        Item item{&d, Trs(t->position(), q, s), {}, d.renderer->mesh != "table"};
+        // Normals: the rotation with the inverse scale.
+        const Vector3 axes[3] = {q * Vector3{1, 0, 0} / s.x, q * Vector3{0, 1, 0} / s.y,
+                                 q * Vector3{0, 0, 1} / s.z};
+        for (int c = 0; c < 3; ++c) {
+            item.normal[c * 3 + 0] = axes[c].x;
+            item.normal[c * 3 + 1] = axes[c].y;
+            item.normal[c * 3 + 2] = axes[c].z;
+        }
+        items.push_back(item);
+    }
+}
+
 void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target) {
     const Engine::Camera* cam = runtime.mainCamera;
     const Vector3 camPos = cam->transform()->position();
@@ -601,19 +645,14 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 3.0f);
     glUseProgram(shadow);
-    for (const Drawable& d : drawables) {
-        if (!d.renderer->enabled || !d.object->activeInHierarchy() || d.renderer->mesh == "table") {
+    for (const Item& item : items) {
+        if (!item.castsShadow) {
             continue;
         }
-        const Engine::Transform* t = d.object->transform();
-        const Vector3 s = t->lossyScale();
-        if (s.x == 0 || s.y == 0 || s.z == 0) {
-            continue;
-        }
-        const Mat4 mvp = lightViewProj * Trs(t->position(), t->rotation(), s);
+        const Mat4 mvp = lightViewProj * item.model;
         glUniformMatrix4fv(uShadowMvp, 1, GL_FALSE, mvp.m.data());
-        glBindVertexArray(d.mesh->vao);
-        const auto& all = d.mesh->submeshes;
+        glBindVertexArray(item.drawable->mesh->vao);
+        const auto& all = item.drawable->mesh->submeshes;
         const GLsizei count = all.back().first + all.back().second;
         glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
         ++stats.drawCalls;
@@ -650,17 +689,8 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
             glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
             glDepthMask(GL_FALSE);
         }
-        for (const Drawable& d : drawables) {
-            if (!d.renderer->enabled || !d.object->activeInHierarchy() || d.renderer->materials.empty()) {
-                continue;
-            }
-            const Engine::Transform* t = d.object->transform();
-            const Vector3 s = t->lossyScale();
-            if (s.x == 0 || s.y == 0 || s.z == 0) {
-                continue;
-            }
-            const Quaternion q = t->rotation();
-            const Mat4 model = Trs(t->position(), q, s);
+        for (const Item& item : items) {
+            const Drawable& d = *item.drawable;
             bool modelSet = false;
             for (size_t i = 0; i < d.mesh->submeshes.size(); ++i) {
                 const Engine::Material& m =
@@ -669,17 +699,8 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
                     continue;
                 }
                 if (!modelSet) {
-                    glUniformMatrix4fv(u.model, 1, GL_FALSE, model.m.data());
-                    // Normals: the rotation with the inverse scale.
-                    float nm[9];
-                    const Vector3 axes[3] = {q * Vector3{1, 0, 0} / s.x, q * Vector3{0, 1, 0} / s.y,
-                                             q * Vector3{0, 0, 1} / s.z};
-                    for (int c = 0; c < 3; ++c) {
-                        nm[c * 3 + 0] = axes[c].x;
-                        nm[c * 3 + 1] = axes[c].y;
-                        nm[c * 3 + 2] = axes[c].z;
-                    }
-                    glUniformMatrix3fv(u.normalMatrix, 1, GL_FALSE, nm);
+                    glUniformMatrix4fv(u.model, 1, GL_FALSE, item.model.m.data());
+                    glUniformMatrix3fv(u.normalMatrix, 1, GL_FALSE, item.normal);
                     glBindVertexArray(d.mesh->vao);
                     modelSet = true;
                 }
@@ -1055,7 +1076,7 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
     }
 }
 
-void Renderer::Impl::DrawUi(const Engine::Runtime& runtime) {
+void Renderer::Impl::BuildUi(const Engine::Runtime& runtime) {
     uiVertices.clear();
     for (auto& [label, cache] : texts) {
         cache.drawn = false;
@@ -1068,6 +1089,9 @@ void Renderer::Impl::DrawUi(const Engine::Runtime& runtime) {
     for (const Engine::SceneObject* root : uiRoots) {
         DrawWidget(*root, {0, 0, screen.x, screen.y}, {px, px}, 1.0f);
     }
+}
+
+void Renderer::Impl::DrawUi() {
     if (uiVertices.empty()) {
         return;
     }
@@ -1122,6 +1146,28 @@ bool Renderer::Init(const RendererOptions& options, std::string* error) {
     return impl_->Init(options, error);
 }
 
+bool Renderer::LoadFonts(const std::vector<const Engine::Font*>& fonts, std::string* error) {
+    std::string ignored;
+    if (!error) {
+        error = &ignored;
+    }
+    Impl& im = *impl_;
+    if (!im.glyphs) {
+        *error = "the renderer is not started";
+        return false;
+    }
+    for (const Engine::Font* f : fonts) {
+        if (f && !f->file.empty() && !im.fontIds.contains(f)) {
+            const int id = im.glyphs->LoadFont(f->file, f->fallbackFiles, error);
+            if (id < 0) {
+                return false;
+            }
+            im.fontIds[f] = id;
+        }
+    }
+    return true;
+}
+
 void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
     const auto start = std::chrono::steady_clock::now();
     Impl& im = *impl_;
@@ -1136,14 +1182,21 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
     }
     im.screen = {static_cast<float>(widthPx), static_cast<float>(heightPx)};
     im.Refresh(runtime);
-    if (runtime.mainCamera && runtime.mainCamera->gameObject()->activeInHierarchy()) {
+    const bool world = runtime.mainCamera && runtime.mainCamera->gameObject()->activeInHierarchy();
+    if (world) {
+        im.PrepareWorld();
+    }
+    im.BuildUi(runtime);
+    im.stats.prepareMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (world) {
         im.DrawWorld(runtime, widthPx, heightPx, target);
     } else {
         glViewport(0, 0, widthPx, heightPx);
         glClearColor(0.05f, 0.05f, 0.05f, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-    im.DrawUi(runtime);
+    im.DrawUi();
     glBindVertexArray(0);
     glUseProgram(0);
     glDisable(GL_BLEND);
@@ -1164,6 +1217,20 @@ bool Renderer::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
     out->pixelSize = c.pixelSize;
     out->lines = c.lines;
     out->glyphs = c.glyphs;
+    out->inkLeft = out->inkBottom = out->inkRight = out->inkTop = 0;
+    for (size_t i = 0; i < c.quads.size(); ++i) {
+        const Impl::GlyphQuad& q = c.quads[i];
+        out->inkLeft = i ? std::min(out->inkLeft, q.x0) : q.x0;
+        out->inkBottom = i ? std::min(out->inkBottom, q.y0) : q.y0;
+        out->inkRight = i ? std::max(out->inkRight, q.x1) : q.x1;
+        out->inkTop = i ? std::max(out->inkTop, q.y1) : q.y1;
+    }
+    if (!c.quads.empty()) {
+        out->inkLeft += c.center.x;
+        out->inkRight += c.center.x;
+        out->inkBottom += c.center.y;
+        out->inkTop += c.center.y;
+    }
     for (DrawnText::Glyph& g : out->glyphs) {
         g.x += c.center.x;
         g.y += c.center.y;

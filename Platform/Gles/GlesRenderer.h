@@ -17,7 +17,9 @@ namespace Gles {
 
 struct FrameStats {
     int drawCalls = 0;
-    double submitMs = 0;  // CPU time of the last Draw call, in milliseconds
+    double submitMs = 0;   // wall time of the last Draw call, milliseconds, GL driver included
+    double prepareMs = 0;  // of which the renderer's own work before its first GL call: scene
+                           // traversal, transforms, interface layout and text (no driver time)
 };
 
 struct RendererOptions {
@@ -32,6 +34,8 @@ struct RendererOptions {
 struct DrawnText {
     int pixelSize = 0;
     int lines = 0;
+    // The box the glyphs' ink covers, screen pixels (empty when nothing shows).
+    float inkLeft = 0, inkBottom = 0, inkRight = 0, inkTop = 0;
     struct Glyph {
         int face = 0;
         unsigned glyph = 0;
@@ -50,6 +54,9 @@ class Renderer {
     // Needs a current OpenGL ES 3.0 context. On failure returns false with a one-line reason
     // (e.g. a missing font file names the file).
     bool Init(const RendererOptions& options, std::string* error);
+    // Loads the scene's fonts (after Init, once the scene is built), so that a missing file is
+    // reported at start-up rather than when a label first shows; false with the file named.
+    bool LoadFonts(const std::vector<const Engine::Font*>& fonts, std::string* error);
     // Draws the runtime's scene (camera view, shadows, world, then the interface) into the
     // currently bound framebuffer of widthPx x heightPx pixels.
     void Draw(const Engine::Runtime& runtime, int widthPx, int heightPx);

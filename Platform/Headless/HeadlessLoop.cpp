@@ -1,16 +1,30 @@
 #include "Platform/Headless/HeadlessLoop.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Platform::Headless {
 
 bool HeadlessLoop::Tick() {
+    return Tick(std::numeric_limits<double>::infinity());
+}
+
+bool HeadlessLoop::Tick(double until) {
     double next = runtime_.scheduler().NextWakeTime();
+    const double left = until - runtime_.time();
     const bool moving = !alwaysJump_ && runtime_.IsAnimating();
     if (!jumping_ || moving || runtime_.HasPosted()) {
         // A frame never steps past the end of a wait, so waits end on time at any frame rate.
         double gap = next - runtime_.time();
-        runtime_.Frame(jumping_ && gap > 0 && gap < step_ ? gap : static_cast<double>(step_));
+        double frame = jumping_ && gap > 0 && gap < step_ ? gap : static_cast<double>(step_);
+        if (left > 0 && left < frame) {
+            frame = left;
+        }
+        runtime_.Frame(frame);
+        return true;
+    }
+    if (left > 0 && next > until) {
+        runtime_.Frame(left);
         return true;
     }
     if (!std::isfinite(next)) {

@@ -24,6 +24,10 @@ class HeadlessLoop {
     // Runs one frame; returns false when there is nothing left to do (no motion, nothing posted,
     // no wait pending).
     bool Tick();
+    // As Tick, but the frame ends no later than game time `until` (when that is still ahead): a
+    // driver that acts at moments of its own (a bot's random taps) gets a frame ending right then,
+    // even when the next wait lies beyond it.
+    bool Tick(double until);
     // Runs frames until `done` holds or `maxSeconds` of game time pass; returns whether it held.
     bool RunUntil(const std::function<bool()>& done, double maxSeconds);
     // Runs frames for `seconds` of game time.

@@ -1,7 +1,8 @@
 // The consent form and the adverts in the game's window (under Xvfb), driven by taps through the
 // window's own event queue: the form at first start in a consent region, an advert at the start of
 // a one-player game and one at Back, each closed by a tap on its close button, each captured as a
-// screenshot that must not be blank. The environment sets a consent region and no cap.
+// screenshot that must not be blank; and closing the window while hosting. The environment sets a
+// consent region and no cap.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include "Engine/Log.h"
 #include "Scene/AdScreensUi.h"
 #include "Scripts/Game.h"
+#include "Scripts/MatchMakingService.h"
 #include "Scripts/MyNetworkManager.h"
+#include "Tests/Online/FakeOnline.h"
 
 namespace {
 
@@ -55,7 +58,8 @@ class AdsWindow : public testing::Test {
         App::StartOptions o;
         o.language = "en_US.UTF-8";
         o.settingsFile = (dir_ / "settings.json").string();
-        o.fixedStep = 1.0 / 60;
+        // Large steps: the drawing under the sanitizers and a software GL is what takes the time.
+        o.fixedStep = 0.1;
         o.sound = false;
         std::string error;
         if (!app_.Start(o, &error)) {
@@ -123,6 +127,7 @@ class AdsWindow : public testing::Test {
         Capture(shot);
         Scene::AdScreensUi* screens = app_.built().adScreens;
         ASSERT_TRUE(RunUntil([screens] { return screens->CloseDelayLeft() <= 0; }, 10));
+        Capture("closable-" + shot);
         Tap("AdvertCloseButton");
         EXPECT_FALSE(Shown("AdvertScreen")) << "the tap on the close button closes the advert";
     }
@@ -140,6 +145,10 @@ TEST_F(AdsWindow, TheFormAndTheAdvertsAreShownAndClosedByTaps) {
 
     ASSERT_TRUE(RunUntil([this] { return Shown("ConsentForm"); }, 2)) << "the consent form at first start";
     Capture("consent-form.png");
+    Tap("ManageOptionsButton");
+    Tap("ConsentPurpose1");
+    Capture("consent-options.png");
+    Tap("ConsentOptionsBack");
     Tap("ConsentButton");
     EXPECT_FALSE(Shown("ConsentForm"));
     EXPECT_TRUE(std::filesystem::exists(dir_ / "consent.json"));
@@ -157,6 +166,54 @@ TEST_F(AdsWindow, TheFormAndTheAdvertsAreShownAndClosedByTaps) {
     CloseAdvert("advert-back.png");
     EXPECT_TRUE(game.isMenu);
     EXPECT_TRUE(Shown("Option0") && Shown("Option1") && Shown("Option2")) << "the home page after the advert";
+}
+
+}  // namespace
+
+namespace {
+
+// Closing the window while hosting: the quit handler leaves the lobby, and the app lets that call
+// finish before it exits.
+TEST(AdsWindowQuit, ClosingWhileHostingLeavesTheLobby) {
+    auto fake = std::make_shared<Fakes::Services>();
+    auto network = std::make_shared<Fakes::Network>();
+    Engine::OnlineServices online;
+    online.network = network;
+    online.transport = std::make_shared<Fakes::Transport>();
+    online.core = fake;
+    online.authentication = fake;
+    online.lobbies = fake;
+    online.relay = fake;
+    Engine::OnlineServices::SetCurrent(&online);
+    MatchmakingService::ResetStatics();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("ds-ads-quit-" + std::to_string(::getpid()));
+    {
+        App::GameApp app;
+        App::StartOptions o;
+        o.settingsFile = (dir / "settings.json").string();
+        o.fixedStep = 1.0 / 60;
+        o.sound = false;
+        std::string error;
+        if (!app.Start(o, &error)) {
+            Engine::OnlineServices::SetCurrent(nullptr);
+            GTEST_SKIP() << "no window here: " << error;
+        }
+        online.scheduler = &app.runtime().scheduler();
+        app.loop().RunFrame();
+        app.game().gameMode = Game::GameMode::multiPlayer;
+        app.built().networkManager->StartProcess(true, "", false);
+        for (int i = 0; i < 6; ++i) {
+            app.loop().RunFrame();
+        }
+        ASSERT_TRUE(MatchmakingService::CurrentLobby().has_value()) << "hosting";
+        app.Shutdown();  // as closing the window does
+    }
+    EXPECT_EQ(fake->Count("deleteLobby"), 1);
+    EXPECT_FALSE(MatchmakingService::CurrentLobby().has_value());
+    MatchmakingService::ResetStatics();
+    Engine::OnlineServices::SetCurrent(nullptr);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -94,7 +94,10 @@ TEST_F(Routines, StoppingAnOwnerEndsItsSequencesOnly) {
     int owner = 0, other = 0;
     rt.scheduler().Start(Steps(j, "mine", {0.5f}), &owner);
     rt.scheduler().Start(Steps(j, "theirs", {0.5f}), &other);
+    EXPECT_EQ(rt.scheduler().ActiveCount(&owner), 1u);
     rt.scheduler().StopAll(&owner);
+    EXPECT_EQ(rt.scheduler().ActiveCount(&owner), 0u);
+    EXPECT_EQ(rt.scheduler().ActiveCount(&other), 1u);
     loop.RunFor(1);
     EXPECT_EQ(j.lines.back(), "theirs after 0.500000@0.500000");
     EXPECT_EQ(j.lines.size(), 3u);
@@ -134,6 +137,24 @@ TEST_F(Routines, TheHeadlessLoopJumpsToTheNextWaitAndNeverStepsPastOne) {
     for (float dt : stepsAtResume) {
         EXPECT_NEAR(dt, loop.step(), 1e-6);
     }
+}
+
+// A frame given an end of its own stops there, short of the next wait, whether the loop would
+// jump or step; without one the loop goes on as before.
+TEST_F(Routines, TheHeadlessLoopStopsAtAMomentOfItsDriver) {
+    rt.scheduler().Start(Steps(j, "a", {1.0f}));
+    EXPECT_TRUE(loop.Tick(0.3));
+    EXPECT_NEAR(rt.time(), 0.3, 1e-9) << "a jump stops at the moment";
+    loop.SetJumping(false);
+    EXPECT_TRUE(loop.Tick(0.305));
+    EXPECT_NEAR(rt.time(), 0.305, 1e-9) << "a fixed step is cut short at the moment";
+    loop.SetJumping(true);
+    EXPECT_TRUE(loop.Tick(0.2));  // a moment already past changes nothing
+    EXPECT_TRUE(loop.Tick(0.2));
+    EXPECT_NEAR(rt.time(), 1.0, 1e-6) << "the jump then reaches the wait's end";
+    EXPECT_EQ(j.lines.back(), "a after 1.000000@1.000000");
+    EXPECT_TRUE(loop.Tick(5.0)) << "with nothing left to wait for, a frame still runs to the moment";
+    EXPECT_NEAR(rt.time(), 5.0, 1e-9);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ class GameLeave : public GameFixture {
         std::string s;
         for (int i = 0; i < Game::kTileCount; ++i) {
             const int col = i % 7, row = i / 7;
-            s += (i ? "|" : "") + std::to_string(-0.18 + 0.06 * col) + "," + std::to_string(-0.15 + 0.1 * row) +
-                 ",90";
+            s += (i ? "|" : "") + std::to_string(-0.18 + 0.06 * col) + "," +
+                 std::to_string(-0.15 + 0.1 * row) + ",90";
         }
         return s;
     }

@@ -40,11 +40,37 @@ void SetTimeout(int fd, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
+namespace {
+
+// The folders TempDir made, removed when the test program ends, whatever the test did with them
+// (a server that failed to start, a test that stopped at a failed assertion).
+class TempDirs {
+  public:
+    ~TempDirs() {
+        for (const std::string& dir : dirs_) {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    }
+    void Add(const std::string& dir) { dirs_.push_back(dir); }
+
+  private:
+    std::vector<std::string> dirs_;
+};
+
+TempDirs& MadeTempDirs() {
+    static TempDirs dirs;
+    return dirs;
+}
+
+}  // namespace
+
 std::string TempDir(const std::string& name) {
     std::string pattern = (std::filesystem::temp_directory_path() / ("ds-" + name + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
+    MadeTempDirs().Add(pattern);
     return pattern;
 }
 

@@ -20,6 +20,7 @@ namespace ds::test {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
+// A new folder under the temporary folder; it is removed when the test program ends.
 std::string TempDir(const std::string& name);
 int FreeLoopbackPort();
 
