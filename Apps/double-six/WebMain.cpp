@@ -36,6 +36,7 @@ struct WebGame {
     std::unique_ptr<Scene::Built> built;
     std::unique_ptr<Bots::AutoPlayer> bots;
     bool tapOutstanding = false;
+    uint64_t nextOnlineTap = 0;
     // Real milliseconds of each frame's work, for the page's frame-time figures.
     double frameMsTotal = 0;
     long frames = 0;
@@ -83,6 +84,38 @@ extern "C" EMSCRIPTEN_KEEPALIVE double ds_frames_drawn() {
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_draw_calls() {
     return g_game ? static_cast<double>(g_game->renderer.stats().drawCalls) : 0;
+}
+// Where a tap would press the named widget, in CSS pixels (read with ds_widget_x and ds_widget_y);
+// 0 when it is not shown or something lies over it. For tests that tap the menu as a player does.
+namespace {
+Engine::Vector2 g_widgetPoint{};
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int ds_widget_point(const char* name) {
+    if (!g_game || !g_game->runtime || !name) {
+        return 0;
+    }
+    const Engine::SceneObject* widget = g_game->runtime->Find(name);
+    Engine::Vector2 p;
+    if (!widget || !Bots::WidgetPoint(*g_game->runtime, widget, &p) ||
+        g_game->runtime->ui().TargetAt(p) != widget) {
+        return 0;
+    }
+    g_widgetPoint = g_game->loop->ToCss(p);
+    return 1;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_widget_x() {
+    return g_widgetPoint.x;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_widget_y() {
+    return g_widgetPoint.y;
+}
+// The game's state for tests: 0 menu, 1 in a game, 2 a game with its winner shown.
+extern "C" EMSCRIPTEN_KEEPALIVE int ds_game_state() {
+    if (!g_game || !g_game->built) {
+        return 0;
+    }
+    const Game& game = *g_game->built->game;
+    return game.isMenu ? 0 : game.gameFinished ? 2 : 1;
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
     return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
@@ -150,7 +183,34 @@ int main() {
         game->frameMsTotal += ms;
         ++game->frames;
     };
-    if (!options.autoplay.empty()) {
+    if (options.autoplay == "online") {
+        // This device's choices in an online match, by taps on the offered tiles; the menu and the
+        // rest are someone else's to work.
+        auto random = std::make_shared<Engine::Random>(seed ^ 0xB07B07ull);
+        game->loop->onRelease = [game] { game->tapOutstanding = false; };
+        game->loop->beforeFrame = [game, random, pageTaps = options.pageTaps] {
+            Game& g = *game->built->game;
+            if (game->tapOutstanding || game->runtime->frameCount() < game->nextOnlineTap ||
+                g.gameMode != Game::GameMode::multiPlayer || g.peerAway || !Bots::MayChoose(g) ||
+                !g.IsNotMultiplayerOpponentTurn()) {
+                return;
+            }
+            const std::vector<Domino*> offered = Bots::Offered(g);
+            if (offered.empty()) {
+                return;
+            }
+            const Engine::Vector2 p = Bots::ScreenPoint(*game->runtime, *Bots::Choose(offered, *random));
+            game->nextOnlineTap = game->runtime->frameCount() + 3;
+            if (pageTaps) {
+                game->tapOutstanding = true;
+                const Engine::Vector2 css = game->loop->ToCss(p);
+                Platform::Web::RequestPageTap(css.x, css.y);
+            } else {
+                game->runtime->QueuePointerDown(p);
+                game->runtime->QueuePointerUp(p);
+            }
+        };
+    } else if (!options.autoplay.empty()) {
         std::function<void(Engine::Vector2)> tap;
         if (options.pageTaps) {
             // The page taps for the bots, with the browser's own touch events; they wait for it.

@@ -59,10 +59,10 @@ PageOptions ParsePageOptions(const std::string& query) {
         const std::string key = Decode(pair.substr(0, eq));
         const std::string value = eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
         if (key == "autoplay") {
-            if (value == "one" || value == "two") {
+            if (value == "one" || value == "two" || value == "online") {
                 o.autoplay = value;
             } else {
-                Refuse(o, "autoplay takes one or two, not \"" + value + "\"");
+                Refuse(o, "autoplay takes one, two or online, not \"" + value + "\"");
             }
         } else if (key == "timescale") {
             float k = 0;

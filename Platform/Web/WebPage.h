@@ -10,7 +10,9 @@ namespace Platform::Web {
 
 // The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page&step=S.
 struct PageOptions {
-    std::string autoplay;  // empty: a player plays
+    // one|two: bots play local games from the menu on; online: a bot makes this device's choices
+    // in an online match that someone else (a test tapping the menu) started; empty: a player plays.
+    std::string autoplay;
     // taps=page: the bots do not tap themselves; each tap they want is handed to the page
     // (window.dsTapRequests, CSS pixels), so that a test taps there with real touch events.
     bool pageTaps = false;
@@ -20,7 +22,7 @@ struct PageOptions {
     // step=S: every drawn frame advances S game seconds, whatever the real time (tests on
     // software rendering, where frames are slow); 0: real time.
     double fixedStep = 0;
-    std::string error;           // a value that was refused, and why; the others still hold
+    std::string error;  // a value that was refused, and why; the others still hold
 };
 
 // Reads the options from a query text such as "?autoplay=one&lang=ar" (percent-decoded).
