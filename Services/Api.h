@@ -7,6 +7,7 @@
 #include "AllocationService.h"
 #include "LobbyService.h"
 #include "Metrics.h"
+#include "RateLimiter.h"
 #include "Settings.h"
 #include "TokenSigner.h"
 
@@ -17,13 +18,16 @@ struct ApiRequest {
     std::string target;  // path and optional query
     std::string authorization;
     std::string body;
+    std::string contentType;
+    std::string client;  // the client's address, for the limits per source
 };
 
 struct ApiResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
-    std::string allow;  // for 405
+    std::string allow;   // for 405
+    int retryAfter = 0;  // seconds, for 429
 };
 
 // The HTTP interface without the transport: routes a request to the services and turns every
@@ -31,7 +35,8 @@ struct ApiResponse {
 class Api {
   public:
     Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
-        LobbyService& lobbies, AllocationService& allocations, std::function<std::int64_t()> clock);
+        LobbyService& lobbies, AllocationService& allocations, RateLimiter& limiter,
+        std::function<std::int64_t()> clock);
 
     ApiResponse Handle(const ApiRequest& request);
 
@@ -41,6 +46,12 @@ class Api {
     std::string Authenticate(const ApiRequest& request);
     ApiResponse Route(const ApiRequest& request);
     ApiResponse SignIn(const ApiRequest& request);
+    // Throws 429 when the player's or the address's bucket for kind is empty.
+    void Limit(RateLimitKind kind, const std::string& player, const std::string& address,
+               const RateLimit& perPlayer, const RateLimit& perAddress, double cost = 1);
+    // A join by code: limited by joins, and refused while too many wrong codes were tried.
+    template <typename Join>
+    nlohmann::json JoinByCode(const std::string& caller, const std::string& address, Join join);
 
     const Settings& settings_;
     Store& store_;
@@ -48,6 +59,7 @@ class Api {
     Metrics& metrics_;
     LobbyService& lobbies_;
     AllocationService& allocations_;
+    RateLimiter& limiter_;
     std::function<std::int64_t()> clock_;
 };
 

@@ -48,6 +48,10 @@ std::optional<StaticFile> ReadStaticFile(const std::string& root, const std::str
             return std::nullopt;
         }
     }
+    // Dotfiles and dot-folders (.git, .env, .htaccess) are never part of the build's files.
+    if (path.find("/.") != std::string::npos) {
+        return std::nullopt;
+    }
     if (path.back() == '/') {
         path += "index.html";
     }
