@@ -180,15 +180,32 @@ int ServeEcho(const Options& o) {
 
 // ---- clients ------------------------------------------------------------------------------
 
-struct HttpClient {
+// One keep-alive HTTP connection. A match's two players take turns on one (their calls never
+// overlap), so that a match holds three sockets on either side and 5,000 matches fit in 20,000
+// open files.
+struct HttpConnection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    bool open = false;
+
+    explicit HttpConnection(net::any_io_executor ex) : stream(ex) {}
+};
+
+struct HttpClient {
+    HttpConnection& connection;
+    beast::tcp_stream& stream;
+    beast::flat_buffer& buffer;
     std::string token;
     Results& results;
 
-    HttpClient(net::any_io_executor ex, Results& r) : stream(ex), results(r) {}
+    HttpClient(HttpConnection& c, Results& r)
+        : connection(c), stream(c.stream), buffer(c.buffer), results(r) {}
 
     net::awaitable<void> Connect(int port) {
+        if (connection.open) {
+            co_return;
+        }
+        connection.open = true;
         co_await stream.async_connect(
             tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
             net::use_awaitable);
@@ -406,7 +423,8 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(o.messages));
     try {
-        HttpClient hostHttp(ex, r), guestHttp(ex, r);
+        HttpConnection httpConnection(ex);
+        HttpClient hostHttp(httpConnection, r), guestHttp(httpConnection, r);
         co_await hostHttp.Connect(port);
         co_await guestHttp.Connect(port);
         auto signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
@@ -622,7 +640,7 @@ std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
             "--redis",
             "127.0.0.1:" + std::to_string(redisPort),
             "--max-connections",
-            std::to_string(std::max(20000, o.matches * 4 + 100)),
+            std::to_string(std::max(20000, o.matches * 3 + 100)),
             "--limit-sign-ins",
             "off",
             "--limit-lobbies-per-address",
@@ -679,7 +697,8 @@ net::awaitable<void> SoakMatch(int index, const Options& o, Soak& soak) {
         bool broken = false;
         std::string what;
         try {
-            HttpClient hostHttp(ex, in.http), guestHttp(ex, in.http);
+            HttpConnection httpConnection(ex);
+            HttpClient hostHttp(httpConnection, in.http), guestHttp(httpConnection, in.http);
             co_await hostHttp.Connect(port);
             co_await guestHttp.Connect(port);
             auto signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
@@ -973,7 +992,7 @@ void RunPhase(const Options& o, Results& r, Start start) {
 // match, and some to spare. The server and the echo server it starts need as many again each,
 // from the same limit.
 rlim_t FilesNeeded(int matches) {
-    return static_cast<rlim_t>(matches) * 4 + 64;
+    return static_cast<rlim_t>(matches) * 3 + 64;
 }
 
 // Whether something accepts connections at 127.0.0.1:port.
@@ -1040,7 +1059,7 @@ int main(int argc, char** argv) {
     if (exitCode >= 0) {
         return exitCode;
     }
-    // Each match holds four sockets in each process (two HTTP, two relay); the children inherit the
+    // Each match holds three sockets in each process (one HTTP, two relay); the children inherit the
     // limit. A privileged run may raise the hard limit too.
     if (rlimit hard{}; getrlimit(RLIMIT_NOFILE, &hard) == 0 && hard.rlim_max != RLIM_INFINITY &&
                        hard.rlim_max < FilesNeeded(o.matches)) {
@@ -1105,7 +1124,7 @@ int main(int argc, char** argv) {
                            "--max-connections-per-address",
                            "0",
                            "--max-connections",
-                           std::to_string(std::max(20000, o.matches * 4 + 100))},
+                           std::to_string(std::max(20000, o.matches * 3 + 100))},
                           port);
         if (port == 0) {
             std::fprintf(
