@@ -988,13 +988,12 @@ void RunPhase(const Options& o, Results& r, Start start) {
     }
 }
 
-// Open files the bench needs for `matches` at once: one shared HTTP connection and two relay
-// clients per match, and some to spare. The server and the echo server it starts need as many
-// again each, from the same limit.
-constexpr rlim_t kFilesPerMatch = 3;
-constexpr rlim_t kSpareFiles = 64;
+// Open files the bench needs for `matches` at once: one HTTP connection and two relay clients per
+// match, and some to spare. The server and the echo server it starts need as many again each,
+// from the same limit.
+constexpr rlim_t kFilesPerMatch = 3, kFilesToSpare = 64;
 rlim_t FilesNeeded(int matches) {
-    return static_cast<rlim_t>(matches) * kFilesPerMatch + kSpareFiles;
+    return static_cast<rlim_t>(matches) * kFilesPerMatch + kFilesToSpare;
 }
 
 // Whether something accepts connections at 127.0.0.1:port.
@@ -1083,7 +1082,7 @@ int main(int argc, char** argv) {
                 o.matches, static_cast<unsigned long long>(FilesNeeded(o.matches)),
                 static_cast<unsigned long long>(limit.rlim_cur),
                 static_cast<unsigned long long>(
-                    limit.rlim_cur > kSpareFiles ? (limit.rlim_cur - kSpareFiles) / kFilesPerMatch : 0));
+                    limit.rlim_cur > kFilesToSpare ? (limit.rlim_cur - kFilesToSpare) / kFilesPerMatch : 0));
             return 1;
         }
     }
