@@ -13,6 +13,7 @@ namespace ds::services {
 struct RelayAddress {
     std::string host;
     int port = 0;
+    bool secure = false;   // behind a TLS front: clients open wss
     std::string instance;  // identifies the serving process among those sharing a store
 };
 
