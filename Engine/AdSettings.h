@@ -15,7 +15,8 @@ struct AdSettings {
     std::string adUnitId = "ds-house/interstitial";
     // Handed to the advert SDK's request configuration ("testDeviceIds", two entries).
     std::vector<std::string> testDeviceIds = {"ds-test-device-1", "ds-test-device-2"};
-    // The privacy-policy page ("privacyPolicyUrl"); its path is "/privacypolicy.html".
+    // The privacy-policy page ("privacyPolicyUrl"); its path is "/privacypolicy.html". Without the
+    // entry, the build's settings take the services' own page.
     std::string privacyPolicyUrl = "http://127.0.0.1:8080/privacypolicy.html";
 
     // The SDKs' own settings, under "ads" in the file.

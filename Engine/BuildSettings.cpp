@@ -40,6 +40,14 @@ BuildSettings BuildSettings::Parse(std::string_view json, std::string_view where
         s.servicesAddress = BuildSettings{}.servicesAddress;
     }
     s.ads = AdSettings::Parse(json, where);
+    // The privacy page is the services' own unless the file names another.
+    if (!j.contains("privacyPolicyUrl")) {
+        std::string base = s.servicesAddress;
+        while (!base.empty() && base.back() == '/') {
+            base.pop_back();
+        }
+        s.ads.privacyPolicyUrl = base + "/privacypolicy.html";
+    }
     return s;
 }
 

@@ -11,7 +11,7 @@ OnlineServices* g_current = nullptr;
 // task waiting on it ends too instead of waiting for ever.
 struct FailIfDropped {
     Completion<bool> done;
-    ~FailIfDropped() { done.SetError("the wait ended with the app"); }
+    ~FailIfDropped() { done.SetError(std::make_exception_ptr(WaitDropped("the wait ended with the app"))); }
 };
 
 Routine WaitThenComplete(double seconds, Completion<bool> done) {

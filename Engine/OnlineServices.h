@@ -30,8 +30,14 @@ struct OnlineServices {
     static void SetCurrent(OnlineServices* services);
 };
 
+// A wait that the scheduler dropped (the app is ending).
+class WaitDropped : public OperationError {
+  public:
+    using OperationError::OperationError;
+};
+
 // Completes after `seconds` of the scheduler's clock; a task, so that service loops can wait
-// between calls. Fails when there is no scheduler.
+// between calls. Fails when there is no scheduler, and with WaitDropped when the app ends first.
 Task<void> DelaySeconds(Scheduler* scheduler, double seconds);
 
 }  // namespace Engine

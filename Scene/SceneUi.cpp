@@ -166,8 +166,10 @@ void BuildUi(Builder& b, Game* game) {
     game->emojiButtons.push_back(toggle->GetComponent<Engine::RectTransform>());
     toggle->SetActive(false);
     for (int i = 1; i <= kEmojiCount; ++i) {
+        // The choices open in a row to the left of the toggle: a column above it would run off the
+        // top of the screen.
         SceneObject* choice = b.PictureButton("EmojiButton" + std::to_string(i), canvas, {1, 0},
-                                              {-70.0f, 70.0f + 90.0f * static_cast<float>(i)}, {80, 80},
+                                              {-70.0f - 90.0f * static_cast<float>(i), 70.0f}, {80, 80},
                                               game->emojiSprites[static_cast<size_t>(i - 1)],
                                               [game, i] { game->EmojiButtonPressed(i); });
         choice->SetActive(false);

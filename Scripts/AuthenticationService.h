@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "Engine/Task.h"
 
@@ -21,4 +22,8 @@ class Authentication {
 
   private:
     static std::string playerId_;
+    // A sign-in under way, and the logins waiting for it: a second anonymous sign-in meanwhile
+    // would make a second player, and calls made with the first one's token would then be refused.
+    static bool signingIn_;
+    static std::vector<Engine::Completion<bool>> waiting_;
 };

@@ -116,6 +116,18 @@ Task<void> MatchmakingService::JoinLobbyWithAllocation(bool isLan, std::string l
     Engine::Forget(PeriodicallyRefreshLobby());
 }
 
+namespace {
+// A loop's pause between calls; false when the app ends meanwhile (the loop then ends quietly).
+Task<bool> Pause(Engine::Scheduler* clock, double seconds) {
+    try {
+        co_await Engine::DelaySeconds(clock, seconds);
+    } catch (const Engine::WaitDropped&) {
+        co_return false;
+    }
+    co_return true;
+}
+}  // namespace
+
 // Each loop tests its own flag: a new loop stops the one before, so that a lobby created after an
 // earlier one never has two heartbeats or refreshes running.
 Task<void> MatchmakingService::Heartbeat() {
@@ -127,7 +139,9 @@ Task<void> MatchmakingService::Heartbeat() {
     Engine::Scheduler* clock = Services().scheduler;
     while (!flag->stopRequested && _currentLobby) {
         co_await Lobbies().SendHeartbeatPingAsync(_currentLobby->id);
-        co_await Engine::DelaySeconds(clock, HeartbeatInterval);
+        if (!co_await Pause(clock, HeartbeatInterval)) {
+            co_return;
+        }
     }
 }
 
@@ -138,7 +152,9 @@ Task<void> MatchmakingService::PeriodicallyRefreshLobby() {
     }
     _updateLobbySource = flag;
     Engine::Scheduler* clock = Services().scheduler;
-    co_await Engine::DelaySeconds(clock, LobbyRefreshRate);
+    if (!co_await Pause(clock, LobbyRefreshRate)) {
+        co_return;
+    }
     while (!flag->stopRequested && _currentLobby) {
         Engine::Lobby lobby = co_await Lobbies().GetLobbyAsync(_currentLobby->id);
         // A refresh that was under way when the lobby was left must not bring it back.
@@ -147,7 +163,9 @@ Task<void> MatchmakingService::PeriodicallyRefreshLobby() {
         }
         _currentLobby = lobby;
         CurrentLobbyRefreshed.Raise(lobby);
-        co_await Engine::DelaySeconds(clock, LobbyRefreshRate);
+        if (!co_await Pause(clock, LobbyRefreshRate)) {
+            co_return;
+        }
     }
 }
 

@@ -454,9 +454,17 @@ void MyNetworkManager::ShowJoinCode(const std::string& joinCode) {
     }
 }
 
-void MyNetworkManager::OnClientDisconnect(uint64_t) {
+void MyNetworkManager::OnClientDisconnect(uint64_t playerId) {
     // The role is read before leaving shuts the networking layer down.
-    wasHost_ = IsServer();
+    wasHost_ = IsServer() || HostRole();
+    // A disconnect of this device's own client (the host's is the server's id, a joiner's any
+    // other) is its own link lost for good, not the other player leaving.
+    const bool own = wasHost_ ? playerId == Engine::NetworkLayer::ServerClientId
+                              : playerId != Engine::NetworkLayer::ServerClientId;
+    if (own) {
+        OnTransportFailure("this device's link to the relay is gone");
+        return;
+    }
     OnLobbyLeft();
     if (GameRunning()) {
         LeaveGame();
@@ -498,7 +506,7 @@ void MyNetworkManager::OnTransportFailure(const std::string& reason) {
             gameScript->loadingIndicator->sprite = gameScript->errorSprite;
         }
     } else if (searching) {
-        gameScript->ShowNoConnection();
+        Raise(NetworkEvents::NoConnection);
     }
 }
 

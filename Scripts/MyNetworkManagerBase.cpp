@@ -216,6 +216,7 @@ Task<void> MyNetworkManagerBase::CreateLobby(bool isLanArg, bool reauthenticated
             co_return;
         }
         if (Engine::NetworkLayer* net = NetworkManager()) {
+            hostRole_ = true;
             (void)net->StartHost();
         } else {
             throw Engine::OperationError("no networking layer exists");
@@ -267,6 +268,7 @@ Task<void> MyNetworkManagerBase::JoinLobby(bool isLanArg, std::string lobbyId, s
     if (!net) {
         throw Engine::OperationError("no networking layer exists");
     }
+    hostRole_ = false;
     (void)net->StartClient();
     Raise(NetworkEvents::ClientConnected);
     OnServerStarted();

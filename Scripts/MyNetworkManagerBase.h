@@ -85,13 +85,15 @@ class MyNetworkManagerBase : public Engine::Behaviour {
     Engine::Task<void> OnLobbyLeftAsync();
 
   protected:
+    // Reports an event to the observer, then to NetworkEvent.
+    void Raise(NetworkEvents n);
+    // Whether this device started the networking layer as host in the current session.
+    bool HostRole() const { return hostRole_; }
     // A session started by Play; the operations of an earlier one that complete after it was left
     // (or after a new Play) stop there.
     uint64_t session() const { return session_; }
 
   private:
-    // Reports an event to the observer, then to NetworkEvent.
-    void Raise(NetworkEvents n);
     Engine::Task<void> CreateLobby(bool isLan, bool reauthenticated);
     Engine::Task<void> JoinLobby(bool isLan, std::string lobbyId, std::string lobbyCode,
                                  bool reauthenticated);
@@ -110,4 +112,5 @@ class MyNetworkManagerBase : public Engine::Behaviour {
     bool subscribed_ = false;
     uint64_t session_ = 0;
     bool inSession_ = false;
+    bool hostRole_ = false;
 };

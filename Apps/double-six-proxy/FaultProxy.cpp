@@ -418,6 +418,10 @@ Proxy::~Proxy() {
     });
     impl_->ioc.stop();
     impl_->thread.join();
+    // The aborted accept's handler holds the Impl: run it, or the Impl and its io_context keep
+    // each other alive.
+    impl_->ioc.restart();
+    impl_->ioc.poll();
 }
 
 std::uint16_t Proxy::Port() const {

@@ -2,6 +2,12 @@
 //
 //   double-six-sim [--games N] [--seed S] [--mode one|two] [--trace FILE] [--frame-rate HZ]
 //                  [--leave P]
+//   double-six-sim --online --services URL [--name NAME] [--private | --code XXXXXX] [--seed S]
+//                  [--trace FILE] [--timeout SECONDS] [--speed N] [--leave-after N] [--emoji-after N]
+//
+// --online plays one device of a match through double-six-services, on the wall clock: --private
+// hosts a private match and prints "join code: XXXXXX"; --code joins one; neither is a public
+// match. It exits 0 after the game's end and 1 with the text shown when the match fails.
 //
 // --frame-rate sets the virtual frames per second while anything moves (default 60); 0 jumps from
 // wait to wait throughout: every wait still passes in game time, only the in-between poses are
@@ -24,11 +30,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include <unistd.h>
 
+#include "Apps/double-six-sim/OnlineSim.h"
 #include "Apps/double-six-sim/Simulation.h"
+#include "Platform/Net/DesktopOnline.h"
 
 namespace {
 
@@ -61,6 +71,41 @@ int main(int argc, char** argv) {
                             "Back presses per virtual second while a game runs, 0 to 100, with ten "
                             "times as many random taps (default 0: never)",
                             options.leave, 0, 100));
+    bool online = false;
+    Sim::OnlineOptions onlineOptions;
+    flags.push_back({"--online", "", "play one device of an online match through double-six-services", "",
+                     [&](const std::string&) { return online = true; }});
+    flags.push_back({"--services", "URL", "online: the services' address, http://HOST:PORT", "an address",
+                     [&](const std::string& v) {
+                         onlineOptions.services = v;
+                         return !v.empty();
+                     }});
+    flags.push_back({"--name", "NAME", "online: the player's name (default: none, the default name)",
+                     "a name", [&](const std::string& v) {
+                         onlineOptions.name = v;
+                         return true;
+                     }});
+    flags.push_back({"--private", "", "online: host a private match and print its join code", "",
+                     [&](const std::string&) { return onlineOptions.isPrivate = true; }});
+    flags.push_back({"--code", "XXXXXX", "online: join the private match of this code", "6 characters",
+                     [&](const std::string& v) {
+                         onlineOptions.code = v;
+                         return v.size() == 6;
+                     }});
+    flags.push_back(CommandLine::Number("--timeout", "SECONDS",
+                                        "online: the longest run, wall clock (default 600)",
+                                        onlineOptions.timeoutSeconds, 1, 86400));
+    flags.push_back(
+        CommandLine::WholeNumber("--speed", "N",
+                                 "online, for tests: frames of game time per frame of wall clock, "
+                                 "1 to 100 (default 1)",
+                                 onlineOptions.speed, 1, 100));
+    flags.push_back(CommandLine::WholeNumber(
+        "--leave-after", "N", "online, for tests: press Back after N own choices (default: never)",
+        onlineOptions.leaveAfter, 0, 1000));
+    flags.push_back(CommandLine::WholeNumber(
+        "--emoji-after", "N", "online, for tests: send an emoji after N own choices (default: never)",
+        onlineOptions.emojiAfter, 0, 1000));
     const int exitCode = CommandLine::Read(
         argc, argv, "double-six-sim",
         "Plays whole games headless and prints one summary line: games, wins of player 0 (the bot) and of\n"
@@ -69,6 +114,28 @@ int main(int argc, char** argv) {
         flags);
     if (exitCode >= 0) {
         return exitCode;
+    }
+    if (online) {
+        if (onlineOptions.services.empty() || (onlineOptions.isPrivate && !onlineOptions.code.empty())) {
+            std::fprintf(stderr,
+                         "double-six-sim: --online needs --services, and takes --private or --code\n");
+            return 2;
+        }
+        onlineOptions.seed = options.seed;
+        onlineOptions.tracePath = options.tracePath;
+        return Sim::RunOnline(
+            onlineOptions,
+            [](Engine::Runtime& runtime, const std::string& address, Engine::OnlineServices& services,
+               std::string& error) -> std::shared_ptr<void> {
+                try {
+                    auto desktop = std::make_shared<Platform::Net::DesktopOnline>(runtime, address);
+                    services = desktop->Services();
+                    return desktop;
+                } catch (const std::exception& e) {
+                    error = e.what();
+                    return nullptr;
+                }
+            });
     }
 
     // On a terminal, how far the run is, at most a few times a second.

@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
+#include "Engine/OnlineServices.h"
 #include "Platform/Ads/Install.h"
 #include "Scene/AdScreensUi.h"
 #include "Scripts/MatchMakingService.h"
@@ -44,6 +46,18 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     }
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
+    // Online play: the build's version text and services address; the components find the
+    // services when they start. Services made current before (a test's) stay.
+    const Engine::BuildSettings settings = Engine::BuildSettings::Load(DS_ASSETS_DIR "/settings.json");
+    runtime_->versionText = settings.version;
+    if (Engine::OnlineServices::Current() == nullptr) {
+        try {
+            online_ = std::make_unique<Platform::Net::DesktopOnline>(*runtime_, settings.servicesAddress);
+            Engine::OnlineServices::SetCurrent(&online_->Services());
+        } catch (const std::exception& e) {
+            Engine::Log::Warning(std::string("online play is not available: ") + e.what());
+        }
+    }
     built_ = Scene::Build(*runtime_);
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : built_->fonts) {
@@ -71,6 +85,8 @@ void GameApp::Shutdown() {
     if (runtime_) {
         FinishLeaving(kLeaveTimeout);
     }
+    // The relay links send what they hold and close; the components no longer find the services.
+    online_.reset();
     loop_.reset();
     if (runtime_) {
         runtime_->audio = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Engine/Runtime.h"
+#include "Platform/Net/DesktopOnline.h"
 #include "Platform/Sdl/SdlAudio.h"
 #include "Platform/Sdl/SdlLoop.h"
 #include "Platform/Sdl/SdlWindow.h"
@@ -64,6 +65,8 @@ class GameApp {
     Platform::Sdl::Audio audio_;
     std::unique_ptr<Engine::Runtime> runtime_;
     std::unique_ptr<Scene::AppServices> services_;
+    // Online play through the services of the build's settings; none when the address is unusable.
+    std::unique_ptr<Platform::Net::DesktopOnline> online_;
     std::unique_ptr<Scene::Built> built_;
     std::unique_ptr<Platform::Sdl::Loop> loop_;
 };

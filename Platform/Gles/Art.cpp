@@ -245,16 +245,18 @@ SpriteStyle StyleOf(std::string_view s) {
 
 namespace {
 
-// Draws into one cell; coordinates in the cell, 0 to 256, y up.
+// Draws into one cell; coordinates on the design grid, 0 to 256 across the cell, y up.
 struct Cell {
     Pixmap& p;
     int x0, y0;
 
     template <class F>
     void Shape(Color c, F sdf) {
+        // Icons are drawn on a 256 x 256 design grid, scaled to the cell.
         const float ox = static_cast<float>(x0), oy = static_cast<float>(y0);
+        const float k = 256.0f / static_cast<float>(kIconCell);
         PaintShape(p, x0, y0, x0 + kIconCell, y0 + kIconCell, c,
-                   [&](float x, float y) { return sdf(x - ox, y - oy); });
+                   [&](float x, float y) { return sdf((x - ox) * k, (y - oy) * k) / k; });
     }
     void Disc(Color c, float cx, float cy, float r) {
         Shape(c, [=](float x, float y) { return Sdf::Circle(x, y, cx, cy, r); });
@@ -345,8 +347,8 @@ void DrawIcon(Cell& c, int icon, GlyphSource* glyphs) {
         static constexpr std::array<char32_t, 8> kEmojis{0x1F600, 0x1F602, 0x1F60D, 0x1F62E,
                                                          0x1F622, 0x1F620, 0x1F44D, 0x1F44F};
         Pixmap e;
-        if (glyphs && glyphs->Emoji(kEmojis[static_cast<size_t>(icon - kEmoji0)], kIconCell - 16, &e)) {
-            c.p.Blit(e, c.x0 + 8, c.y0 + 8);
+        if (glyphs && glyphs->Emoji(kEmojis[static_cast<size_t>(icon - kEmoji0)], kIconCell * 15 / 16, &e)) {
+            c.p.Blit(e, c.x0 + kIconCell / 32, c.y0 + kIconCell / 32);
         } else {
             DrawnEmoji(c, icon - kEmoji0);
         }
@@ -478,6 +480,9 @@ Pixmap IconAtlas(GlyphSource* glyphs) {
     for (int i = 0; i < kIconCount; ++i) {
         Cell c{p, (i % kIconColumns) * kIconCell, (i / kIconColumns) * kIconCell};
         DrawIcon(c, i, glyphs);
+    }
+    if (glyphs) {
+        glyphs->DoneWithEmoji();
     }
     return p;
 }

@@ -32,7 +32,7 @@ struct SpriteStyle {
     float iconSize = 1;  // as a fraction of the widget's shorter side
 };
 
-inline constexpr int kIconCell = 256, kIconColumns = 8, kIconRows = 5;
+inline constexpr int kIconCell = 192, kIconColumns = 8, kIconRows = 5;
 // The style of a named sprite; an unknown name draws as a plain rounded rectangle.
 SpriteStyle StyleOf(std::string_view sprite);
 // The icon atlas, kIconColumns x kIconRows cells of kIconCell pixels; emojis come from `glyphs`

@@ -225,6 +225,13 @@ class FreeTypeGlyphs : public GlyphSource {
         return true;
     }
 
+    void DoneWithEmoji() override {
+        if (emoji_) {
+            FT_Done_Face(emoji_);
+            emoji_ = nullptr;
+        }
+    }
+
   private:
     struct Face {
         std::string file;

@@ -539,6 +539,14 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
         seenVersion == runtime.hierarchyVersion()) {
         return;
     }
+    if (seen != &runtime) {
+        // Another scene: nothing cached for the old one's objects may be used for the new.
+        for (auto& [r, m] : ownMeshes) {
+            Release(m);
+        }
+        ownMeshes.clear();
+        texts.clear();
+    }
     seen = &runtime;
     seenObjects = runtime.objects().size();
     seenVersion = runtime.hierarchyVersion();
@@ -1209,6 +1217,20 @@ bool Renderer::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
     out->pixelSize = c.pixelSize;
     out->lines = c.lines;
     out->glyphs = c.glyphs;
+    out->inkLeft = out->inkBottom = out->inkRight = out->inkTop = 0;
+    for (size_t i = 0; i < c.quads.size(); ++i) {
+        const Impl::GlyphQuad& q = c.quads[i];
+        out->inkLeft = i ? std::min(out->inkLeft, q.x0) : q.x0;
+        out->inkBottom = i ? std::min(out->inkBottom, q.y0) : q.y0;
+        out->inkRight = i ? std::max(out->inkRight, q.x1) : q.x1;
+        out->inkTop = i ? std::max(out->inkTop, q.y1) : q.y1;
+    }
+    if (!c.quads.empty()) {
+        out->inkLeft += c.center.x;
+        out->inkRight += c.center.x;
+        out->inkBottom += c.center.y;
+        out->inkTop += c.center.y;
+    }
     for (DrawnText::Glyph& g : out->glyphs) {
         g.x += c.center.x;
         g.y += c.center.y;

@@ -34,6 +34,8 @@ struct RendererOptions {
 struct DrawnText {
     int pixelSize = 0;
     int lines = 0;
+    // The box the glyphs' ink covers, screen pixels (empty when nothing shows).
+    float inkLeft = 0, inkBottom = 0, inkRight = 0, inkTop = 0;
     struct Glyph {
         int face = 0;
         unsigned glyph = 0;

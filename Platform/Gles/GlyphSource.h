@@ -46,6 +46,8 @@ class GlyphSource {
     // A colour picture of emoji `codepoint` about `px` pixels square; false when no emoji font
     // has it.
     virtual bool Emoji(char32_t codepoint, int px, Pixmap* out) = 0;
+    // The emoji pictures are made; the emoji font may be closed (it is large).
+    virtual void DoneWithEmoji() {}
 };
 
 // FreeType and HarfBuzz; colour emoji from `emojiFile` (may be missing: Emoji then says false).

@@ -86,6 +86,16 @@ TEST(AdSettings, DamagedValuesKeepTheirDefaults) {
     Engine::Log::SetQuiet(false);
 }
 
+TEST(AdSettings, ThePrivacyPageIsTheServicesOwnUnlessNamed) {
+    EXPECT_EQ(Engine::BuildSettings::Parse(R"({"servicesAddress":"https://ds.example:8443/"})")
+                  .ads.privacyPolicyUrl,
+              "https://ds.example:8443/privacypolicy.html");
+    EXPECT_EQ(
+        Engine::BuildSettings::Parse(R"({"privacyPolicyUrl":"https://maker.example/privacypolicy.html"})")
+            .ads.privacyPolicyUrl,
+        "https://maker.example/privacypolicy.html");
+}
+
 TEST(AdSettings, TheEnvironmentOverridesTheSdkSettings) {
     Engine::Log::SetQuiet(true);
     ::setenv("DS_CONSENT_REGION", "IE", 1);

@@ -340,3 +340,13 @@ TEST_F(Protocol, OwnLinkLostWhileWaiting) {
     EXPECT_EQ(game->loadingIndicator->sprite, game->errorSprite);
 }
 }  // namespace
+
+namespace {
+// A networking layer that reports its own client's disconnection (the host's is id 0, a joiner's
+// any other) has lost its own link: the no-connection text, not the other player leaving.
+TEST_F(Protocol, DisconnectOfOwnClientIsTheLostConnection) {
+    HostGame();
+    fakeNet->OnClientDisconnectCallback.Raise(0);
+    EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("no internet connection"));
+}
+}  // namespace

@@ -435,3 +435,22 @@ TEST_F(Session, AuthenticationLogin) {
 }
 
 }  // namespace
+
+namespace {
+// A renewed sign-in while the start-up one is still under way waits for it: one player, not two.
+TEST_F(Session, OneSignInAtATime) {
+    net->StartProcess(true, "", false);  // a session for the renewed sign-in to restart
+    loop->RunFor(0.1);
+    fake->signedIn = false;
+    fake->Hold("signIn");
+    Engine::Forget(Authentication::Login(nullptr));
+    Engine::Forget(Authentication::Login(net));
+    EXPECT_EQ(fake->Count("signIn"), 2);  // the start-up one, and one more
+    events.clear();
+    fake->Release("signIn");
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("signIn"), 2);
+    EXPECT_EQ(Authentication::PlayerId(), "player-2");
+    EXPECT_EQ(Names(events), "ClearMessage Waiting") << "the waiting login restarted the process";
+}
+}  // namespace

@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
     scene.game->ShowCodePanel(true);
     shot("keypad");
     scene.game->ShowCodePanel(false);
+    // The online wait: the message box with the waiting icon.
+    scene.game->messageBox->SetActive(true);
+    scene.game->loading = true;
+    scene.game->SetMessage("Waiting for another player");
+    scene.Advance(0.5);
+    shot("message");
+    scene.game->ShowMultiPlayerError("There was an error!");
+    shot("error");
+    scene.game->messageBox->SetActive(false);
+    scene.game->loading = false;
     scene.Press("BackButton");
     if (!scene.StartOnePlayer()) {
         std::fprintf(stderr, "ds_render_shots: the game did not start\n");

@@ -387,6 +387,87 @@ TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
     EXPECT_GT(gold, 20) << "no trophy at its place";
 }
 
+// Rule: in every language, every label's ink stays inside its rectangle: long texts shrink, then
+// wrap. Checked on the two-player mode page, every message of the message box, the join code's
+// caption, and the winner and hand-over panels with the longest name a field takes. Each
+// language's longest message stands for all its messages (one frame per language keeps it quick).
+TEST_F(RenderTest, TextStaysInsideItsBoxInEveryLanguage) {
+    const char* languages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
+                               "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
+    const char* messages[] = {"no internet connection", "connected", "wrong code",
+                              "waiting for another player", "searching for players"};
+    int labelsChecked = 0;
+    for (const char* language : languages) {
+        SCOPED_TRACE(language);
+        Start(language);
+        Game* g = scene_->game;
+        ASSERT_TRUE(scene_->Press("Option1"));  // two players: both name boxes
+        const std::string longName(24, 'W');
+        for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
+            panel->gameObject()->SetActive(true);
+            panel->transform()->SetLocalScale({1, 1, 1});
+            panel->gameObject()
+                ->transform()
+                ->GetChild(0)
+                ->gameObject()
+                ->GetComponent<Engine::TextLabel>()
+                ->text = longName;
+        }
+        g->showJoinCodeLabel->gameObject()->SetActive(true);
+        g->messageBox->SetActive(true);
+        std::string longest;
+        for (const char* key : messages) {
+            const std::string m = LanguageHelper::GetTextValue(key);
+            if (Gles::DecodeUtf8(m).size() > Gles::DecodeUtf8(longest).size()) {
+                longest = m;
+            }
+        }
+        {
+            SCOPED_TRACE(longest);
+            g->SetMessage(longest);
+            Draw();
+            for (const auto& o : scene_->runtime->objects()) {
+                const auto* label = o->GetComponent<Engine::TextLabel>();
+                Gles::DrawnText drawn;
+                if (!label || !o->activeInHierarchy() || !renderer_->TextOf(label, &drawn) ||
+                    drawn.glyphs.empty()) {
+                    continue;
+                }
+                const auto* rect = o->GetComponent<Engine::RectTransform>();
+                ASSERT_NE(rect, nullptr);
+                const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, scene_->runtime->screenSize);
+                EXPECT_TRUE(drawn.inkLeft >= r.x - 1 && drawn.inkRight <= r.x + r.width + 1 &&
+                            drawn.inkBottom >= r.y - 1 && drawn.inkTop <= r.y + r.height + 1)
+                    << o->name() << " \"" << label->text << "\": ink " << drawn.inkLeft << ".."
+                    << drawn.inkRight << " x " << drawn.inkBottom << ".." << drawn.inkTop << ", box " << r.x
+                    << ".." << r.x + r.width << " x " << r.y << ".." << r.y + r.height;
+                ++labelsChecked;
+            }
+        }
+    }
+    EXPECT_GE(labelsChecked, 10 * 6);
+}
+
+// Rule: a button held down looks pressed: darker, and a little smaller, so a tap feels answered.
+TEST_F(RenderTest, HeldButtonLooksPressed) {
+    Start("en_US.UTF-8");
+    const auto* rect = scene_->runtime->Find("Option0")->GetComponent<Engine::RectTransform>();
+    const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, scene_->runtime->screenSize);
+    // A point of the button's background near its edge: inside at rest, outside once it shrinks.
+    const int edgeX = static_cast<int>(r.x + 3), midY = static_cast<int>(r.center().y);
+    const int innerX = static_cast<int>(r.x + r.width * 0.12f);
+    const std::vector<uint8_t> rest = Draw();
+    scene_->runtime->QueuePointerDown(r.center());
+    scene_->runtime->Frame(1.0 / 60);
+    const std::vector<uint8_t> held = Draw();
+    const Rgb a = Mean(rest, innerX, midY, 1), b = Mean(held, innerX, midY, 1);
+    EXPECT_LT(b.r + b.g + b.b, (a.r + a.g + a.b) * 0.9) << "not darker while held";
+    const Rgb edgeRest = Mean(rest, edgeX, midY, 0), edgeHeld = Mean(held, edgeX, midY, 0);
+    EXPECT_GT(std::fabs(edgeRest.b - edgeHeld.b), 30) << "not smaller while held";
+    scene_->runtime->QueuePointerUp(r.center());
+    scene_->runtime->Frame(1.0 / 60);
+}
+
 TEST_F(RenderTest, MissingFontFileIsNamed) {
     Start("en_US.UTF-8");
     Engine::Font missing{"missing", "/nonexistent/fonts/Missing.ttf", {}};
