@@ -13,8 +13,8 @@ namespace ds::services {
 struct RelayAddress {
     std::string host;
     int port = 0;
-    bool secure = false;   // behind a TLS front: clients open wss
     std::string instance;  // identifies the serving process among those sharing a store
+    bool secure = false;   // behind a TLS front: clients open wss
 };
 
 // Relay allocations in a Store. The host's allocation and each joiner's have their own identifier
