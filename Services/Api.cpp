@@ -1,6 +1,8 @@
 #include "Api.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,16 +68,53 @@ void Expect(const ApiRequest& r, const char* method) {
     }
 }
 
+// A body must say that it is JSON: a page of another origin may post text/plain (or a form) without
+// asking first, but not application/json. An empty body needs no type.
+void RequireJson(const ApiRequest& r) {
+    if (r.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return;
+    }
+    std::string type = r.contentType.substr(0, r.contentType.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+        type.pop_back();
+    }
+    for (auto& c : type) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (type != "application/json") {
+        throw ApiError(415, "Unsupported Media Type", "the request body must be sent as application/json");
+    }
+}
+
+const char* LimitText(RateLimitKind kind) {
+    switch (kind) {
+        case RateLimitKind::SignIn:
+            return "too many sign-ins from this address";
+        case RateLimitKind::Lobbies:
+            return "too many lobbies created";
+        case RateLimitKind::Joins:
+            return "too many joins by code";
+        case RateLimitKind::CodeMisses:
+            return "too many wrong codes were tried";
+        case RateLimitKind::Allocations:
+            return "too many relay allocations";
+        default:
+            return "too many requests";
+    }
+}
+
 }  // namespace
 
 Api::Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
-         LobbyService& lobbies, AllocationService& allocations, std::function<std::int64_t()> clock)
+         LobbyService& lobbies, AllocationService& allocations, RateLimiter& limiter,
+         std::function<std::int64_t()> clock)
     : settings_(settings),
       store_(store),
       signer_(signer),
       metrics_(metrics),
       lobbies_(lobbies),
       allocations_(allocations),
+      limiter_(limiter),
       clock_(std::move(clock)) {
     if (!settings_.webRoot.empty()) {
         files_ = std::make_unique<StaticFiles>(settings_.webRoot);
@@ -98,6 +137,7 @@ ApiResponse Api::Handle(const ApiRequest& request) {
         }
     } catch (const ApiError& e) {
         response = Error(e.status, e.title, e.what());
+        response.retryAfter = e.retryAfter;
     } catch (const MethodNotAllowed& e) {
         // Wherever GET is taken, HEAD is too.
         std::string allow = e.allow;
@@ -117,6 +157,36 @@ ApiResponse Api::Handle(const ApiRequest& request) {
         metrics_.clientErrors.fetch_add(1, std::memory_order_relaxed);
     }
     return response;
+}
+
+void Api::Limit(RateLimitKind kind, const std::string& player, const std::string& address,
+                const RateLimit& perPlayer, const RateLimit& perAddress, double cost) {
+    double wait = player.empty() ? 0 : limiter_.Take(kind, "p:" + player, perPlayer, cost);
+    if (wait <= 0 && !address.empty()) {
+        wait = limiter_.Take(kind, "a:" + address, perAddress, cost);
+    }
+    if (wait > 0) {
+        int seconds = std::max(1, static_cast<int>(std::ceil(wait)));
+        throw TooManyRequests(
+            std::string(LimitText(kind)) + "; try again in " + std::to_string(seconds) + " s", seconds);
+    }
+}
+
+template <typename Join>
+json Api::JoinByCode(const std::string& caller, const std::string& address, Join join) {
+    const Settings& s = settings_;
+    Limit(RateLimitKind::Joins, caller, address, s.joinsPerPlayer, s.joinsPerAddress);
+    Limit(RateLimitKind::CodeMisses, caller, address, s.codeMissesPerPlayer, s.codeMissesPerAddress, 0);
+    try {
+        return join();
+    } catch (const ApiError& e) {
+        if (e.status == 404) {
+            // Charged to both buckets, even when the player's is the one that ran dry.
+            limiter_.Take(RateLimitKind::CodeMisses, "p:" + caller, s.codeMissesPerPlayer);
+            limiter_.Take(RateLimitKind::CodeMisses, "a:" + address, s.codeMissesPerAddress);
+        }
+        throw;
+    }
 }
 
 std::string Api::Authenticate(const ApiRequest& request) {
@@ -141,6 +211,7 @@ std::string Api::Authenticate(const ApiRequest& request) {
 }
 
 ApiResponse Api::SignIn(const ApiRequest& request) {
+    Limit(RateLimitKind::SignIn, "", request.client, {}, settings_.signInsPerAddress);
     SignInRequest r = ParseSignIn(ParseBody(request.body));
     std::string playerId;
     std::int64_t now = clock_();
@@ -185,9 +256,10 @@ ApiResponse Api::Route(const ApiRequest& r) {
 
     if (is({"healthz"})) {
         Expect(r, "GET");
-        bool ok = store_.Healthy();
-        return Json(ok ? 200 : 503,
-                    {{"status", ok ? "ok" : "unavailable"}, {"store", ok ? "ok" : "unreachable"}});
+        if (!store_.Healthy()) {
+            throw Unavailable("the state store is unreachable");
+        }
+        return Json(200, {{"status", "ok"}, {"store", "ok"}});
     }
     if (is({"metrics"})) {
         Expect(r, "GET");
@@ -210,6 +282,7 @@ ApiResponse Api::Route(const ApiRequest& r) {
     }
     if (is({"v1", "auth", "anonymous"})) {
         Expect(r, "POST");
+        RequireJson(r);
         return SignIn(r);
     }
 
@@ -243,10 +316,13 @@ ApiResponse Api::Route(const ApiRequest& r) {
         throw MethodNotAllowed{"GET, PATCH, DELETE"};
     }
 
+    RequireJson(r);
     std::string caller = Authenticate(r);
+    const Settings& limits = settings_;
 
     if (is({"v1", "lobbies"})) {
         auto body = ParseCreateLobby(ParseBody(r.body));
+        Limit(RateLimitKind::Lobbies, caller, r.client, limits.lobbiesPerPlayer, limits.lobbiesPerAddress);
         metrics_.lobbiesCreated.fetch_add(1, std::memory_order_relaxed);
         return Json(201, lobbies_.Create(caller, body));
     }
@@ -254,7 +330,8 @@ ApiResponse Api::Route(const ApiRequest& r) {
         return Json(200, lobbies_.Query(caller, ParseQuery(ParseBody(r.body))));
     }
     if (is({"v1", "lobbies", "join-by-code"})) {
-        return Json(200, lobbies_.JoinByCode(caller, ParseJoinByCode(ParseBody(r.body))));
+        auto body = ParseJoinByCode(ParseBody(r.body));
+        return Json(200, JoinByCode(caller, r.client, [&] { return lobbies_.JoinByCode(caller, body); }));
     }
     if (is({"v1", "lobbies", "*", "join"})) {
         return Json(200, lobbies_.JoinById(caller, s[2], ParseJoinById(ParseBody(r.body))));
@@ -279,11 +356,14 @@ ApiResponse Api::Route(const ApiRequest& r) {
     }
     if (is({"v1", "allocations"})) {
         auto body = ParseCreateAllocation(ParseBody(r.body));
+        Limit(RateLimitKind::Allocations, caller, r.client, limits.allocationsPerPlayer,
+              limits.allocationsPerAddress);
         metrics_.allocationsCreated.fetch_add(1, std::memory_order_relaxed);
         return Json(201, allocations_.Create(caller, body));
     }
     if (is({"v1", "allocations", "join"})) {
-        return Json(200, allocations_.Join(caller, ParseJoinAllocation(ParseBody(r.body))));
+        auto body = ParseJoinAllocation(ParseBody(r.body));
+        return Json(200, JoinByCode(caller, r.client, [&] { return allocations_.Join(caller, body); }));
     }
     if (allocationPath) {
         return Json(200, allocations_.JoinCode(caller, s[2]));

@@ -8,6 +8,7 @@
 #include "AllocationService.h"
 #include "LobbyService.h"
 #include "Metrics.h"
+#include "RateLimiter.h"
 #include "Settings.h"
 #include "StaticFiles.h"
 #include "TokenSigner.h"
@@ -19,6 +20,8 @@ struct ApiRequest {
     std::string target;  // path and optional query
     std::string authorization;
     std::string body;
+    std::string contentType;
+    std::string client;               // the client's address, for the limits per source
     std::string ifNoneMatch = {};     // for the web root's files
     std::string acceptEncoding = {};  // for the web root's files
 };
@@ -27,7 +30,8 @@ struct ApiResponse {
     int status = 200;
     std::string contentType = "application/json";
     std::string body;
-    std::string allow;  // for 405
+    std::string allow;   // for 405
+    int retryAfter = 0;  // seconds, for 429
     // A file of the web root: its bytes are sent instead of body, with these validators.
     std::shared_ptr<const std::string> file = nullptr;
     std::string etag = {};
@@ -42,7 +46,8 @@ struct ApiResponse {
 class Api {
   public:
     Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
-        LobbyService& lobbies, AllocationService& allocations, std::function<std::int64_t()> clock);
+        LobbyService& lobbies, AllocationService& allocations, RateLimiter& limiter,
+        std::function<std::int64_t()> clock);
 
     ApiResponse Handle(const ApiRequest& request);
 
@@ -52,6 +57,12 @@ class Api {
     std::string Authenticate(const ApiRequest& request);
     ApiResponse Route(const ApiRequest& request);
     ApiResponse SignIn(const ApiRequest& request);
+    // Throws 429 when the player's or the address's bucket for kind is empty.
+    void Limit(RateLimitKind kind, const std::string& player, const std::string& address,
+               const RateLimit& perPlayer, const RateLimit& perAddress, double cost = 1);
+    // A join by code: limited by joins, and refused while too many wrong codes were tried.
+    template <typename Join>
+    nlohmann::json JoinByCode(const std::string& caller, const std::string& address, Join join);
 
     const Settings& settings_;
     Store& store_;
@@ -59,6 +70,7 @@ class Api {
     Metrics& metrics_;
     LobbyService& lobbies_;
     AllocationService& allocations_;
+    RateLimiter& limiter_;
     std::function<std::int64_t()> clock_;
     std::unique_ptr<StaticFiles> files_;  // none without a web root
 };

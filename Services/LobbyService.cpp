@@ -167,11 +167,10 @@ bool Matches(const json& lobby, const QueryFilter& f) {
         return false;  // a lobby without the field matches no filter on it
     }
     if (f.field[0] == 'N' && f.op != FilterOp::EQ && f.op != FilterOp::NE) {
+        // An order between numbers only: a text is neither greater nor less than a number.
         auto a = Number(*actual);
         auto b = Number(f.value);
-        if (a && b) {
-            return Compare(*a, f.op, *b);
-        }
+        return a && b && Compare(*a, f.op, *b);
     }
     return Compare(*actual, f.op, f.value);
 }

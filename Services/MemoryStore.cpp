@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -108,9 +109,39 @@ class MemoryStore final : public Store {
         return it == sets_.end() ? 0 : it->second.size();
     }
 
+    double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
+        std::lock_guard lock(mutex_);
+        auto now = Clock::now();
+        auto [it, added] = buckets_.try_emplace(key, Bucket{capacity, now, capacity, perSecond});
+        Bucket& b = it->second;
+        b.capacity = capacity;
+        b.perSecond = perSecond;
+        if (!added) {
+            double elapsed = std::chrono::duration<double>(now - b.updated).count();
+            b.tokens = std::min(capacity, b.tokens + std::max(0.0, elapsed) * perSecond);
+            b.updated = now;
+        }
+        double need = std::max(cost, 1.0);
+        if (b.tokens < need) {
+            return (need - b.tokens) / perSecond;
+        }
+        b.tokens -= cost;
+        return 0;
+    }
+
     void Purge() override {
         std::lock_guard lock(mutex_);
         auto now = Clock::now();
+        // A bucket that has filled up again is the same as none.
+        for (auto it = buckets_.begin(); it != buckets_.end();) {
+            const Bucket& b = it->second;
+            double elapsed = std::chrono::duration<double>(now - b.updated).count();
+            if (b.tokens + elapsed * b.perSecond >= b.capacity) {
+                it = buckets_.erase(it);
+            } else {
+                ++it;
+            }
+        }
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (it->second.deadline && *it->second.deadline <= now) {
                 it = entries_.erase(it);
@@ -147,8 +178,16 @@ class MemoryStore final : public Store {
         return &it->second;
     }
 
+    struct Bucket {
+        double tokens;
+        Clock::time_point updated;
+        double capacity;
+        double perSecond;
+    };
+
     std::mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    std::unordered_map<std::string, Bucket> buckets_;
     std::unordered_map<std::string, std::set<std::string>> sets_;
 };
 

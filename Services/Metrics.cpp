@@ -37,6 +37,18 @@ std::string Metrics::Render(std::size_t openLobbies) const {
         u(relayMessages.load()));
     add("ds_relay_bytes_forwarded_total", "counter", "Payload bytes forwarded between relay peers.",
         u(relayBytes.load()));
+    out +=
+        "# HELP ds_rate_limited_total Requests and connections refused by a rate limit or quota.\n"
+        "# TYPE ds_rate_limited_total counter\n";
+    for (std::size_t i = 0; i < rateLimited.size(); ++i) {
+        out += std::string("ds_rate_limited_total{limit=\"") + kRateLimitNames[i] + "\"} " +
+               u(rateLimited[i].load()) + "\n";
+    }
+    add("ds_rate_limits_open_total", "counter",
+        "Requests let through unlimited because the state store could not be reached.",
+        u(rateLimitsOpen.load()));
+    add("ds_relay_store_errors_total", "counter",
+        "Relay binds, releases and lease renewals that failed on the state store.", u(storeErrors.load()));
     return out;
 }
 

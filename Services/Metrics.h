@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace ds::services {
+
+// The limits a request or connection may be refused by, named as in the metrics' labels.
+enum class RateLimitKind { SignIn, Lobbies, Joins, CodeMisses, Allocations, Connections, Count };
+inline constexpr const char* kRateLimitNames[] = {"sign-in",     "lobbies",     "joins",
+                                                  "code-misses", "allocations", "connections"};
 
 // Counters shared by every thread; rendered in the Prometheus text format.
 struct Metrics {
@@ -19,6 +25,9 @@ struct Metrics {
     std::atomic<std::uint64_t> relayFramesRefused{0};
     std::atomic<std::uint64_t> relayMessages{0};
     std::atomic<std::uint64_t> relayBytes{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RateLimitKind::Count)> rateLimited{};
+    std::atomic<std::uint64_t> rateLimitsOpen{0};  // requests let through while the store failed
+    std::atomic<std::uint64_t> storeErrors{0};     // relay operations that failed on the store
 
     std::string Render(std::size_t openLobbies) const;
 };

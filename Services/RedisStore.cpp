@@ -1,4 +1,5 @@
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -87,6 +88,61 @@ class RedisStore final : public Store {
             c.Command({"PEXPIRE", K(key), std::to_string(ttl.count())});
         } else {
             c.Command({"PERSIST", K(key)});
+        }
+    }
+
+    void ExpireMany(const std::vector<std::string>& keys, Millis ttl) override {
+        if (keys.empty()) {
+            return;
+        }
+        Lease c(*this);
+        std::vector<std::vector<std::string>> commands;
+        commands.reserve(keys.size());
+        for (const auto& key : keys) {
+            if (ttl.count() > 0) {
+                commands.push_back({"PEXPIRE", K(key), std::to_string(ttl.count())});
+            } else {
+                commands.push_back({"PERSIST", K(key)});
+            }
+        }
+        c.Pipeline(commands);
+    }
+
+    double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
+        // The bucket lives in a hash (t: updated, Redis's clock; n: tokens) that expires once it
+        // would be full again, so idle buckets cost nothing.
+        static const char* script = R"(
+local capacity = tonumber(ARGV[1])
+local rate = tonumber(ARGV[2])
+local cost = tonumber(ARGV[3])
+local clock = redis.call('TIME')
+local now = tonumber(clock[1]) + tonumber(clock[2]) / 1000000
+local b = redis.call('HMGET', KEYS[1], 't', 'n')
+local tokens = tonumber(b[2]) or capacity
+local last = tonumber(b[1]) or now
+tokens = math.min(capacity, tokens + math.max(0, now - last) * rate)
+local need = math.max(cost, 1)
+if tokens < need then
+  return tostring((need - tokens) / rate)
+end
+if cost > 0 then
+  tokens = tokens - cost
+  redis.call('HSET', KEYS[1], 't', tostring(now), 'n', tostring(tokens))
+  redis.call('PEXPIRE', KEYS[1], math.ceil((capacity - tokens) / rate * 1000) + 1000)
+end
+return '0'
+)";
+        Lease c(*this);
+        Reply r = c.Command(
+            {"EVAL", script, "1", K("rate:" + key), Number(capacity), Number(perSecond), Number(cost)});
+        auto text = StringOrNone(r.get());
+        if (!text) {
+            throw Unavailable("the state store gave an unexpected answer");
+        }
+        try {
+            return std::stod(*text);
+        } catch (const std::exception&) {
+            throw Unavailable("the state store gave an unexpected answer");
         }
     }
 
@@ -181,6 +237,12 @@ class RedisStore final : public Store {
         return c;
     }
 
+    static std::string Number(double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.6f", v);
+        return text;
+    }
+
     static void AddTtl(std::vector<std::string>& args, Millis ttl) {
         if (ttl.count() > 0) {
             args.push_back("PX");
@@ -251,6 +313,44 @@ class RedisStore final : public Store {
                 throw Unavailable("the state store refused a command");
             }
             return r;
+        }
+
+        // Sends every command before reading the first answer; throws when any fails.
+        void Pipeline(const std::vector<std::vector<std::string>>& commands) {
+            if (!context_) {
+                try {
+                    context_ = store_.Connect();
+                } catch (const std::runtime_error&) {
+                    throw Unavailable("the state store is unreachable");
+                }
+            }
+            for (const auto& args : commands) {
+                std::vector<const char*> argv;
+                std::vector<size_t> lengths;
+                for (const auto& a : args) {
+                    argv.push_back(a.data());
+                    lengths.push_back(a.size());
+                }
+                if (redisAppendCommandArgv(context_.get(), static_cast<int>(argv.size()), argv.data(),
+                                           lengths.data()) != REDIS_OK) {
+                    context_.reset();
+                    throw Unavailable("the state store is unreachable");
+                }
+            }
+            bool refused = false;
+            for (std::size_t i = 0; i < commands.size(); ++i) {
+                void* raw = nullptr;
+                if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
+                    context_.reset();
+                    throw Unavailable("the state store is unreachable");
+                }
+                Reply r(static_cast<redisReply*>(raw));
+                refused = refused || r->type == REDIS_REPLY_ERROR;
+            }
+            if (refused) {
+                context_.reset();
+                throw Unavailable("the state store refused a command");
+            }
         }
 
       private:

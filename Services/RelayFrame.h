@@ -35,6 +35,7 @@ enum class RelayError : std::uint16_t {
     UnknownConnection = 8,
     BindTimeout = 9,
     PeerTooSlow = 10,
+    StoreUnavailable = 11,
 };
 
 inline constexpr std::size_t kNonceSize = 32;

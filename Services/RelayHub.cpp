@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AllocationService.h"
+#include "ApiError.h"
 
 namespace ds::services {
 
@@ -21,6 +22,7 @@ struct RelaySide {
 struct RelayRoom {
     std::mutex mutex;
     std::string hostAllocationId;
+    std::string hostJoinCode;
     RelaySide host;
     bool hostGone = false;
     RelaySide joiner;
@@ -29,54 +31,79 @@ struct RelayRoom {
 };
 
 namespace {
-// Once bound, an allocation lives as long as its connection; this only bounds a leak if the
-// serving instance dies without cleaning up.
-constexpr Millis kBoundLifetime{24 * 3600 * 1000};
 
 std::shared_ptr<const std::string> Share(std::string s) {
     return std::make_shared<const std::string>(std::move(s));
 }
+
+RelayRefusal StoreRefusal(const ApiError& e) {
+    return RelayRefusal{RelayError::StoreUnavailable, std::string(e.what()) + "; try again"};
+}
+
+std::string Text(const json& record, const char* field) {
+    auto it = record.find(field);
+    return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 }  // namespace
 
-RelayHub::RelayHub(Store& store, std::string instance, Metrics& metrics, Millis resumeWindow,
+RelayHub::RelayHub(Store& store, std::string instance, Metrics& metrics, Millis lease, Millis resumeWindow,
                    RelaySchedule schedule)
     : store_(store),
       instance_(std::move(instance)),
       metrics_(metrics),
+      lease_(lease),
       resumeWindow_(resumeWindow),
       schedule_(std::move(schedule)) {}
 
 RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind,
                             const Bytes& nonce) {
     std::string allocationId = UuidText(bind.allocationId.data());
-    auto value = store_.Get(AllocationService::Key(allocationId));
-    json record = value ? json::parse(*value, nullptr, false) : json();
-    if (!record.is_object()) {
-        throw RelayRefusal{RelayError::UnknownAllocation,
-                           "no allocation has this identifier (it may have expired)"};
-    }
-    auto key = Base64Decode(record["key"].get<std::string>());
-    auto connectionData = Base64Decode(record["connectionData"].get<std::string>());
-    if (!key || !connectionData) {
-        throw RelayRefusal{RelayError::UnknownAllocation, "the allocation record is damaged"};
-    }
-    Bytes expected = BindMac(*key, nonce, bind.allocationId, bind.connectionData);
-    bool proof = ConstantTimeEqual(expected.data(), expected.size(), bind.mac.data(), bind.mac.size());
-    bool data = ConstantTimeEqual(connectionData->data(), connectionData->size(), bind.connectionData.data(),
-                                  bind.connectionData.size());
-    if (!proof || !data) {
-        throw RelayRefusal{RelayError::BadProof, "the bind proof does not match the allocation's key"};
-    }
-    if (record["instance"] != instance_) {
-        const auto& relay = record["relay"];
-        throw RelayRefusal{RelayError::WrongRelay, "this allocation is served by the relay at " +
-                                                       relay["host"].get<std::string>() + ":" +
-                                                       std::to_string(relay["port"].get<int>())};
-    }
-    bool host = record["role"] == "host";
-    std::string hostAllocationId = host ? allocationId : record["hostAllocationId"].get<std::string>();
-    if (!host && !store_.Get(AllocationService::Key(hostAllocationId))) {
-        throw RelayRefusal{RelayError::UnknownAllocation, "the host's allocation no longer exists"};
+    json record;
+    bool host = false;
+    std::string hostAllocationId;
+    std::string joinCode;
+    try {
+        auto value = store_.Get(AllocationService::Key(allocationId));
+        record = value ? json::parse(*value, nullptr, false) : json();
+        if (!record.is_object()) {
+            throw RelayRefusal{RelayError::UnknownAllocation,
+                               "no allocation has this identifier (it may have expired)"};
+        }
+        auto key = Base64Decode(Text(record, "key"));
+        auto connectionData = Base64Decode(Text(record, "connectionData"));
+        if (!key || !connectionData || key->empty()) {
+            throw RelayRefusal{RelayError::UnknownAllocation, "the allocation record is damaged"};
+        }
+        Bytes expected = BindMac(*key, nonce, bind.allocationId, bind.connectionData);
+        bool proof = ConstantTimeEqual(expected.data(), expected.size(), bind.mac.data(), bind.mac.size());
+        bool data = ConstantTimeEqual(connectionData->data(), connectionData->size(),
+                                      bind.connectionData.data(), bind.connectionData.size());
+        if (!proof || !data) {
+            throw RelayRefusal{RelayError::BadProof, "the bind proof does not match the allocation's key"};
+        }
+        if (Text(record, "instance") != instance_) {
+            const auto& relay = record["relay"];
+            std::string where =
+                relay.is_object() && relay["host"].is_string() && relay["port"].is_number()
+                    ? relay["host"].get<std::string>() + ":" + std::to_string(relay["port"].get<int>())
+                    : std::string("another address");
+            throw RelayRefusal{RelayError::WrongRelay, "this allocation is served by the relay at " + where};
+        }
+        host = record["role"] == "host";
+        hostAllocationId = host ? allocationId : Text(record, "hostAllocationId");
+        joinCode = host ? Text(record, "joinCode") : std::string();
+        if (!host && (hostAllocationId.empty() || !store_.Get(AllocationService::Key(hostAllocationId)))) {
+            throw RelayRefusal{RelayError::UnknownAllocation, "the host's allocation no longer exists"};
+        }
+        // From now on the allocation lives by its lease, renewed while this instance serves it.
+        std::vector<std::string> keys{AllocationService::Key(allocationId)};
+        if (!joinCode.empty()) {
+            keys.push_back(AllocationService::JoinCodeKey(joinCode));
+        }
+        store_.ExpireMany(keys, lease_);
+    } catch (const ApiError& e) {
+        throw StoreRefusal(e);
     }
 
     std::shared_ptr<RelayRoom> room;
@@ -98,7 +125,11 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         RelaySide& me = host ? room->host : room->joiner;
         RelaySide& other = host ? room->joiner : room->host;
         if (!host && me.bound && me.allocationId != allocationId) {
-            throw RelayRefusal{RelayError::AllocationFull, "the allocation already holds its 2 connections"};
+            throw RelayRefusal{RelayError::AllocationFull,
+                               "the host's allocation already has its joiner connected"};
+        }
+        if (host) {
+            room->hostJoinCode = joinCode;
         }
         bool resume = me.bound;
         if (resume && !me.away) {
@@ -131,10 +162,6 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
                                                binding.connection)));
             }
         }
-    }
-    store_.Expire(AllocationService::Key(allocationId), kBoundLifetime);
-    if (host && record.contains("joinCode")) {
-        store_.Expire(AllocationService::JoinCodeKey(record["joinCode"].get<std::string>()), kBoundLifetime);
     }
     return binding;
 }
@@ -212,6 +239,7 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
     RelayRoom& room = *roomPtr;
     bool empty = false;
     std::string orphan;
+    std::string hostJoinCode;
     {
         std::lock_guard lock(room.mutex);
         RelaySide& me = binding.host ? room.host : room.joiner;
@@ -223,6 +251,7 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
         me.peer.reset();
         if (binding.host) {
             room.hostGone = true;
+            hostJoinCode = room.hostJoinCode;
             if (auto j = room.joiner.peer.lock(); j && room.joiner.bound && !room.joiner.away) {
                 j->Send(Share(EncodeConnection(FrameType::PeerDisconnected, 0)));
                 j->Close(0, "the host has left");
@@ -242,23 +271,73 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
             empty = true;
         }
     }
-    if (binding.host) {
-        auto value = store_.Get(AllocationService::Key(binding.allocationId));
-        json record = value ? json::parse(*value, nullptr, false) : json();
-        if (record.is_object() && record.contains("joinCode")) {
-            store_.Erase(AllocationService::JoinCodeKey(record["joinCode"].get<std::string>()));
-        }
-    }
-    store_.Erase(AllocationService::Key(binding.allocationId));
-    if (!orphan.empty()) {
-        store_.Erase(AllocationService::Key(orphan));
-    }
     if (empty) {
         std::lock_guard lock(mutex_);
         auto it = rooms_.find(room.hostAllocationId);
         if (it != rooms_.end() && it->second == roomPtr) {
             rooms_.erase(it);
         }
+    }
+    try {
+        if (!hostJoinCode.empty()) {
+            store_.Erase(AllocationService::JoinCodeKey(hostJoinCode));
+        }
+        store_.Erase(AllocationService::Key(binding.allocationId));
+        if (!orphan.empty()) {
+            store_.Erase(AllocationService::Key(orphan));
+        }
+    } catch (const std::exception& e) {
+        metrics_.storeErrors.fetch_add(1, std::memory_order_relaxed);
+        LogLine("relay: allocation " + binding.allocationId + " is left to expire (" + e.what() + ")");
+    }
+}
+
+std::vector<std::string> RelayHub::LiveKeys() {
+    std::vector<std::shared_ptr<RelayRoom>> rooms;
+    {
+        std::lock_guard lock(mutex_);
+        rooms.reserve(rooms_.size());
+        for (auto& [id, room] : rooms_) {
+            rooms.push_back(room);
+        }
+    }
+    std::vector<std::string> keys;
+    keys.reserve(rooms.size() * 3);
+    for (auto& room : rooms) {
+        std::lock_guard lock(room->mutex);
+        // A side that is away keeps its place, and so its allocation, for the resume window.
+        if (room->host.bound) {
+            keys.push_back(AllocationService::Key(room->host.allocationId));
+            if (!room->hostJoinCode.empty()) {
+                keys.push_back(AllocationService::JoinCodeKey(room->hostJoinCode));
+            }
+        }
+        if (room->joiner.bound) {
+            keys.push_back(AllocationService::Key(room->joiner.allocationId));
+        }
+    }
+    return keys;
+}
+
+void RelayHub::Refresh() {
+    auto keys = LiveKeys();
+    // In slices, so that one call never holds a store connection for long.
+    constexpr std::size_t kSlice = 512;
+    for (std::size_t i = 0; i < keys.size(); i += kSlice) {
+        auto first = keys.begin() + static_cast<std::ptrdiff_t>(i);
+        auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i + kSlice));
+        store_.ExpireMany(std::vector<std::string>(first, last), lease_);
+    }
+}
+
+void RelayHub::ReleaseAll() {
+    auto keys = LiveKeys();
+    try {
+        for (const auto& key : keys) {
+            store_.Erase(key);
+        }
+    } catch (const std::exception& e) {
+        LogLine("relay: allocations of this instance are left to expire (" + std::string(e.what()) + ")");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Metrics.h"
 #include "RelayFrame.h"
@@ -51,26 +52,39 @@ using RelaySchedule = std::function<void(Millis delay, std::function<void()> job
 // key is the proof, and a client that noticed a dead link before the relay did must get back.
 class RelayHub {
   public:
-    RelayHub(Store& store, std::string instance, Metrics& metrics, Millis resumeWindow = Millis{0},
-             RelaySchedule schedule = {});
+    // A bound allocation and its join code are kept in the store for lease at a time, renewed by
+    // Refresh while this instance serves them (also while a side is away); when the instance dies
+    // they expire within the lease.
+    RelayHub(Store& store, std::string instance, Metrics& metrics, Millis lease,
+             Millis resumeWindow = Millis{0}, RelaySchedule schedule = {});
 
-    // Checks the proof of the allocation's key and pairs the peer; throws RelayRefusal.
+    // Checks the proof of the allocation's key and pairs the peer; throws RelayRefusal only.
     RelayBinding Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind, const Bytes& nonce);
     // Forwards a payload to another connection of the same allocation; false when there is none.
     // Data to a side that is away is dropped and counts as forwarded.
     bool Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload);
     // The peer's connection ended. `lost`: without a close (the network went), so the side keeps
     // its place for the resume window; otherwise it left: the other side is told at once and what
-    // belongs to it is forgotten.
+    // belongs to it is forgotten. Never throws: when the store cannot be reached the allocation
+    // expires with its lease.
     void Unbind(const RelayBinding& binding, bool lost = false);
+    // Renews the lease of every allocation and join code bound here; throws ApiError when the
+    // store cannot be reached.
+    void Refresh();
+    // A clean stop: every allocation and join code bound here is deleted from the store at once,
+    // so that no joiner is sent to this instance any more. Never throws.
+    void ReleaseAll();
     std::size_t Rooms();
+    Millis Lease() const { return lease_; }
 
   private:
     void Leave(const std::shared_ptr<RelayRoom>& room, const RelayBinding& binding);
+    std::vector<std::string> LiveKeys();
 
     Store& store_;
     std::string instance_;
     Metrics& metrics_;
+    Millis lease_;
     Millis resumeWindow_;
     RelaySchedule schedule_;
     std::mutex mutex_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -22,6 +23,7 @@
 #include "LobbyService.h"
 #include "Metrics.h"
 #include "Origins.h"
+#include "RateLimiter.h"
 #include "RelayHub.h"
 
 namespace ds::services {
@@ -85,6 +87,48 @@ class Registry {
     std::unordered_map<std::uint64_t, std::weak_ptr<Closable>> items_;
 };
 
+// Open connections by source address, for the cap on each.
+class AddressSlots {
+  public:
+    bool Acquire(const std::string& address, std::size_t most) {
+        std::lock_guard lock(mutex_);
+        auto& n = counts_[address];
+        if (most != 0 && n >= most) {
+            if (n == 0) {
+                counts_.erase(address);
+            }
+            return false;
+        }
+        ++n;
+        return true;
+    }
+    void Release(const std::string& address) {
+        std::lock_guard lock(mutex_);
+        auto it = counts_.find(address);
+        if (it != counts_.end() && --it->second == 0) {
+            counts_.erase(it);
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::size_t> counts_;
+};
+
+// One connection's place in its address's count, handed on from HTTP to the relay on an upgrade.
+class AddressSlot {
+  public:
+    AddressSlot(AddressSlots& slots, std::string address) : slots_(slots), address_(std::move(address)) {}
+    ~AddressSlot() { slots_.Release(address_); }
+    AddressSlot(const AddressSlot&) = delete;
+    AddressSlot& operator=(const AddressSlot&) = delete;
+    const std::string& Address() const { return address_; }
+
+  private:
+    AddressSlots& slots_;
+    std::string address_;
+};
+
 struct Shared {
     Settings settings;
     std::unique_ptr<Store> store;
@@ -93,8 +137,10 @@ struct Shared {
     std::unique_ptr<LobbyService> lobbies;
     std::unique_ptr<AllocationService> allocations;
     std::unique_ptr<RelayHub> hub;
+    std::unique_ptr<RateLimiter> limiter;
     std::unique_ptr<Api> api;
     Registry registry;
+    AddressSlots slots;
     std::atomic<bool> stopping{false};
 };
 
@@ -104,6 +150,13 @@ std::string Remote(const tcp::socket& socket) {
     return ec ? std::string("-") : ep.address().to_string() + ":" + std::to_string(ep.port());
 }
 
+// The peer's address without the port, in canonical form.
+std::string PeerAddress(const tcp::socket& socket) {
+    error_code ec;
+    auto ep = socket.remote_endpoint(ec);
+    return ec ? std::string("-") : ClientAddress(ep.address().to_string(), {}, {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
 
@@ -111,8 +164,12 @@ class RelaySession final : public RelayPeer,
                            public Closable,
                            public std::enable_shared_from_this<RelaySession> {
   public:
-    RelaySession(tcp::socket&& socket, Shared& shared)
-        : remote_(Remote(socket)), ws_(std::move(socket)), bindTimer_(ws_.get_executor()), shared_(shared) {}
+    RelaySession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot)
+        : remote_(Remote(socket)),
+          ws_(std::move(socket)),
+          bindTimer_(ws_.get_executor()),
+          shared_(shared),
+          slot_(std::move(slot)) {}
 
     void Run(http::request<http::string_body> request) {
         registration_ = shared_.registry.Add(shared_from_this());
@@ -122,7 +179,16 @@ class RelaySession final : public RelayPeer,
                                                        shared_.settings.relayIdleTimeout, false});
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "double-six-services"); }));
-        ws_.read_message_max(shared_.settings.maxFrameBytes);
+        // Frames over --max-frame are read out and dropped here, so that the close that refuses
+        // them is seen by the client; only far larger ones are left to Beast, which cuts them off.
+        ws_.read_message_max(shared_.settings.maxFrameBytes + kMaxDrainBytes);
+        // The leaving side's close frame is the end of its binding, whether or not its socket
+        // closes soon after.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                Release(false, "closed " + std::to_string(ws_.reason().code));
+            }
+        });
         ws_.binary(true);
         ws_.async_accept(request, beast::bind_front_handler(&RelaySession::OnAccept, shared_from_this()));
     }
@@ -187,7 +253,11 @@ class RelaySession final : public RelayPeer,
     }
 
     void DoRead() {
-        ws_.async_read(buffer_, beast::bind_front_handler(&RelaySession::OnRead, shared_from_this()));
+        // At most one byte more than a frame may have, so that a bigger one is noticed early.
+        std::size_t room =
+            shared_.settings.maxFrameBytes + 1 - std::min(buffer_.size(), shared_.settings.maxFrameBytes);
+        ws_.async_read_some(buffer_, room,
+                            beast::bind_front_handler(&RelaySession::OnRead, shared_from_this()));
     }
 
     void OnRead(error_code ec, std::size_t) {
@@ -197,8 +267,20 @@ class RelaySession final : public RelayPeer,
             }
             return Finish(ec);
         }
-        if (closing_) {
+        if (!draining_ && buffer_.size() > shared_.settings.maxFrameBytes) {
+            shared_.metrics.relayFramesRefused.fetch_add(1);
+            draining_ = true;
+        }
+        if (draining_ || closing_) {
             buffer_.consume(buffer_.size());
+            if (draining_ && ws_.is_message_done() && !closing_) {
+                closeCode_ = websocket::close_code::too_big;
+                BeginClose(0, "the frame is larger than " + std::to_string(shared_.settings.maxFrameBytes) +
+                                  " bytes");
+            }
+            return DoRead();
+        }
+        if (!ws_.is_message_done()) {
             return DoRead();
         }
         auto data = buffer_.cdata();
@@ -229,11 +311,15 @@ class RelaySession final : public RelayPeer,
                             " connection=" + std::to_string(binding_->connection));
                 } catch (const RelayRefusal& r) {
                     shared_.metrics.relayBindsRefused.fetch_add(1);
+                    if (r.code == RelayError::StoreUnavailable) {
+                        shared_.metrics.storeErrors.fetch_add(1);
+                    }
                     LogLine("relay bind refused " + remote_ + ": " + r.text);
                     return Refuse(r.code, r.text, true);
                 } catch (const std::exception& e) {
                     shared_.metrics.relayBindsRefused.fetch_add(1);
-                    return Refuse(RelayError::UnknownAllocation, e.what(), true);
+                    LogLine("relay bind failed " + remote_ + ": " + e.what());
+                    return Refuse(RelayError::StoreUnavailable, "the bind failed; try again", true);
                 }
                 return;
             case FrameType::Data:
@@ -337,35 +423,43 @@ class RelaySession final : public RelayPeer,
         finished_ = true;
         bindTimer_.cancel();
         if (binding_) {
-            // A close by the client with 1000 or 1001 is leaving, and so is every close the relay
-            // began itself; a connection that ends any other way (reset, end of stream, silence)
-            // was lost, and its side keeps its place for the resume window.
+            // A close frame from the client (any code) was handled as it arrived, and every close
+            // the relay began itself is leaving; a connection that ends any other way (reset, end
+            // of stream, silence) was lost, and its side keeps its place for the resume window.
             bool closedByClient = ec == websocket::error::closed;
-            auto code = ws_.reason().code;
             // A frame the relay refuses (too big, not WebSocket) ends the connection as leaving too.
             bool protocolFault =
                 &ec.category() == &websocket::make_error_code(websocket::error::closed).category();
-            bool leaving = closing_ || (closedByClient ? code == websocket::close_code::normal ||
-                                                             code == websocket::close_code::going_away
-                                                       : protocolFault);
-            shared_.hub->Unbind(*binding_, !leaving);
-            LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
-                    " connection=" + std::to_string(binding_->connection) +
-                    (closedByClient ? " (closed " + std::to_string(code) + ")" : " (" + ec.message() + ")") +
-                    (leaving ? std::string() : ", kept for its return"));
-            binding_.reset();
+            bool leaving = closing_ || closedByClient || protocolFault;
+            Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
         }
         beast::get_lowest_layer(ws_).close();
     }
 
+    // The binding ends: the peer is told (at once when leaving, after the resume window when
+    // lost) and the allocation released. Runs once per binding.
+    void Release(bool lost, const std::string& why) {
+        if (!binding_) {
+            return;
+        }
+        shared_.hub->Unbind(*binding_, lost);
+        LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
+                " connection=" + std::to_string(binding_->connection) +
+                (why.empty() ? "" : " (" + why + ")") + (lost ? ", kept for its return" : ""));
+        binding_.reset();
+    }
+
     static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
     std::string remote_;
     websocket::stream<beast::tcp_stream> ws_;
     net::steady_timer bindTimer_;
     Shared& shared_;
+    std::shared_ptr<AddressSlot> slot_;
     std::uint64_t registration_ = 0;
     beast::flat_buffer buffer_;
+    bool draining_ = false;  // reading out a frame that is too big, before closing with 1009
     Bytes nonce_;
     std::optional<RelayBinding> binding_;
     std::deque<std::shared_ptr<const std::string>> queue_;
@@ -387,8 +481,8 @@ class RelaySession final : public RelayPeer,
 
 class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
   public:
-    HttpSession(tcp::socket&& socket, Shared& shared)
-        : remote_(Remote(socket)), stream_(std::move(socket)), shared_(shared) {}
+    HttpSession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot)
+        : remote_(Remote(socket)), stream_(std::move(socket)), shared_(shared), slot_(std::move(slot)) {}
 
     ~HttpSession() override { shared_.registry.Remove(registration_); }
 
@@ -455,16 +549,22 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                     std::string(request.method_string()), path, false);
             }
             handedOver_ = true;
-            LogLine("http " + remote_ + " GET /relay 101");
-            std::make_shared<RelaySession>(stream_.release_socket(), shared_)->Run(std::move(request));
+            if (shared_.settings.requestLog) {
+                LogLine("http " + remote_ + " GET /relay 101");
+            }
+            std::make_shared<RelaySession>(stream_.release_socket(), shared_, std::move(slot_))
+                ->Run(std::move(request));
             return;
         }
-        ApiRequest r{std::string(request.method_string()),
-                     std::string(request.target()),
-                     std::string(request[http::field::authorization]),
-                     std::move(request.body()),
-                     std::string(request[http::field::if_none_match]),
-                     std::string(request[http::field::accept_encoding])};
+        ApiRequest r{
+            std::string(request.method_string()),
+            std::string(request.target()),
+            std::string(request[http::field::authorization]),
+            std::move(request.body()),
+            std::string(request[http::field::content_type]),
+            ClientAddress(slot_->Address(), request["X-Forwarded-For"], shared_.settings.trustedProxies),
+            std::string(request[http::field::if_none_match]),
+            std::string(request[http::field::accept_encoding])};
         ApiResponse answer = shared_.api->Handle(r);
         Reply(answer, r.method, path, request.keep_alive() && !shared_.stopping);
     }
@@ -502,6 +602,9 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         }
         if (!answer.allow.empty()) {
             res->set(http::field::allow, answer.allow);
+        }
+        if (answer.retryAfter > 0) {
+            res->set(http::field::retry_after, std::to_string(answer.retryAfter));
         }
         if (answer.status == 401) {
             res->set(http::field::www_authenticate, "Bearer");
@@ -542,6 +645,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::string remote_;
     beast::tcp_stream stream_;
     Shared& shared_;
+    std::shared_ptr<AddressSlot> slot_;
     std::uint64_t registration_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -564,6 +668,10 @@ struct Server::Impl {
     // The sweep reads every lobby: on its own strand, so that it never holds up an accept.
     net::strand<net::io_context::executor_type> sweepStrand{ioc.get_executor()};
     net::steady_timer sweeper{sweepStrand};
+    // Lease renewals wait on the store too: a strand of their own.
+    net::strand<net::io_context::executor_type> leaseStrand{ioc.get_executor()};
+    net::steady_timer leaseTimer{leaseStrand};
+    bool leaseFailing = false;
     net::steady_timer deadline{strand};
     std::atomic<bool> stopRequested{false};
 
@@ -577,10 +685,19 @@ struct Server::Impl {
             if (!ec) {
                 error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                if (shared.registry.Size() >= shared.settings.maxConnections) {
+                std::string address = PeerAddress(socket);
+                const Settings& s = shared.settings;
+                bool proxy = std::find(s.trustedProxies.begin(), s.trustedProxies.end(), address) !=
+                             s.trustedProxies.end();
+                if (shared.registry.Size() >= s.maxConnections) {
+                    socket.close(ignored);
+                } else if (!shared.slots.Acquire(address, proxy ? 0 : s.maxConnectionsPerAddress)) {
+                    shared.metrics.rateLimited[static_cast<std::size_t>(RateLimitKind::Connections)]
+                        .fetch_add(1);
                     socket.close(ignored);
                 } else {
-                    std::make_shared<HttpSession>(std::move(socket), shared)->Start();
+                    auto slot = std::make_shared<AddressSlot>(shared.slots, address);
+                    std::make_shared<HttpSession>(std::move(socket), shared, std::move(slot))->Start();
                 }
             }
             Accept();
@@ -604,6 +721,29 @@ struct Server::Impl {
         });
     }
 
+    void RenewLeases() {
+        leaseTimer.expires_after(std::max<Millis>(Millis(100), shared.hub->Lease() / 3));
+        leaseTimer.async_wait([this](error_code ec) {
+            if (ec || shared.stopping) {
+                return;
+            }
+            try {
+                shared.hub->Refresh();
+                if (leaseFailing) {
+                    LogLine("relay leases are renewed again");
+                }
+                leaseFailing = false;
+            } catch (const std::exception& e) {
+                shared.metrics.storeErrors.fetch_add(1);
+                if (!leaseFailing) {
+                    LogLine(std::string("relay leases cannot be renewed: ") + e.what());
+                }
+                leaseFailing = true;
+            }
+            RenewLeases();
+        });
+    }
+
     void BeginStop() {
         if (stopRequested.exchange(true)) {
             return;
@@ -612,7 +752,10 @@ struct Server::Impl {
         LogLine("shutting down");
         error_code ignored;
         acceptor.close(ignored);
+        // No joiner is sent here any more, even before the connections have closed.
+        shared.hub->ReleaseAll();
         net::post(sweepStrand, [this] { sweeper.cancel(); });
+        net::post(leaseStrand, [this] { leaseTimer.cancel(); });
         signals.cancel();
         shared.registry.ShutdownAll();
         // Connections get a moment to close cleanly; whatever is left then is cut.
@@ -643,6 +786,12 @@ int Server::Start() {
     } else {
         sh.store = MakeMemoryStore();
     }
+    if (!s.webRoot.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(s.webRoot, ec)) {
+            throw std::runtime_error("the web root " + s.webRoot + " is not a directory");
+        }
+    }
     sh.signer = std::make_unique<TokenSigner>(impl_->secret);
     std::fill(impl_->secret.begin(), impl_->secret.end(), 0);
 
@@ -670,8 +819,8 @@ int Server::Start() {
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
     net::io_context& ioc = impl_->ioc;
-    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.relayResumeWindow,
-                                        [&ioc](Millis delay, std::function<void()> job) {
+    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.allocationLease,
+                                        s.relayResumeWindow, [&ioc](Millis delay, std::function<void()> job) {
                                             auto timer = std::make_shared<net::steady_timer>(ioc, delay);
                                             timer->async_wait([timer, job = std::move(job)](error_code ec) {
                                                 if (!ec) {
@@ -679,8 +828,9 @@ int Server::Start() {
                                                 }
                                             });
                                         });
+    sh.limiter = std::make_unique<RateLimiter>(*sh.store, sh.metrics);
     sh.api = std::make_unique<Api>(s, *sh.store, *sh.signer, sh.metrics, *sh.lobbies, *sh.allocations,
-                                   UnixSeconds);
+                                   *sh.limiter, UnixSeconds);
     return port;
 }
 
@@ -693,6 +843,7 @@ void Server::Run() {
     });
     net::post(impl.strand, [&impl] { impl.Accept(); });
     net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
+    net::post(impl.leaseStrand, [&impl] { impl.RenewLeases(); });
     int threads = impl.shared.settings.threads;
     if (threads <= 0) {
         threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include "Origins.h"
+#include "RateLimiter.h"
 
 namespace ds::services {
 
@@ -45,6 +46,14 @@ Millis Seconds(const std::string& text) {
         throw std::invalid_argument("expects a positive number of seconds");
     }
     return Millis(static_cast<std::int64_t>(std::llround(v * 1000)));
+}
+
+RateLimit Limit(const std::string& text) {
+    auto limit = ParseRateLimit(text);
+    if (!limit) {
+        throw std::invalid_argument("expects COUNT/SECONDS (e.g. 20/60), or off");
+    }
+    return *limit;
 }
 
 std::pair<std::string, int> HostPort(const std::string& text) {
@@ -219,6 +228,58 @@ const std::vector<Option>& Options() {
                  throw std::invalid_argument("expects 1 or true");
              }
              s.requestLog = false;
+         }},
+        {"--allocation-lease", "DS_ALLOCATION_LEASE",
+         "seconds a bound allocation and its join code outlive a dead instance (15)",
+         [](Settings& s, const std::string& v) {
+             s.allocationLease = Seconds(v);
+             if (s.allocationLease < Millis(1000)) {
+                 throw std::invalid_argument("expects at least 1 second");
+             }
+         }},
+        {"--limit-sign-ins", "DS_LIMIT_SIGN_INS",
+         "sign-ins per source address, COUNT/SECONDS or off (300/60)",
+         [](Settings& s, const std::string& v) { s.signInsPerAddress = Limit(v); }},
+        {"--limit-lobbies", "DS_LIMIT_LOBBIES", "lobbies created per player (20/60)",
+         [](Settings& s, const std::string& v) { s.lobbiesPerPlayer = Limit(v); }},
+        {"--limit-lobbies-per-address", "DS_LIMIT_LOBBIES_PER_ADDRESS",
+         "lobbies created per source address (600/60)",
+         [](Settings& s, const std::string& v) { s.lobbiesPerAddress = Limit(v); }},
+        {"--limit-joins", "DS_LIMIT_JOINS", "joins by lobby code or join code per player (60/60)",
+         [](Settings& s, const std::string& v) { s.joinsPerPlayer = Limit(v); }},
+        {"--limit-joins-per-address", "DS_LIMIT_JOINS_PER_ADDRESS",
+         "joins by code per source address (1200/60)",
+         [](Settings& s, const std::string& v) { s.joinsPerAddress = Limit(v); }},
+        {"--limit-code-misses", "DS_LIMIT_CODE_MISSES",
+         "joins by a code that does not exist, per player (10/60)",
+         [](Settings& s, const std::string& v) { s.codeMissesPerPlayer = Limit(v); }},
+        {"--limit-code-misses-per-address", "DS_LIMIT_CODE_MISSES_PER_ADDRESS",
+         "joins by a code that does not exist, per source address (60/60)",
+         [](Settings& s, const std::string& v) { s.codeMissesPerAddress = Limit(v); }},
+        {"--limit-allocations", "DS_LIMIT_ALLOCATIONS", "relay allocations per player (20/60)",
+         [](Settings& s, const std::string& v) { s.allocationsPerPlayer = Limit(v); }},
+        {"--limit-allocations-per-address", "DS_LIMIT_ALLOCATIONS_PER_ADDRESS",
+         "relay allocations per source address (600/60)",
+         [](Settings& s, const std::string& v) { s.allocationsPerAddress = Limit(v); }},
+        {"--max-connections-per-address", "DS_MAX_CONNECTIONS_PER_ADDRESS",
+         "open connections per source address, 0 for no limit (500)",
+         [](Settings& s, const std::string& v) {
+             s.maxConnectionsPerAddress = static_cast<std::size_t>(Integer(v, 0, 1000000));
+         }},
+        {"--trusted-proxy", "DS_TRUSTED_PROXY",
+         "comma-separated addresses of reverse proxies whose X-Forwarded-For is believed (default: none)",
+         [](Settings& s, const std::string& v) {
+             s.trustedProxies.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 std::size_t comma = std::min(v.find(',', start), v.size());
+                 std::string address = CanonicalAddress(v.substr(start, comma - start));
+                 if (address.empty()) {
+                     throw std::invalid_argument("expects IP addresses separated by commas");
+                 }
+                 s.trustedProxies.push_back(address);
+                 start = comma + 1;
+             }
          }},
     };
     return options;

@@ -10,6 +10,14 @@
 
 namespace ds::services {
 
+// A token bucket's size: count requests at once, refilled at count per seconds. A count of 0 is no
+// limit.
+struct RateLimit {
+    double count = 0;
+    double seconds = 60;
+    bool Off() const { return count <= 0; }
+};
+
 // Everything an operator can set, from flags and environment variables (flags win).
 struct Settings {
     std::string bindAddress = "127.0.0.1";
@@ -38,6 +46,21 @@ struct Settings {
     std::size_t maxFrameBytes = 4096;
     std::size_t maxConnections = 20000;
     bool requestLog = true;
+    // How long a bound allocation and its join code outlive their instance (renewed at a third).
+    Millis allocationLease{15000};
+    // Limits on one player, and on one source address (generous: many players may share one).
+    RateLimit signInsPerAddress{300, 60};
+    RateLimit lobbiesPerPlayer{20, 60};
+    RateLimit lobbiesPerAddress{600, 60};
+    RateLimit joinsPerPlayer{60, 60};
+    RateLimit joinsPerAddress{1200, 60};
+    RateLimit codeMissesPerPlayer{10, 60};
+    RateLimit codeMissesPerAddress{60, 60};
+    RateLimit allocationsPerPlayer{20, 60};
+    RateLimit allocationsPerAddress{600, 60};
+    std::size_t maxConnectionsPerAddress = 500;  // 0: no limit
+    // Peers whose X-Forwarded-For names the client; nobody else's is believed.
+    std::vector<std::string> trustedProxies;
 };
 
 struct ParsedSettings {

@@ -37,6 +37,12 @@ class Store {
     virtual void Put(const std::string& key, const std::string& value, Millis ttl) = 0;
     virtual void Erase(const std::string& key) = 0;
     virtual void Expire(const std::string& key, Millis ttl) = 0;
+    // Expire for many keys at once (one round trip to Redis); absent keys are left absent.
+    virtual void ExpireMany(const std::vector<std::string>& keys, Millis ttl) {
+        for (const auto& key : keys) {
+            Expire(key, ttl);
+        }
+    }
     // Atomic read-modify-write: change sees the current value (none when absent) and may run more
     // than once when another writer got in between.
     virtual void Modify(const std::string& key,
@@ -46,6 +52,12 @@ class Store {
     virtual void SetRemove(const std::string& set, const std::string& member) = 0;
     virtual std::vector<std::string> SetMembers(const std::string& set) = 0;
     virtual std::size_t SetSize(const std::string& set) = 0;
+
+    // Token bucket named by key, holding at most capacity tokens and refilled at perSecond. Takes
+    // cost tokens when that many are there (cost 0 only looks for one) and returns 0, or else takes
+    // nothing and returns the seconds until it could. Buckets of different instances sharing Redis
+    // are the same bucket.
+    virtual double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) = 0;
 
     // Drops expired keys now (the embedded store; Redis does it itself).
     virtual void Purge() {}

@@ -4,6 +4,12 @@
 //
 //   ds_services_bench [--matches 1000] [--messages 60] [--interval 50] [--threads 8] [--client-threads 8]
 //                     [--server PATH] [--port P (use a running server)] [--serve-echo]
+//
+// With --soak SECONDS it runs a soak instead: two instances sharing a Redis of its own, every
+// match playing game after game for that long, while Redis is restarted twice and one instance is
+// killed and started again; it prints what each instance's matches lost and the survivor's memory.
+//
+//   ds_services_bench --soak 600 [--matches 1000] [--redis-server PATH] ...
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -59,6 +65,8 @@ struct Options {
     int port = 0;
     std::string server = DS_SERVICES_BIN;
     bool serveEcho = false;
+    int soak = 0;  // seconds; 0: the throughput run
+    std::string redisServer = "/usr/bin/redis-server";
 };
 
 struct Results {
@@ -172,15 +180,32 @@ int ServeEcho(const Options& o) {
 
 // ---- clients ------------------------------------------------------------------------------
 
-struct HttpClient {
+// One keep-alive HTTP connection. A match's two players take turns on one (their calls never
+// overlap), so that a match holds three sockets on either side and 5,000 matches fit in 20,000
+// open files.
+struct HttpConnection {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
+    bool open = false;
+
+    explicit HttpConnection(net::any_io_executor ex) : stream(ex) {}
+};
+
+struct HttpClient {
+    HttpConnection& connection;
+    beast::tcp_stream& stream;
+    beast::flat_buffer& buffer;
     std::string token;
     Results& results;
 
-    HttpClient(net::any_io_executor ex, Results& r) : stream(ex), results(r) {}
+    HttpClient(HttpConnection& c, Results& r)
+        : connection(c), stream(c.stream), buffer(c.buffer), results(r) {}
 
     net::awaitable<void> Connect(int port) {
+        if (connection.open) {
+            co_return;
+        }
+        connection.open = true;
         co_await stream.async_connect(
             tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)),
             net::use_awaitable);
@@ -193,6 +218,9 @@ struct HttpClient {
         req.set(http::field::host, "127.0.0.1");
         if (!token.empty()) {
             req.set(http::field::authorization, "Bearer " + token);
+        }
+        if (!body.empty()) {
+            req.set(http::field::content_type, "application/json");
         }
         req.body() = body;
         req.keep_alive(true);
@@ -208,6 +236,26 @@ struct HttpClient {
                                      res.body());
         }
         co_return res.body().empty() ? json() : json::parse(res.body());
+    }
+
+    // A call whose refusal is no failure (the store may be away): the status, or an exception when
+    // the connection itself fails.
+    net::awaitable<int> Status(http::verb verb, const std::string& target, const std::string& body) {
+        http::request<http::string_body> req{verb, target, 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set(http::field::authorization, "Bearer " + token);
+        if (!body.empty()) {
+            req.set(http::field::content_type, "application/json");
+        }
+        req.body() = body;
+        req.keep_alive(true);
+        req.prepare_payload();
+        stream.expires_after(std::chrono::seconds(30));
+        co_await http::async_write(stream, req, net::use_awaitable);
+        http::response<http::string_body> res;
+        co_await http::async_read(stream, buffer, res, net::use_awaitable);
+        results.requests.fetch_add(1, std::memory_order_relaxed);
+        co_return static_cast<int>(res.result_int());
     }
 };
 
@@ -375,7 +423,8 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
     std::vector<double> latencies;
     latencies.reserve(static_cast<std::size_t>(o.messages));
     try {
-        HttpClient hostHttp(ex, r), guestHttp(ex, r);
+        HttpConnection httpConnection(ex);
+        HttpClient hostHttp(httpConnection, r), guestHttp(httpConnection, r);
         co_await hostHttp.Connect(port);
         co_await guestHttp.Connect(port);
         auto signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
@@ -512,6 +561,391 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
     Finished(r, latencies);
 }
 
+double Percentile(std::vector<double>& v, double p);
+
+// ---- soak -----------------------------------------------------------------------------------
+
+// One of the two instances of the soak. Its port is 0 while it is down; its epoch counts its kills.
+struct SoakInstance {
+    std::atomic<int> port{0};
+    std::atomic<int> epoch{0};
+    int pid = -1;
+    std::atomic<long> games{0};
+    std::atomic<long> messages{0};
+    std::atomic<long> lost{0};          // sent and never received, outside the instance's kill
+    std::atomic<long> failedGames{0};   // games that broke off, outside the kill
+    std::atomic<long> killedGames{0};   // games that broke off because the instance was killed
+    std::atomic<long> setupRetries{0};  // set-ups refused (the store away) and tried again
+    std::atomic<long> refused{0};       // refreshes, heartbeats and leaving refused by the store
+    Results http;                       // request counts
+};
+
+struct Soak {
+    SoakInstance instances[2];
+    Clock::time_point end;
+    std::mutex mutex;
+    std::string firstError;
+    std::vector<double> latencies;
+
+    void Error(const std::string& e) {
+        std::lock_guard lock(mutex);
+        if (firstError.empty()) {
+            firstError = e;
+        }
+    }
+};
+
+int FreePort() {
+    net::io_context ioc;
+    tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+bool Answers(int port) {
+    try {
+        net::io_context ioc;
+        tcp::socket socket(ioc);
+        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+int StartRedis(const Options& o, int port, const std::string& dir) {
+    int pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string p = std::to_string(port);
+        execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
+              "--save", "", "--appendonly", "no", "--dir", dir.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400 && !Answers(port); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pid;
+}
+
+std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
+    // Every player comes from one address: the limits for one source are off.
+    return {o.server,
+            "--port",
+            "0",
+            "--threads",
+            std::to_string(o.threads),
+            "--no-request-log",
+            "--redis",
+            "127.0.0.1:" + std::to_string(redisPort),
+            "--max-connections",
+            std::to_string(std::max(20000, o.matches * 3 + 100)),
+            "--limit-sign-ins",
+            "off",
+            "--limit-lobbies-per-address",
+            "off",
+            "--limit-joins-per-address",
+            "off",
+            "--limit-code-misses-per-address",
+            "off",
+            "--limit-allocations-per-address",
+            "off",
+            "--max-connections-per-address",
+            "0"};
+}
+
+long ResidentKiB(int pid) {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0) {
+            kib = std::atol(line + 6);
+        }
+    }
+    std::fclose(f);
+    return kib;
+}
+
+net::awaitable<void> Pause(std::chrono::milliseconds d) {
+    net::steady_timer t(co_await net::this_coro::executor);
+    t.expires_after(d);
+    co_await t.async_wait(net::use_awaitable);
+}
+
+// One match playing games on one instance until the soak ends; after a failure it waits a second
+// and starts a new game, as players would.
+net::awaitable<void> SoakMatch(int index, const Options& o, Soak& soak) {
+    auto ex = co_await net::this_coro::executor;
+    SoakInstance& in = soak.instances[index % 2];
+    std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
+    co_await Pause(std::chrono::milliseconds((index * 7919) % 2000));
+    for (int game = 0; Clock::now() < soak.end; ++game) {
+        int epoch = in.epoch.load();
+        int port = in.port.load();
+        if (port == 0) {
+            co_await Pause(std::chrono::milliseconds(200));
+            continue;
+        }
+        bool setUp = false;
+        long sent = 0, received = 0;
+        std::vector<double> latencies;
+        bool broken = false;
+        std::string what;
+        try {
+            HttpConnection httpConnection(ex);
+            HttpClient hostHttp(httpConnection, in.http), guestHttp(httpConnection, in.http);
+            co_await hostHttp.Connect(port);
+            co_await guestHttp.Connect(port);
+            auto signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+            hostHttp.token = signin["accessToken"];
+            signin = co_await guestHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+            guestHttp.token = signin["accessToken"];
+            std::string guestId = signin["playerId"];
+            std::string version = "soak-" + std::to_string(index) + "-" + std::to_string(game);
+            json alloc =
+                co_await hostHttp.Call(http::verb::post, "/v1/allocations", R"({"maxConnections":2})", 201);
+            json code = co_await hostHttp.Call(
+                http::verb::get, "/v1/allocations/" + alloc["allocationId"].get<std::string>() + "/join-code",
+                "", 200);
+            json lobby = co_await hostHttp.Call(http::verb::post, "/v1/lobbies",
+                                                CreateBody(code["joinCode"], version), 201);
+            std::string lobbyPath = "/v1/lobbies/" + lobby["id"].get<std::string>();
+            WsClient host(ex), guest(ex);
+            co_await host.Bind(alloc);
+            json joined = co_await guestHttp.Call(http::verb::post, lobbyPath + "/join", "", 200);
+            json guestAlloc = co_await guestHttp.Call(http::verb::post, "/v1/allocations/join",
+                                                      JoinBody(joined["data"]["j"]["value"]), 200);
+            std::uint32_t guestConnection = co_await guest.Bind(guestAlloc);
+            if ((co_await host.Read()).type != FrameType::PeerConnected ||
+                (co_await guest.Read()).type != FrameType::PeerConnected) {
+                throw std::runtime_error("no PeerConnected");
+            }
+            setUp = true;
+            auto nextRefresh = Clock::now() + std::chrono::seconds(2);
+            auto nextHeartbeat = Clock::now() + std::chrono::seconds(15);
+            for (int i = 0; i < o.messages; ++i) {
+                co_await Pace(o, seed);
+                bool fromHost = i % 2 == 0;
+                WsClient& from = fromHost ? host : guest;
+                WsClient& to = fromHost ? guest : host;
+                ++sent;
+                co_await from.Write(EncodeData(fromHost ? guestConnection : 0, GameMessage(i, Clock::now())));
+                ServerFrame f = co_await to.Read();
+                if (f.type != FrameType::Data) {
+                    throw std::runtime_error("expected a data frame");
+                }
+                ++received;
+                latencies.push_back(SinceMs(f.payload));
+                auto now = Clock::now();
+                if (now >= nextRefresh) {
+                    for (HttpClient* c : {&hostHttp, &guestHttp}) {
+                        if (co_await c->Status(http::verb::get, lobbyPath, "") != 200) {
+                            in.refused.fetch_add(1);
+                        }
+                    }
+                    nextRefresh = now + std::chrono::seconds(2);
+                }
+                if (now >= nextHeartbeat) {
+                    if (co_await hostHttp.Status(http::verb::post, lobbyPath + "/heartbeat", "") != 204) {
+                        in.refused.fetch_add(1);
+                    }
+                    nextHeartbeat = now + std::chrono::seconds(15);
+                }
+            }
+            if (co_await guestHttp.Status(http::verb::delete_, lobbyPath + "/players/" + guestId, "") !=
+                204) {
+                in.refused.fetch_add(1);
+            }
+            if (co_await hostHttp.Status(http::verb::delete_, lobbyPath, "") != 204) {
+                in.refused.fetch_add(1);
+            }
+            co_await guest.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+            if ((co_await host.Read()).type != FrameType::PeerDisconnected) {
+                throw std::runtime_error("the host was not told that the joiner left");
+            }
+            co_await host.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+            in.games.fetch_add(1);
+        } catch (const std::exception& e) {
+            broken = true;
+            what = e.what();
+        }
+        in.messages.fetch_add(received);
+        {
+            std::lock_guard lock(soak.mutex);
+            soak.latencies.insert(soak.latencies.end(), latencies.begin(), latencies.end());
+        }
+        if (broken) {
+            if (in.epoch.load() != epoch) {
+                in.killedGames.fetch_add(1);
+            } else if (!setUp) {
+                in.setupRetries.fetch_add(1);
+            } else {
+                in.failedGames.fetch_add(1);
+                in.lost.fetch_add(sent - received);
+                soak.Error(what);
+            }
+            co_await Pause(std::chrono::seconds(1));
+        }
+    }
+}
+
+int RunSoak(const Options& o) {
+    if (std::getenv("DS_TOKEN_SECRET") == nullptr) {
+        // Both instances must sign with the same secret; this run's own will do.
+        setenv("DS_TOKEN_SECRET", HexEncode(RandomBytes(32)).c_str(), 1);
+    }
+    char dirTemplate[] = "/tmp/ds-soak-redis-XXXXXX";
+    std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    int redisPort = FreePort();
+    int redisPid = StartRedis(o, redisPort, dir);
+    if (!Answers(redisPort)) {
+        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
+        Stop(redisPid);
+        return 1;
+    }
+    Soak soak;
+    auto args = ServerArgs(o, redisPort);
+    for (auto& in : soak.instances) {
+        int port = 0;
+        in.pid = Spawn(args, port);
+        in.port = port;
+        if (port == 0) {
+            std::fprintf(stderr, "ds_services_bench: the server did not start\n");
+            return 1;
+        }
+    }
+    auto begin = Clock::now();
+    auto length = std::chrono::seconds(o.soak);
+    soak.end = begin + length;
+    auto at = [&](double fraction) {
+        return begin + std::chrono::duration_cast<Clock::duration>(length * fraction);
+    };
+    // Outages last 2 s and the instance is down for 5 s, less in a short run.
+    auto outage = std::min<Clock::duration>(std::chrono::seconds(2), length / 20);
+    auto downtime = std::min<Clock::duration>(std::chrono::seconds(5), length / 10);
+    auto warm = std::min<Clock::duration>(std::chrono::seconds(60), length / 10);
+
+    std::atomic<bool> unexpectedExit{false};
+    long rssWarm = -1, rssEnd = -1, rssPeak = 0;
+    std::vector<std::string> events;
+    std::thread director([&] {
+        SoakInstance& a = soak.instances[0];
+        SoakInstance& b = soak.instances[1];
+        auto mark = [&](const std::string& what) {
+            events.push_back(
+                what + " at " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin).count()) +
+                " s");
+        };
+        auto wait = [&](Clock::time_point until) {
+            while (Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                int status = 0;
+                for (auto* in : {&a, &b}) {
+                    if (in->pid > 0 && waitpid(in->pid, &status, WNOHANG) == in->pid) {
+                        unexpectedExit = true;
+                        in->pid = -1;
+                    }
+                }
+                rssPeak = std::max(rssPeak, ResidentKiB(a.pid));
+            }
+        };
+        auto restartRedis = [&] {
+            Stop(redisPid);
+            mark("Redis stopped");
+            wait(Clock::now() + outage);
+            redisPid = StartRedis(o, redisPort, dir);
+            mark("Redis started again, empty");
+        };
+        wait(begin + warm);
+        rssWarm = ResidentKiB(a.pid);
+        wait(at(0.3));
+        restartRedis();
+        wait(at(0.5));
+        b.port = 0;
+        b.epoch.fetch_add(1);
+        kill(b.pid, SIGKILL);
+        waitpid(b.pid, nullptr, 0);
+        b.pid = -1;
+        mark("instance B killed");
+        wait(Clock::now() + downtime);
+        int port = 0;
+        b.pid = Spawn(args, port);
+        b.port = port;
+        mark("instance B started again");
+        wait(at(0.7));
+        restartRedis();
+        wait(soak.end);
+        rssEnd = ResidentKiB(a.pid);
+    });
+
+    net::io_context ioc(o.clientThreads);
+    for (int i = 0; i < o.matches; ++i) {
+        net::co_spawn(net::make_strand(ioc), SoakMatch(i, o, soak), net::detached);
+    }
+    std::vector<std::thread> pool;
+    for (int i = 1; i < o.clientThreads; ++i) {
+        pool.emplace_back([&] { ioc.run(); });
+    }
+    ioc.run();
+    for (auto& t : pool) {
+        t.join();
+    }
+    director.join();
+    bool aliveA = soak.instances[0].pid > 0 && waitpid(soak.instances[0].pid, nullptr, WNOHANG) == 0;
+    bool aliveB = soak.instances[1].pid > 0 && waitpid(soak.instances[1].pid, nullptr, WNOHANG) == 0;
+    Stop(soak.instances[0].pid);
+    Stop(soak.instances[1].pid);
+    Stop(redisPid);
+
+    std::printf(
+        "double-six-services soak: %d s, %d matches at once (%d on each of 2 instances sharing Redis), "
+        "%d messages a game, %s, %d server threads each, %d client threads\n",
+        o.soak, o.matches, o.matches / 2, o.messages,
+        o.interval > 0 ? ("paced " + std::to_string(o.interval) + " ms apart").c_str() : "back to back",
+        o.threads, o.clientThreads);
+    std::string timeline;
+    for (const auto& e : events) {
+        timeline += (timeline.empty() ? "" : "; ") + e;
+    }
+    std::printf("events: %s\n", timeline.c_str());
+    const char* names[] = {"A (survivor)", "B (killed once)"};
+    for (int i = 0; i < 2; ++i) {
+        SoakInstance& in = soak.instances[i];
+        std::printf(
+            "instance %s: %ld games, %ld messages, lost %ld, games broken off %ld, games ended by the "
+            "kill %ld, set-ups refused and retried %ld, lobby calls refused %ld, requests %ld\n",
+            names[i], in.games.load(), in.messages.load(), in.lost.load(), in.failedGames.load(),
+            in.killedGames.load(), in.setupRetries.load(), in.refused.load(), in.http.requests.load());
+    }
+    std::printf("relay latency over the soak: p50 %.3f ms, p99 %.3f ms\n", Percentile(soak.latencies, 50),
+                Percentile(soak.latencies, 99));
+    double growth =
+        rssWarm > 0 ? 100.0 * static_cast<double>(rssEnd - rssWarm) / static_cast<double>(rssWarm) : 0;
+    std::printf(
+        "memory of A (resident): %.1f MiB after warm-up, %.1f MiB at the end (%+.1f%%), peak %.1f MiB\n",
+        static_cast<double>(rssWarm) / 1024, static_cast<double>(rssEnd) / 1024, growth,
+        static_cast<double>(rssPeak) / 1024);
+    if (!soak.firstError.empty()) {
+        std::printf("first error: %s\n", soak.firstError.c_str());
+    }
+    SoakInstance& a = soak.instances[0];
+    bool nothingLost = a.lost == 0 && a.failedGames == 0 && a.killedGames == 0 &&
+                       soak.instances[1].lost == 0 && soak.instances[1].failedGames == 0;
+    bool alive = !unexpectedExit && aliveA && aliveB;
+    bool flat = rssWarm > 0 && rssEnd > 0 && growth <= 10.0;
+    std::printf(
+        "goals: nothing lost outside the kill %s; no process exited on its own %s; memory within 10%% %s\n",
+        nothingLost ? "yes" : "NO", alive ? "yes" : "NO", flat ? "yes" : "NO");
+    return nothingLost && alive ? 0 : 1;
+}
+
 double Percentile(std::vector<double>& v, double p) {
     if (v.empty()) {
         return 0;
@@ -558,7 +992,7 @@ void RunPhase(const Options& o, Results& r, Start start) {
 // match, and some to spare. The server and the echo server it starts need as many again each,
 // from the same limit.
 rlim_t FilesNeeded(int matches) {
-    return static_cast<rlim_t>(matches) * 4 + 64;
+    return static_cast<rlim_t>(matches) * 3 + 64;
 }
 
 // Whether something accepts connections at 127.0.0.1:port.
@@ -611,9 +1045,26 @@ int main(int argc, char** argv) {
                  o.serveEcho = true;
                  return true;
              }},
+            CommandLine::WholeNumber("--soak", "SECONDS",
+                                     "run the soak for that long instead: two instances on one Redis, "
+                                     "Redis restarted twice, one instance killed and started again",
+                                     o.soak, 1, 7 * 24 * 3600),
+            {"--redis-server", "PATH", "the redis-server the soak starts (default /usr/bin/redis-server)",
+             "a program's path",
+             [&](const std::string& v) {
+                 o.redisServer = v;
+                 return !v.empty();
+             }},
         });
     if (exitCode >= 0) {
         return exitCode;
+    }
+    // Each match holds three sockets in each process (one HTTP, two relay); the children inherit the
+    // limit. A privileged run may raise the hard limit too.
+    if (rlimit hard{}; getrlimit(RLIMIT_NOFILE, &hard) == 0 && hard.rlim_max != RLIM_INFINITY &&
+                       hard.rlim_max < FilesNeeded(o.matches)) {
+        rlimit wider{FilesNeeded(o.matches), FilesNeeded(o.matches)};
+        setrlimit(RLIMIT_NOFILE, &wider);
     }
     // Every client holds a descriptor: raise the soft limit as far as the hard one allows, and
     // say before starting when even that is too few.
@@ -644,12 +1095,36 @@ int main(int argc, char** argv) {
     if (o.serveEcho) {
         return ServeEcho(o);
     }
+    if (o.soak > 0) {
+        return RunSoak(o);
+    }
 
     int serverPid = -1;
     int port = o.port;
     if (port == 0) {
-        serverPid = Spawn({o.server, "--port", "0", "--threads", std::to_string(o.threads),
-                           "--no-request-log", "--max-body", "16384"},
+        // Every player of the benchmark comes from one address: the limits for one source are off.
+        serverPid = Spawn({o.server,
+                           "--port",
+                           "0",
+                           "--threads",
+                           std::to_string(o.threads),
+                           "--no-request-log",
+                           "--max-body",
+                           "16384",
+                           "--limit-sign-ins",
+                           "off",
+                           "--limit-lobbies-per-address",
+                           "off",
+                           "--limit-joins-per-address",
+                           "off",
+                           "--limit-code-misses-per-address",
+                           "off",
+                           "--limit-allocations-per-address",
+                           "off",
+                           "--max-connections-per-address",
+                           "0",
+                           "--max-connections",
+                           std::to_string(std::max(20000, o.matches * 3 + 100))},
                           port);
         if (port == 0) {
             std::fprintf(

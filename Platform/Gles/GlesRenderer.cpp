@@ -1067,6 +1067,15 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
         c.g *= darken;
         c.b *= darken;
         const Vector2 ctr = r.center();
+        // Light text gets a soft dark shadow, so it reads over the felt as well as on a panel.
+        if (0.3f * c.r + 0.59f * c.g + 0.11f * c.b > 0.6f && c.a > 0) {
+            const float off = std::max(1.0f, std::round(unit * 1.5f));
+            const Color shade{0, 0, 0, c.a * 0.45f};
+            for (const GlyphQuad& q : cache.quads) {
+                Quad({ctr.x + q.x0 + off, ctr.y + q.y0 - off, q.x1 - q.x0, q.y1 - q.y0}, shade, 2, 0,
+                     {q.u0, q.v0, q.u1, q.v1});
+            }
+        }
         for (const GlyphQuad& q : cache.quads) {
             Quad({ctr.x + q.x0, ctr.y + q.y0, q.x1 - q.x0, q.y1 - q.y0}, c, 2, 0, {q.u0, q.v0, q.u1, q.v1});
         }

@@ -26,14 +26,27 @@ using namespace ds::services;
 
 namespace {
 
+// Limits off: the fuzzer sends every request as one player, and should reach past them.
+Settings Unlimited() {
+    Settings s;
+    for (RateLimit* l : {&s.signInsPerAddress, &s.lobbiesPerPlayer, &s.lobbiesPerAddress, &s.joinsPerPlayer,
+                         &s.joinsPerAddress, &s.codeMissesPerPlayer, &s.codeMissesPerAddress,
+                         &s.allocationsPerPlayer, &s.allocationsPerAddress}) {
+        *l = RateLimit{};
+    }
+    return s;
+}
+
 struct World {
-    Settings settings;
+    Settings settings = Unlimited();
     std::unique_ptr<Store> store = MakeMemoryStore();
     TokenSigner signer{Bytes(32, 0x5a)};
     Metrics metrics;
     LobbyService lobbies{*store, Millis(30000)};
     AllocationService allocations{*store, RelayAddress{"127.0.0.1", 1, "fuzz"}, "local", Millis(60000)};
-    Api api{settings, *store, signer, metrics, lobbies, allocations, [] { return std::int64_t{1000}; }};
+    RateLimiter limiter{*store, metrics};
+    Api api{settings, *store,      signer,  metrics,
+            lobbies,  allocations, limiter, [] { return std::int64_t{1000}; }};
     std::string token = signer.Issue({"fuzz-player", TokenKind::Access, 2000});
 };
 
@@ -111,8 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (nl2 == std::string_view::npos) {
                 break;
             }
-            ApiRequest r{std::string(rest.substr(0, nl1)), std::string(rest.substr(nl1 + 1, nl2 - nl1 - 1)),
-                         "Bearer " + w.token, std::string(rest.substr(nl2 + 1))};
+            ApiRequest r{std::string(rest.substr(0, nl1)),
+                         std::string(rest.substr(nl1 + 1, nl2 - nl1 - 1)),
+                         "Bearer " + w.token,
+                         std::string(rest.substr(nl2 + 1)),
+                         "application/json",
+                         "127.0.0.1"};
             ApiResponse answer = w.api.Handle(r);
             if (answer.status >= 500) {
                 std::abort();  // bad input is the client's error, never the server's

@@ -258,6 +258,9 @@ TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
     write(dir + "/root/sub/a.js", "let a = 1;");
     write(dir + "/secret.txt", "outside");
     std::filesystem::create_symlink(dir + "/secret.txt", dir + "/root/link.txt");
+    std::filesystem::create_directories(dir + "/root/.git");
+    write(dir + "/root/.env", "outside");
+    write(dir + "/root/.git/config", "outside");
     ServerProcess server({"--web-root", dir + "/root"});
 
     // Table: method and path -> status, and the body and type when served.
@@ -276,6 +279,8 @@ TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
         {"GET", "/sub/../../secret.txt", 404, nullptr, nullptr},
         {"GET", "/%2e%2e/secret.txt", 404, nullptr, nullptr},
         {"GET", "/link.txt", 404, nullptr, nullptr},
+        {"GET", "/.env", 404, nullptr, nullptr},
+        {"GET", "/.git/config", 404, nullptr, nullptr},
         {"GET", "/sub/", 404, nullptr, nullptr},
         {"GET", "/missing.html", 404, nullptr, nullptr},
         {"POST", "/index.html", 405, nullptr, nullptr},
@@ -292,6 +297,9 @@ TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
     }
     EXPECT_EQ(Http(server.Port(), "POST", "/v1/auth/anonymous").status, 200);
     EXPECT_EQ(Http(server.Port(), "GET", "/healthz").status, 200);
+
+    // A web root that is not there is refused at start, not found out by the first player.
+    EXPECT_THROW(ServerProcess({"--web-root", dir + "/missing"}), std::runtime_error);
 }
 
 }  // namespace

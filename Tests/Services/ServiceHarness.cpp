@@ -180,6 +180,81 @@ int ServerProcess::Terminate(std::chrono::milliseconds wait) {
     return -1;
 }
 
+void ServerProcess::Kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+bool ServerProcess::Alive() {
+    if (pid_ <= 0) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+RedisServer::RedisServer() {
+    for (const char* candidate : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"}) {
+        if (std::filesystem::exists(candidate)) {
+            path_ = candidate;
+        }
+    }
+    if (!path_.empty()) {
+        port_ = FreeLoopbackPort();
+        dir_ = TempDir("redis");
+    }
+}
+
+RedisServer::~RedisServer() {
+    Stop();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool RedisServer::Start() {
+    if (path_.empty() || pid_ > 0) {
+        return pid_ > 0;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::string port = std::to_string(port_);
+        execl(path_.c_str(), path_.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
+              "--appendonly", "no", "--dir", dir_.c_str(), "--logfile", (dir_ + "/redis.log").c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 400; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        try {
+            if (RawHttp(port_, "PING\r\nQUIT\r\n").find("+PONG") != std::string::npos) {
+                return true;
+            }
+        } catch (const std::exception&) {
+        }
+    }
+    return false;
+}
+
+void RedisServer::Stop() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
 std::string ServerProcess::Log() const {
     std::ifstream in(logPath_);
     std::stringstream s;
@@ -202,7 +277,9 @@ HttpResult Http(int port, const std::string& method, const std::string& target, 
         req.set(k, v);
     }
     if (!body.empty()) {
-        req.set(http::field::content_type, "application/json");
+        if (!headers.count("Content-Type")) {
+            req.set(http::field::content_type, "application/json");
+        }
         req.body() = body;
     }
     req.keep_alive(false);
@@ -413,6 +490,24 @@ std::optional<ServerFrame> RelayClient::ReadUntil(FrameType type, std::chrono::m
         }
     }
     return std::nullopt;
+}
+
+void RelayClient::SendCloseFrameOnly(std::uint16_t code) {
+    // A client's frames are masked; the mask is arbitrary.
+    const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    unsigned char frame[8] = {0x88,
+                              0x82,
+                              mask[0],
+                              mask[1],
+                              mask[2],
+                              mask[3],
+                              static_cast<unsigned char>((code >> 8) ^ mask[0]),
+                              static_cast<unsigned char>((code & 0xff) ^ mask[1])};
+    beast::error_code ec;
+    net::write(impl_->ws.next_layer(), net::buffer(frame, sizeof frame), ec);
+    if (ec) {
+        failure_ = "write: " + ec.message();
+    }
 }
 
 void RelayClient::Close() {

@@ -36,6 +36,10 @@ class ServerProcess {
     bool Running() const { return pid_ > 0; }
     // Sends SIGTERM and waits; returns the exit status (-1 when it had to be killed).
     int Terminate(std::chrono::milliseconds wait = 10s);
+    // Sends SIGKILL and waits: the instance dies without cleaning up.
+    void Kill();
+    // Whether the process is still alive, without waiting.
+    bool Alive();
     std::string Log() const;  // what the server wrote to standard error
 
   private:
@@ -44,6 +48,25 @@ class ServerProcess {
     int stdoutFd_ = -1;
     std::string dir_;
     std::string logPath_;
+};
+
+// A redis-server of our own on a loopback port, restartable on the same port (empty, as after a
+// restart without persistence).
+class RedisServer {
+  public:
+    RedisServer();
+    ~RedisServer();
+    bool Available() const { return !path_.empty(); }
+    // Starts it and waits until it answers a PING; false when it does not.
+    bool Start();
+    void Stop();
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  private:
+    std::string path_;
+    std::string dir_;
+    int port_ = 0;
+    int pid_ = -1;
 };
 
 struct HttpResult {
@@ -105,6 +128,8 @@ class RelayClient {
                   const services::Bytes& key);
     void SendData(std::uint32_t to, const std::string& payload);
     void SendRaw(const std::string& frame, bool binary = true);
+    // Sends a WebSocket close frame with the code and leaves the TCP connection open.
+    void SendCloseFrameOnly(std::uint16_t code);
     // The next frame, or none on timeout or close (then Closed() tells which).
     std::optional<services::ServerFrame> Read(std::chrono::milliseconds timeout = 5s);
     // Reads until a frame of the type arrives (skipping others), or none.

@@ -13,65 +13,12 @@
 namespace ds::test {
 namespace {
 
-class RedisServer {
-  public:
-    RedisServer() {
-        for (const char* candidate : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"}) {
-            if (std::filesystem::exists(candidate)) {
-                path_ = candidate;
-            }
-        }
-        if (path_.empty()) {
-            return;
-        }
-        port_ = FreeLoopbackPort();
-        dir_ = TempDir("redis");
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::string port = std::to_string(port_);
-            execl(path_.c_str(), path_.c_str(), "--port", port.c_str(), "--bind", "127.0.0.1", "--save", "",
-                  "--appendonly", "no", "--dir", dir_.c_str(), "--logfile", (dir_ + "/redis.log").c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready once it answers a PING.
-        for (int i = 0; i < 200 && !ready_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            try {
-                ready_ = RawPing();
-            } catch (const std::exception&) {
-            }
-        }
-    }
-    ~RedisServer() { Stop(); }
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-        }
-    }
-    bool Available() const { return !path_.empty(); }
-    bool Ready() const { return ready_; }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  private:
-    bool RawPing() { return RawHttp(port_, "PING\r\nQUIT\r\n").find("+PONG") != std::string::npos; }
-
-    std::string path_;
-    std::string dir_;
-    int port_ = 0;
-    int pid_ = -1;
-    bool ready_ = false;
-};
-
 TEST(SharedState, TwoInstancesShareLobbiesAndMeetAtOneRelay) {
     RedisServer redis;
     if (!redis.Available()) {
         GTEST_SKIP() << "redis-server is not installed (tools/setup installs it)";
     }
-    ASSERT_TRUE(redis.Ready());
+    ASSERT_TRUE(redis.Start());
     ServerProcess a({"--redis", redis.Address(), "--lobby-timeout", "2"});
     ServerProcess b({"--redis", redis.Address(), "--lobby-timeout", "2"});
 

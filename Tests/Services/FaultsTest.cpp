@@ -1,0 +1,421 @@
+// The services under faults and abuse: the shared store going away and coming back, an instance
+// dying with matches bound, clients that close without letting go of the socket, code guessing,
+// and the limits per player and per source address.
+#include <cstring>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Crypto.h"
+#include "ServiceHarness.h"
+
+namespace ds::test {
+namespace {
+
+using services::Base64Decode;
+using services::FrameType;
+using services::RelayError;
+using Clock = std::chrono::steady_clock;
+
+std::uint16_t Code(RelayError e) {
+    return static_cast<std::uint16_t>(e);
+}
+
+struct Match {
+    Player host;
+    Player guest;
+    json hostAlloc;
+    json guestAlloc;
+    std::string joinCode;
+};
+
+// The host allocates at hostPort; the guest joins by the code at guestPort.
+Match Allocate(int hostPort, int guestPort) {
+    Match m;
+    m.host = SignIn(hostPort);
+    m.guest = SignIn(guestPort);
+    m.hostAlloc = Http(hostPort, "POST", "/v1/allocations", json{{"maxConnections", 2}}, m.host.token).body;
+    m.joinCode = Http(hostPort, "GET",
+                      "/v1/allocations/" + m.hostAlloc["allocationId"].get<std::string>() + "/join-code", "",
+                      m.host.token)
+                     .body["joinCode"];
+    m.guestAlloc =
+        Http(guestPort, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, m.guest.token).body;
+    return m;
+}
+
+// Both sides bound and told of each other; returns the guest's connection id.
+std::uint32_t Pair(const Match& m, RelayClient& host, RelayClient& guest) {
+    EXPECT_EQ(host.ConnectAndBind(m.hostAlloc), 0u) << host.LastError().payload;
+    auto id = guest.ConnectAndBind(m.guestAlloc);
+    EXPECT_TRUE(id) << guest.LastError().payload;
+    EXPECT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+    EXPECT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+    return id.value_or(0);
+}
+
+// One message each way arrives unchanged.
+void Exchange(RelayClient& host, RelayClient& guest, std::uint32_t guestId, const std::string& text) {
+    host.SendData(guestId, "h:" + text);
+    auto atGuest = guest.ReadUntil(FrameType::Data);
+    ASSERT_TRUE(atGuest) << guest.Failure();
+    EXPECT_EQ(atGuest->payload, "h:" + text);
+    guest.SendData(0, "g:" + text);
+    auto atHost = host.ReadUntil(FrameType::Data);
+    ASSERT_TRUE(atHost) << host.Failure();
+    EXPECT_EQ(atHost->payload, "g:" + text);
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        if (condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string Metric(int port, const std::string& line) {
+    std::string text = Http(port, "GET", "/metrics").text;
+    auto at = text.find("\n" + line + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    auto start = at + line.size() + 2;
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+#define REQUIRE_REDIS(redis)                                                       \
+    if (!(redis).Available()) {                                                    \
+        GTEST_SKIP() << "redis-server is not installed (tools/setup installs it)"; \
+    }                                                                              \
+    ASSERT_TRUE((redis).Start())
+
+// Redis stops and comes back (empty) while two instances carry a match and its lobby. The relay
+// goes on, every request is answered, what needs the store says so, and nobody's process ends.
+TEST(StoreOutage, TwoInstancesLiveThroughARedisRestartUnderTraffic) {
+    RedisServer redis;
+    REQUIRE_REDIS(redis);
+    ServerProcess a({"--redis", redis.Address()});
+    ServerProcess b({"--redis", redis.Address()});
+
+    Match m = Allocate(a.Port(), b.Port());
+    auto lobby = Http(a.Port(), "POST", "/v1/lobbies", MatchLobby("outage", true, m.joinCode), m.host.token);
+    ASSERT_EQ(lobby.status, 201) << lobby.text;
+    std::string lobbyPath = "/v1/lobbies/" + lobby.body["id"].get<std::string>();
+    RelayClient host, guest;
+    std::uint32_t guestId = Pair(m, host, guest);
+
+    redis.Stop();
+    for (int i = 0; i < 3; ++i) {
+        Exchange(host, guest, guestId, "during the outage " + std::to_string(i));
+        auto beat = Http(a.Port(), "POST", lobbyPath + "/heartbeat", "", m.host.token);
+        EXPECT_EQ(beat.status, 503) << beat.text;
+        EXPECT_EQ(beat.body.value("detail", ""), "the state store is unreachable") << beat.text;
+        auto refresh = Http(b.Port(), "GET", lobbyPath, "", m.guest.token);
+        EXPECT_EQ(refresh.status, 503) << refresh.text;
+    }
+    // /healthz answers like every other refusal.
+    auto health = Http(b.Port(), "GET", "/healthz");
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.body, json({{"status", 503},
+                                 {"title", "Service Unavailable"},
+                                 {"detail", "the state store is unreachable"}}))
+        << health.text;
+    // Sign-in needs no store; its limit is let through while the store is away.
+    EXPECT_EQ(Http(b.Port(), "POST", "/v1/auth/anonymous").status, 200);
+    EXPECT_NE(Metric(b.Port(), "ds_rate_limits_open_total"), "0");
+    // A bind needs the store: refused with the error that says so.
+    {
+        RelayClient late;
+        EXPECT_FALSE(late.ConnectAndBind(m.hostAlloc));
+        EXPECT_EQ(late.LastError().errorCode, Code(RelayError::StoreUnavailable)) << late.LastError().payload;
+    }
+    // The joiner leaves while the store is away: the host is told and the instance lives on.
+    guest.Close();
+    auto left = host.ReadUntil(FrameType::PeerDisconnected);
+    ASSERT_TRUE(left) << host.Failure();
+    EXPECT_EQ(left->connection, guestId);
+    EXPECT_TRUE(a.Alive()) << a.Log();
+
+    // Redis is back, empty. The host leaves at once, while the pooled connections are still broken.
+    ASSERT_TRUE(redis.Start());
+    host.Close();
+    ASSERT_TRUE(WaitFor([&] { return Http(a.Port(), "GET", "/healthz").status == 200; }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return Http(b.Port(), "GET", "/healthz").status == 200; }, 10s));
+    EXPECT_TRUE(a.Alive() && b.Alive()) << a.Log() << b.Log();
+
+    // And a new match is made across both instances as before.
+    Match again = Allocate(a.Port(), b.Port());
+    ASSERT_TRUE(again.guestAlloc.contains("key")) << again.guestAlloc.dump();
+    RelayClient host2, guest2;
+    std::uint32_t guest2Id = Pair(again, host2, guest2);
+    Exchange(host2, guest2, guest2Id, "after the outage");
+    EXPECT_EQ(a.Terminate(), 0) << a.Log();
+    EXPECT_EQ(b.Terminate(), 0) << b.Log();
+}
+
+// An instance that dies with a bound host stops being named by its join code within the lease;
+// one that stops cleanly takes its codes with it at once.
+TEST(StoreOutage, ADeadInstancesJoinCodesStopBeingHandedOut) {
+    RedisServer redis;
+    REQUIRE_REDIS(redis);
+    std::vector<std::string> args{"--redis", redis.Address(), "--allocation-lease", "2"};
+    auto a = std::make_unique<ServerProcess>(args);
+    ServerProcess b(args);
+
+    Match m = Allocate(a->Port(), b.Port());
+    RelayClient host;
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    // Well past the lease, a living instance keeps its bound host's code.
+    std::this_thread::sleep_for(3s);
+    Player joiner = SignIn(b.Port());
+    auto join = [&](int port) {
+        return Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, joiner.token)
+            .status;
+    };
+    EXPECT_EQ(join(b.Port()), 200);
+
+    a->Kill();
+    auto killed = Clock::now();
+    ServerProcess c(args);
+    EXPECT_TRUE(WaitFor([&] { return join(b.Port()) == 404 && join(c.Port()) == 404; }, 15s));
+    EXPECT_LT(Clock::now() - killed, 15s);
+
+    // A clean stop: the code is gone by the time the process has exited.
+    Match m2 = Allocate(c.Port(), b.Port());
+    RelayClient host2;
+    ASSERT_EQ(host2.ConnectAndBind(m2.hostAlloc), 0u);
+    EXPECT_EQ(c.Terminate(), 0) << c.Log();
+    EXPECT_EQ(
+        Http(b.Port(), "POST", "/v1/allocations/join", json{{"joinCode", m2.joinCode}}, joiner.token).status,
+        404);
+}
+
+// The notice of a leaving side follows its close frame, whatever the code, even when its socket
+// stays open; the next joiner is admitted at once, and each refusal of a bind has its own code.
+TEST(RelayClose, TheNoticeFollowsTheCloseFrameAndTheNextJoinerGetsIn) {
+    ServerProcess server({});
+    int port = server.Port();
+    Match m = Allocate(port, port);
+    RelayClient host, guest;
+    std::uint32_t guestId = Pair(m, host, guest);
+    Exchange(host, guest, guestId, "before leaving");
+
+    guest.SendCloseFrameOnly(4000);
+    auto sent = Clock::now();
+    auto left = host.ReadUntil(FrameType::PeerDisconnected, 10s);
+    ASSERT_TRUE(left) << host.Failure();
+    EXPECT_EQ(left->connection, guestId);
+    // The idle timeout is 60 s; a notice that waited for the socket would come that late.
+    EXPECT_LT(Clock::now() - sent, 10s);
+
+    Player second = SignIn(port);
+    auto secondAlloc =
+        Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, second.token).body;
+    RelayClient guest2;
+    auto guest2Id = guest2.ConnectAndBind(secondAlloc);
+    ASSERT_TRUE(guest2Id) << guest2.LastError().payload;
+    EXPECT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+    EXPECT_TRUE(guest2.ReadUntil(FrameType::PeerConnected));
+
+    // Another joiner's allocation while one is connected: the host's allocation has its joiner (6).
+    Player third = SignIn(port);
+    auto thirdAlloc =
+        Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, third.token).body;
+    RelayClient guest3;
+    EXPECT_FALSE(guest3.ConnectAndBind(thirdAlloc));
+    EXPECT_EQ(guest3.LastError().errorCode, Code(RelayError::AllocationFull)) << guest3.LastError().payload;
+    Exchange(host, guest2, *guest2Id, "the pair is undisturbed");
+
+    // The same joiner allocation bound once more is that joiner coming back, never a third
+    // connection: the new connection takes the place, the old one hears it with 3.
+    RelayClient again;
+    EXPECT_EQ(again.ConnectAndBind(secondAlloc), guest2Id) << again.LastError().payload;
+    auto replaced = guest2.ReadUntil(FrameType::Error);
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->errorCode, Code(RelayError::AlreadyBound));
+    guest2Id = again.ReadUntil(FrameType::PeerConnected) ? guest2Id : std::nullopt;
+    ASSERT_TRUE(guest2Id);
+    Exchange(host, again, *guest2Id, "on the new connection");
+}
+
+// A frame over the limit is read out before the close, so that the client sees close 1009 rather
+// than a reset.
+TEST(RelayClose, AnOversizedFrameIsAnsweredWithACloseTheClientSees) {
+    ServerProcess server({"--max-frame", "1024", "--no-request-log"});
+    Match m = Allocate(server.Port(), server.Port());
+    for (int i = 0; i < 5; ++i) {
+        RelayClient host;
+        ASSERT_TRUE(host.Connect("127.0.0.1", server.Port()));
+        host.SendData(0, std::string(200000, 'x'));
+        EXPECT_FALSE(host.Read(5s).has_value());
+        EXPECT_EQ(host.CloseCode(), 1009) << host.Failure();
+    }
+    // --no-request-log leaves out the upgrades too; the relay's own lines stay.
+    EXPECT_EQ(server.Log().find("/relay 101"), std::string::npos) << server.Log();
+}
+
+// Code guessing is refused after a few misses, and answered 429 with Retry-After even for a right
+// code then; a real player on the same address joins, refreshes and sends heartbeats untroubled.
+TEST(RateLimits, CodeGuessingIsRefusedAndARealPlayerIsNotLimited) {
+    ServerProcess server({});
+    int port = server.Port();
+    Player host = SignIn(port);
+    auto lobby = Http(port, "POST", "/v1/lobbies", MatchLobby("limits", true, "ABCDEF"), host.token);
+    ASSERT_EQ(lobby.status, 201);
+    std::string code = lobby.body["lobbyCode"];
+    std::string path = "/v1/lobbies/" + lobby.body["id"].get<std::string>();
+    std::string wrong = code == "222222" ? "333333" : "222222";
+
+    Player guesser = SignIn(port);
+    int misses = 0;
+    HttpResult r;
+    for (; misses < 50; ++misses) {
+        r = Http(port, "POST", "/v1/lobbies/join-by-code", json{{"lobbyCode", wrong}}, guesser.token);
+        if (r.status != 404) {
+            break;
+        }
+    }
+    EXPECT_EQ(misses, 10) << "the default is 10 misses a minute";
+    EXPECT_EQ(r.status, 429) << r.text;
+    EXPECT_EQ(r.body.value("title", ""), "Too Many Requests");
+    EXPECT_NE(r.body.value("detail", "").find("too many wrong codes"), std::string::npos) << r.text;
+    EXPECT_GE(std::atoi(r.headers["Retry-After"].c_str()), 1) << r.headers["Retry-After"];
+    // Nothing is given away by a right code now, and join codes of the relay count alike.
+    EXPECT_EQ(Http(port, "POST", "/v1/lobbies/join-by-code", json{{"lobbyCode", code}}, guesser.token).status,
+              429);
+    EXPECT_EQ(Http(port, "POST", "/v1/allocations/join", json{{"joinCode", wrong}}, guesser.token).status,
+              429);
+
+    Player guest = SignIn(port);
+    EXPECT_EQ(Http(port, "POST", "/v1/lobbies/join-by-code", json{{"lobbyCode", wrong}}, guest.token).status,
+              404)
+        << "a mistyped code is no guessing";
+    EXPECT_EQ(Http(port, "POST", "/v1/lobbies/join-by-code", json{{"lobbyCode", code}}, guest.token).status,
+              200);
+    // Refreshes and heartbeats, many more than the game sends in a match's life, are never limited.
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(Http(port, "GET", path, "", guest.token).status, 200);
+        EXPECT_EQ(Http(port, "GET", path, "", host.token).status, 200);
+        if (i % 4 == 0) {
+            EXPECT_EQ(Http(port, "POST", path + "/heartbeat", "", host.token).status, 204);
+        }
+    }
+    EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"code-misses\"}"), "3");
+}
+
+// A raw TCP connection to the server, held open.
+class Socket {
+  public:
+    explicit Socket(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        timeval tv{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Socket() { close(fd_); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    // Whether the server ended the connection without a word.
+    bool ClosedByServer() {
+        char c;
+        return connected_ && recv(fd_, &c, 1, 0) == 0;
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+// Sources: the peer, or the client named by a trusted proxy; connections per source are capped.
+TEST(RateLimits, TheSourceIsThePeerUnlessATrustedProxyNamesIt) {
+    auto signIn = [](int port, const std::string& forwarded) {
+        std::map<std::string, std::string> headers;
+        if (!forwarded.empty()) {
+            headers["X-Forwarded-For"] = forwarded;
+        }
+        return Http(port, "POST", "/v1/auth/anonymous", "", "", headers);
+    };
+    {
+        ServerProcess direct({"--limit-sign-ins", "3/60"});
+        for (const char* forwarded : {"203.0.113.1", "203.0.113.2", "203.0.113.3"}) {
+            EXPECT_EQ(signIn(direct.Port(), forwarded).status, 200);
+        }
+        auto refused = signIn(direct.Port(), "203.0.113.4");
+        EXPECT_EQ(refused.status, 429) << "a header from anyone but a trusted proxy is not believed";
+        EXPECT_NE(refused.body.value("detail", "").find("too many sign-ins from this address"),
+                  std::string::npos);
+    }
+    {
+        ServerProcess proxied({"--limit-sign-ins", "3/60", "--trusted-proxy", "127.0.0.1"});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(signIn(proxied.Port(), "203.0.113.9").status, 200);
+        }
+        EXPECT_EQ(signIn(proxied.Port(), "203.0.113.9").status, 429);
+        // What a client wrote itself lies left of what the proxy appended.
+        EXPECT_EQ(signIn(proxied.Port(), "203.0.113.9, 198.51.100.7").status, 200);
+        EXPECT_EQ(signIn(proxied.Port(), "198.51.100.7, 203.0.113.9").status, 429);
+    }
+    {
+        ServerProcess capped({"--max-connections-per-address", "3"});
+        std::vector<std::unique_ptr<Socket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<Socket>(capped.Port()));
+        }
+        // The server accepts in its own time: the fourth is cut once the three are counted.
+        Socket fourth(capped.Port());
+        EXPECT_TRUE(fourth.ClosedByServer());
+        held.clear();
+        // Until the server has seen the three close, a new connection may still be cut.
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                try {
+                    return Http(capped.Port(), "GET", "/healthz").status == 200;
+                } catch (const std::exception&) {
+                    return false;
+                }
+            },
+            5s));
+        EXPECT_GE(std::atoi(Metric(capped.Port(), "ds_rate_limited_total{limit=\"connections\"}").c_str()), 1);
+    }
+}
+
+// Bodies must say they are JSON; numeric filters order numbers only.
+TEST(ServicesInput, BodiesMustBeJsonAndNumericFiltersSkipText) {
+    ServerProcess server({});
+    int port = server.Port();
+    auto plain = Http(port, "POST", "/v1/auth/anonymous", "{}", "", {{"Content-Type", "text/plain"}});
+    EXPECT_EQ(plain.status, 415) << plain.text;
+    EXPECT_EQ(plain.body.value("title", ""), "Unsupported Media Type");
+    EXPECT_EQ(Http(port, "POST", "/v1/auth/anonymous", "", "", {{"Content-Type", "text/plain"}}).status, 200)
+        << "an empty body needs no type";
+    EXPECT_EQ(Http(port, "POST", "/v1/auth/anonymous", "{}", "",
+                   {{"Content-Type", "application/json; charset=utf-8"}})
+                  .status,
+              200);
+
+    Player p = SignIn(port);
+    for (const char* value : {"abc", "12", "5"}) {
+        json create = {
+            {"name", value}, {"maxPlayers", 2}, {"data", {{"n", {{"value", value}, {"index", "N1"}}}}}};
+        ASSERT_EQ(Http(port, "POST", "/v1/lobbies", create, p.token).status, 201);
+    }
+    json query = {{"count", 10}, {"filters", {{{"field", "N1"}, {"op", "GT"}, {"value", "9"}}}}};
+    auto found = Http(port, "POST", "/v1/lobbies/query", query, p.token);
+    ASSERT_EQ(found.status, 200) << found.text;
+    ASSERT_EQ(found.body["results"].size(), 1u) << found.text;
+    EXPECT_EQ(found.body["results"][0]["name"], "12");
+}
+
+}  // namespace
+}  // namespace ds::test
