@@ -988,11 +988,12 @@ void RunPhase(const Options& o, Results& r, Start start) {
     }
 }
 
-// Open files the bench needs for `matches` at once: two HTTP clients and two relay clients per
+// Open files the bench needs for `matches` at once: one HTTP connection and two relay clients per
 // match, and some to spare. The server and the echo server it starts need as many again each,
 // from the same limit.
+constexpr rlim_t kFilesPerMatch = 3, kFilesToSpare = 64;
 rlim_t FilesNeeded(int matches) {
-    return static_cast<rlim_t>(matches) * 3 + 64;
+    return static_cast<rlim_t>(matches) * kFilesPerMatch + kFilesToSpare;
 }
 
 // Whether something accepts connections at 127.0.0.1:port.
@@ -1080,7 +1081,8 @@ int main(int argc, char** argv) {
                 "open (ulimit -Hn); ask for at most %llu matches, or raise the hard limit\n",
                 o.matches, static_cast<unsigned long long>(FilesNeeded(o.matches)),
                 static_cast<unsigned long long>(limit.rlim_cur),
-                static_cast<unsigned long long>(limit.rlim_cur > 64 ? (limit.rlim_cur - 64) / 4 : 0));
+                static_cast<unsigned long long>(
+                    limit.rlim_cur > kFilesToSpare ? (limit.rlim_cur - kFilesToSpare) / kFilesPerMatch : 0));
             return 1;
         }
     }

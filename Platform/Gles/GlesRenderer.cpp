@@ -480,6 +480,10 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
 }
 
 void Renderer::Impl::Shutdown() {
+    // A later Init starts the fonts afresh, also after an Init that failed.
+    fontIds.clear();
+    failedFonts.clear();
+    glyphs.reset();
     if (!lit && !ui) {
         return;
     }
@@ -504,9 +508,13 @@ void Renderer::Impl::Shutdown() {
     lit = shadow = vignette = ui = 0;
     ready = false;
     drawables.clear();
+    items.clear();
     uiRoots.clear();
     texts.clear();
     seen = nullptr;
+    atlas.clear();
+    shelfX = shelfY = shelfHeight = 0;
+    uiQuadCapacity = 0;
 }
 
 const GpuMesh* Renderer::Impl::MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r) {

@@ -331,7 +331,7 @@ TEST(ProgramArguments, TheBenchmarksRefuseBadValuesAndSayWhatIsValid) {
         {bench,
          fewFiles,
          1,
-         {"--matches 1000 needs about 4064 open files", "at most 256", "at most 48 matches"}},
+         {"--matches 1000 needs about 3064 open files", "at most 256", "at most 64 matches"}},
     });
 }
 #endif

@@ -479,6 +479,9 @@ TEST_F(RenderTest, MissingFontFileIsNamed) {
     EXPECT_NE(error.find("/nonexistent/fonts/Missing.ttf"), std::string::npos) << error;
     EXPECT_EQ(error.find('\n'), std::string::npos);
     r.Shutdown();
+    // A renderer that failed to start starts afresh once the font is not asked for.
+    ASSERT_TRUE(r.Init({}, &error)) << error;
+    r.Shutdown();
     // The same after start-up, when the scene's fonts are loaded.
     Gles::Renderer late;
     ASSERT_TRUE(late.Init({}, &error)) << error;
