@@ -118,6 +118,9 @@ void AutoPlayer::TapTile() {
 }
 
 void AutoPlayer::Step() {
+    if (hold) {
+        return;
+    }
     // A tap reaches the game in the frame after it is made; decide again once that has run.
     if (tapped_ && runtime_.frameCount() < tapFrame_ + 2) {
         return;

@@ -45,6 +45,8 @@ class AutoPlayer {
     const Counts& counts() const { return counts_; }
     // Game seconds the winner stays on screen before Back; negative: stay there.
     double winnerPause = 3;
+    // While true the bot waits (a test looks at the screen meanwhile).
+    bool hold = false;
 
   private:
     bool TapWidget(const Engine::SceneObject* widget);

@@ -59,6 +59,9 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
         }
     }
     built_ = Scene::Build(*runtime_);
+    if (o.editScene) {
+        o.editScene(*built_);
+    }
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : built_->fonts) {
         fonts.push_back(&f);
@@ -79,8 +82,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
 
 void GameApp::Shutdown() {
     if (loop_ && loop_->running()) {
-        runtime_->Quit();
-        loop_->Stop();
+        runtime_->Quit();  // the window was not closed by the player: the app quits all the same
     }
     if (runtime_) {
         FinishLeaving(kLeaveTimeout);

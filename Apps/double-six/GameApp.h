@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,8 @@ struct StartOptions {
     double fixedStep = 0;      // game seconds per frame; 0: real time
     std::string settingsFile;  // empty: the player's own settings
     bool sound = true;
+    // Runs on the built scene before the renderer loads its fonts (tests change the scene here).
+    std::function<void(Scene::Built&)> editScene;
 };
 
 class GameApp {

@@ -11,7 +11,7 @@ namespace App {
 
 const char* const kUsage =
     "usage: double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]\n"
-    "                  [--lang CODE] [--seed S]\n"
+    "                  [--lang CODE] [--seed S] [--fixed-step S]\n"
     "  --autoplay one|two   bots play from the menu's Play by tapping the screen: against the\n"
     "                       computer, or both sides of a two-player game with the hand-over\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
@@ -19,7 +19,10 @@ const char* const kUsage =
     "                       (repeatable); the game exits after the last one\n"
     "  --size WxH           window size (default 1280x720)\n"
     "  --lang CODE          display language (en, ar, de, es, fa, fr, hi, pt, ru, tr)\n"
-    "  --seed S             the game's random seed (default: from the clock)\n";
+    "  --seed S             the game's random seed (default: from the clock)\n"
+    "  --fixed-step S       every frame advances game time by S seconds (0 < S <= 1), however long\n"
+    "                       it takes: with --seed and --autoplay the same game and screenshots\n"
+    "                       every time\n";
 
 namespace {
 
@@ -69,7 +72,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             continue;
         }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
-                           arg == "--size" || arg == "--lang" || arg == "--seed";
+                           arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--fixed-step";
         if (!known) {
             *error =
                 arg.rfind("--", 0) != 0
@@ -109,6 +112,8 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
             });
             o.language = value;
+        } else if (arg == "--fixed-step") {
+            ok = Number(value, o.fixedStep) && o.fixedStep > 0 && o.fixedStep <= 1;
         } else if (arg == "--seed") {
             ok = Whole(value, o.seed);
         }

@@ -16,6 +16,7 @@ struct Options {
     enum class Autoplay { off, one, two };
     Autoplay autoplay = Autoplay::off;
     double timeScale = 1;
+    double fixedStep = 0;  // game seconds per frame whatever the real time; 0: real time
     std::vector<Capture> captures;  // in order of time
     int width = 1280, height = 720;
     std::string language;  // empty: the system's

@@ -1,7 +1,7 @@
 // double-six: the game in a window.
 //
 //   double-six [--autoplay one|two] [--time-scale K] [--capture T:FILE.png]... [--size WxH]
-//              [--lang CODE] [--seed S]
+//              [--lang CODE] [--seed S] [--fixed-step S]
 //
 // Where the surroundings do not allow a window (no display, no OpenGL ES 3, a missing font) it
 // says so in one line and exits with status 1; a malformed command line exits with status 2.
@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     start.height = options.height;
     start.language = options.language;
     start.timeScale = options.timeScale;
+    start.fixedStep = options.fixedStep;
     start.seed = options.seed
                      ? options.seed
                      : static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
                                                   [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
         loop.beforeFrame = [&bots] { bots->Step(); };
         loop.SetContinuous(true);
+        bots->winnerPause = 6;  // long enough to look at (and to capture) the winner
     }
 
     // Screenshots: the first frame drawn at or after each one's game time.

@@ -64,7 +64,8 @@ double Loop::Now() const {
 }
 
 void Loop::Run() {
-    while (running_) {
+    stopped_ = false;
+    while (running_ && !stopped_) {
         if (!NeedsFrame()) {
             PumpEvents(true);
             if (!running_) {

@@ -47,13 +47,19 @@ class Loop {
 
     // Runs frames until the window is closed or Stop is called.
     void Run();
-    // One frame now, with the time since the last (or the fixed step); false once quitting.
+    // One frame now, with the time since the last (or the fixed step); false once the window
+    // has been closed.
     bool RunFrame();
-    void Stop() { running_ = false; }
+    // Ends Run after the current frame; a later Run or RunFrame goes on.
+    void Stop() { stopped_ = true; }
     // A frame is drawn at or soon after this game time even if nothing moves (a screenshot's time).
     void WakeAt(double gameTime) { wakeAt_ = gameTime; }
+    double wakeAt() const { return wakeAt_; }
+    // Game seconds per frame from now on; 0 goes back to real time.
+    void SetFixedStep(double step) { options_.fixedStep = step; }
     // Frames at the display's rate even when nothing moves (for bots that watch every frame).
     void SetContinuous(bool continuous) { continuous_ = continuous; }
+    // False once the window has been closed (the components have seen the quit).
     bool running() const { return running_; }
 
     // Handles one window event as the loop does (for tests that make their own).
@@ -77,6 +83,7 @@ class Loop {
     LoopOptions options_;
     Audio* audio_ = nullptr;
     bool running_ = true;
+    bool stopped_ = false;
     bool paused_ = false;
     bool minimised_ = false;
     bool continuous_ = false;

@@ -50,12 +50,28 @@ bool Window::Open(const WindowOptions& options, std::string* error) {
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     // A window that has lost the focus keeps running and drawing; minimising pauses it.
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+#if defined(__linux__) && !defined(__ANDROID__)
+    // Without a display server SDL would fall back to drawing off screen, where no player sees
+    // the game (and Wayland's client library complains on stderr while SDL looks for one).
+    if (!asked && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) {
+        *error = "no display to open a window on (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+        return false;
+    }
+#endif
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             *error = std::string("no display to open a window on (") + SDL_GetError() + ")";
             return false;
         }
         ownsVideo_ = true;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!asked && driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0)) {
+        *error = std::string("no display to open a window on (only SDL's ") + driver +
+                 " video driver is available)";
+        Close();
+        return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_ES);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -82,6 +98,7 @@ bool Window::Open(const WindowOptions& options, std::string* error) {
             samples_ = samples;
             break;
         }
+        KeepLibrariesLoaded();  // destroying the window unloads the GL driver
         SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
@@ -109,7 +126,7 @@ bool Window::Open(const WindowOptions& options, std::string* error) {
 }
 
 void Window::Close() {
-    if (window_ || context_) {
+    if (window_ || context_ || ownsVideo_) {
         KeepLibrariesLoaded();
     }
     if (context_) {

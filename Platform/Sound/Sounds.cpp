@@ -155,6 +155,13 @@ std::map<std::string, Clip> SynthesizeSounds(int rate) {
         Strike(rate, 0.08f, {{2350, 1.0f, 60}, {3720, 0.6f, 90}, {5100, 0.25f, 140}}, 0.3f, 150, 6000, 0.28f);
     clips["win"] = Chime(rate, 0.5f);
     clips["emoji"] = Pop(rate, 0.3f);
+    // Every clip ends on a short fade, so that its end never clicks.
+    for (auto& [name, clip] : clips) {
+        const size_t fade = std::min(clip.samples.size(), static_cast<size_t>(rate / 200));
+        for (size_t i = 0; i < fade; ++i) {
+            clip.samples[clip.samples.size() - 1 - i] *= static_cast<float>(i) / static_cast<float>(fade);
+        }
+    }
     return clips;
 }
 

@@ -1,0 +1,221 @@
+// The game in a window at 1280 x 720 (run it under Xvfb with Mesa's software rendering), side by
+// side with a program that only clears and presents an empty frame in the same kind of window
+// (this program again, with --empty): frame times of a busy mid-game scene (28 tiles, both arms,
+// the blinking highlight) against the empty frame, the CPU time of our own code per frame (update,
+// late pass, scene traversal and draw submission), draw calls, the time from start to the first
+// drawn menu frame, peak resident memory and the CPU use while the menu sits idle.
+//
+//   ds_window_bench [--frames N]
+//
+// Prints figures; never a test.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <GLES3/gl3.h>
+#include <sys/resource.h>
+
+#include "Apps/bots/Bots.h"
+#include "Apps/double-six/GameApp.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double PeakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+    return v[i];
+}
+
+// The empty frame: clear and present, nothing else.
+int EmptyFrames(int frames) {
+    Platform::Sdl::Window window;
+    std::string error;
+    if (!window.Open({}, &error)) {
+        std::fprintf(stderr, "ds_window_bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < frames + 10; ++i) {
+        const auto t0 = Clock::now();
+        glViewport(0, 0, window.widthPx(), window.heightPx());
+        glClearColor(0.1f, 0.1f, 0.1f, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        window.Swap();
+        if (i >= 10) {
+            times.push_back(Ms(Clock::now() - t0));
+        }
+    }
+    std::printf("empty %.3f %.3f\n", Percentile(times, 0.5), Percentile(times, 0.99));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const auto start = Clock::now();
+    int frames = 300;
+    bool empty = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            frames = std::max(10, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--empty") == 0) {
+            empty = true;
+        } else {
+            std::fprintf(stderr, "usage: ds_window_bench [--frames N]\n");
+            return 2;
+        }
+    }
+    if (empty) {
+        return EmptyFrames(frames);
+    }
+
+    // Start-up to the first drawn menu frame, as the game starts.
+    App::GameApp app;
+    App::StartOptions o;
+    o.seed = 11;
+    o.language = "en";
+    o.settingsFile = "/tmp/ds-window-bench-settings.json";
+    std::remove(o.settingsFile.c_str());
+    std::string error;
+    if (!app.Start(o, &error)) {
+        std::fprintf(stderr, "ds_window_bench: %s\n", error.c_str());
+        return 1;
+    }
+    Platform::Sdl::Loop& loop = app.loop();
+    loop.RunFrame();
+    const double firstMenuMs = Ms(Clock::now() - start);
+
+    // The menu sitting idle for three seconds in the game's own loop, once the first frames have
+    // been drawn (the GL driver compiles its shaders then, on threads of its own).
+    for (int i = 0; i < 30; ++i) {
+        loop.RunFrame();
+    }
+    const double idleSeconds = 3;
+    loop.WakeAt(app.runtime().time() + idleSeconds);
+    loop.afterDraw = [&] {
+        if (app.runtime().time() >= loop.wakeAt()) {
+            loop.Stop();
+        }
+    };
+    const double cpu0 = CpuSeconds();
+    const auto idle0 = Clock::now();
+    const uint64_t idleFrames0 = loop.framesDrawn();
+    loop.Run();
+    const double idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
+    const double idleCpu = CpuSeconds() - cpu0;
+    const uint64_t idleFrames = loop.framesDrawn() - idleFrames0;
+    loop.afterDraw = nullptr;
+
+    // Into a busy mid-game scene: bots play until the line has grown and the player's tiles blink.
+    auto draw = loop.draw;
+    loop.draw = [](int w, int h) {
+        glViewport(0, 0, w, h);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    Bots::AutoPlayer bots(app.runtime(), app.built(), false, 11,
+                          [&loop](Engine::Vector2 p) { loop.InjectTap(p); });
+    loop.beforeFrame = [&bots] { bots.Step(); };
+    Game& g = app.game();
+    // Game time goes in fixed steps from here on, and the loop never sleeps between frames.
+    loop.SetFixedStep(0.05);
+    for (int i = 0; i < 200000; ++i) {
+        if (!g.isMenu && g.lineDominoes.size() >= 6 && Bots::MayChoose(g) && !Bots::Offered(g).empty()) {
+            break;
+        }
+        loop.RunFrame();
+    }
+    if (g.isMenu || g.lineDominoes.size() < 6) {
+        std::fprintf(stderr,
+                     "ds_window_bench: the game did not reach a mid-game scene (menu %d, line %zu, taps %ld, "
+                     "time %.1f)\n",
+                     g.isMenu, g.lineDominoes.size(), bots.counts().taps, app.runtime().time());
+        return 1;
+    }
+    bots.hold = true;
+
+    // Measured frames: update and late pass (the runtime's frame without drawing), the renderer's
+    // traversal and submission, and the whole frame up to the end of presenting.
+    double drawMs = 0;
+    loop.draw = [&](int w, int h) {
+        const auto t = Clock::now();
+        draw(w, h);
+        drawMs = Ms(Clock::now() - t);
+    };
+    std::vector<double> frameMs, ownMs, submitMs;
+    int drawCalls = 0;
+    Engine::Runtime& rt = app.runtime();
+    Platform::Sdl::Window& window = app.window();
+    for (int i = 0; i < frames + 10; ++i) {
+        const auto t0 = Clock::now();
+        rt.Frame(1.0 / 60);
+        const double frameCallMs = Ms(Clock::now() - t0);
+        window.Swap();
+        const double total = Ms(Clock::now() - t0);
+        if (i < 10) {
+            continue;  // warm-up
+        }
+        const Gles::FrameStats s = app.renderer().stats();
+        frameMs.push_back(total);
+        ownMs.push_back(frameCallMs - drawMs + s.submitMs);
+        submitMs.push_back(s.submitMs);
+        drawCalls = std::max(drawCalls, s.drawCalls);
+    }
+    const bool blinking = g.showSelection && !Bots::Offered(g).empty();
+
+    // The empty frame in the same kind of window, now, in a process of its own.
+    std::string command = std::string("\"") + argv[0] + "\" --empty --frames " + std::to_string(frames);
+    double emptyMedian = 0, emptyP99 = 0;
+    app.Shutdown();
+    if (FILE* p = popen(command.c_str(), "r")) {
+        if (std::fscanf(p, "empty %lf %lf", &emptyMedian, &emptyP99) != 2) {
+            emptyMedian = emptyP99 = 0;
+        }
+        pclose(p);
+    }
+
+    const double median = Percentile(frameMs, 0.5), p99 = Percentile(frameMs, 0.99);
+    std::printf("window 1280x720, %d measured frames, renderer: %s\n", frames,
+                DS_HAVE_GLES ? "Platform/Gles" : "clear-only stand-in");
+    std::printf("busy mid-game frame (line %zu tiles, both arms, highlight %s):\n", g.lineDominoes.size(),
+                blinking ? "blinking" : "off");
+    std::printf("  frame time        median %7.3f ms   p99 %7.3f ms\n", median, p99);
+    std::printf("  empty frame       median %7.3f ms   p99 %7.3f ms\n", emptyMedian, emptyP99);
+    std::printf("  ratio to empty    median %7.2f      p99 %7.2f\n",
+                emptyMedian > 0 ? median / emptyMedian : 0.0, emptyP99 > 0 ? p99 / emptyP99 : 0.0);
+    std::printf(
+        "  own CPU per frame median %7.3f ms   p99 %7.3f ms   (goal < 1 ms; draw submission median %.3f "
+        "ms)\n",
+        Percentile(ownMs, 0.5), Percentile(ownMs, 0.99), Percentile(submitMs, 0.5));
+    std::printf("  draw calls per frame %d\n", drawCalls);
+    std::printf("start to first drawn menu frame %.1f ms (from main; goal < 500 ms)\n", firstMenuMs);
+    std::printf("peak resident memory %.1f MB (goal < 150 MB)\n", PeakRssMb());
+    std::printf("idle menu: %.2f%% of one core over %.1f s, %llu frames drawn (goal < 2%%)\n",
+                100.0 * idleCpu / idleWall, idleWall, static_cast<unsigned long long>(idleFrames));
+    return 0;
+}
