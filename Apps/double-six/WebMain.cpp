@@ -5,6 +5,7 @@
 //
 // The page talks to the services of its own origin.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
 #include "Platform/Gles/GlesRenderer.h"
+#include "Platform/Net/DesktopOnline.h"
 #include "Platform/Web/WebAudio.h"
 #include "Platform/Web/WebLoop.h"
 #include "Platform/Web/WebPage.h"
@@ -30,8 +32,11 @@ struct WebGame {
     Gles::Renderer renderer;
     Platform::Web::WebAudio audio;
     std::unique_ptr<Scene::AppServices> services;
+    std::unique_ptr<Platform::Net::DesktopOnline> online;
     std::unique_ptr<Scene::Built> built;
     std::unique_ptr<Bots::AutoPlayer> bots;
+    bool tapOutstanding = false;
+    uint64_t nextOnlineTap = 0;
     // Real milliseconds of each frame's work, for the page's frame-time figures.
     double frameMsTotal = 0;
     long frames = 0;
@@ -52,6 +57,22 @@ void ShowFailure(const std::string& text) {
         text.c_str());
 }
 
+// The page's origin in the form the network clients log it ("http://HOST:PORT"); the requests
+// themselves go to the page's own origin, http or https.
+std::string OriginAsServiceAddress() {
+    std::string origin = Platform::Web::PageOrigin();
+    const bool secure = origin.rfind("https://", 0) == 0;
+    const size_t scheme = origin.find("://");
+    std::string host = scheme == std::string::npos ? origin : origin.substr(scheme + 3);
+    if (host.empty()) {
+        host = "localhost";
+    }
+    if (host.find(':') == std::string::npos || host.back() == ']') {
+        host += secure ? ":443" : ":80";
+    }
+    return "http://" + host;
+}
+
 }  // namespace
 
 // The page's figures for tests and benchmarks: frames drawn and their mean work in milliseconds.
@@ -60,6 +81,41 @@ extern "C" EMSCRIPTEN_KEEPALIVE double ds_frame_ms_mean() {
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_frames_drawn() {
     return g_game && g_game->loop ? static_cast<double>(g_game->loop->framesDrawn()) : 0;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_draw_calls() {
+    return g_game ? static_cast<double>(g_game->renderer.stats().drawCalls) : 0;
+}
+// Where a tap would press the named widget, in CSS pixels (read with ds_widget_x and ds_widget_y);
+// 0 when it is not shown or something lies over it. For tests that tap the menu as a player does.
+namespace {
+Engine::Vector2 g_widgetPoint{};
+}
+extern "C" EMSCRIPTEN_KEEPALIVE int ds_widget_point(const char* name) {
+    if (!g_game || !g_game->runtime || !name) {
+        return 0;
+    }
+    const Engine::SceneObject* widget = g_game->runtime->Find(name);
+    Engine::Vector2 p;
+    if (!widget || !Bots::WidgetPoint(*g_game->runtime, widget, &p) ||
+        g_game->runtime->ui().TargetAt(p) != widget) {
+        return 0;
+    }
+    g_widgetPoint = g_game->loop->ToCss(p);
+    return 1;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_widget_x() {
+    return g_widgetPoint.x;
+}
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_widget_y() {
+    return g_widgetPoint.y;
+}
+// The game's state for tests: 0 menu, 1 in a game, 2 a game with its winner shown.
+extern "C" EMSCRIPTEN_KEEPALIVE int ds_game_state() {
+    if (!g_game || !g_game->built) {
+        return 0;
+    }
+    const Game& game = *g_game->built->game;
+    return game.isMenu ? 0 : game.gameFinished ? 2 : 1;
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
     return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
@@ -83,7 +139,8 @@ int main() {
     Platform::Web::WebLoopOptions loopOptions;
     loopOptions.timeScale = options.timeScale;
     loopOptions.maxPixelRatio = options.maxPixelRatio;
-    loopOptions.continuous = !options.autoplay.empty();
+    loopOptions.continuous = !options.autoplay.empty() || options.fixedStep > 0;
+    loopOptions.fixedStep = options.fixedStep;
     game->loop = std::make_unique<Platform::Web::WebLoop>(runtime, loopOptions);
     std::string error;
     if (!game->loop->CreateContext(&error)) {
@@ -102,6 +159,9 @@ int main() {
     runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
+    // Online play talks to the services where the page came from, whatever the build's settings say.
+    game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
+    Engine::OnlineServices::SetCurrent(&game->online->Services());
     game->built = Scene::Build(runtime);
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : game->built->fonts) {
@@ -123,13 +183,56 @@ int main() {
         game->frameMsTotal += ms;
         ++game->frames;
     };
-    if (!options.autoplay.empty()) {
+    if (options.autoplay == "online") {
+        // This device's choices in an online match, by taps on the offered tiles; the menu and the
+        // rest are someone else's to work.
+        auto random = std::make_shared<Engine::Random>(seed ^ 0xB07B07ull);
+        game->loop->onRelease = [game] { game->tapOutstanding = false; };
+        game->loop->beforeFrame = [game, random, pageTaps = options.pageTaps] {
+            Game& g = *game->built->game;
+            if (game->tapOutstanding || game->runtime->frameCount() < game->nextOnlineTap ||
+                g.gameMode != Game::GameMode::multiPlayer || g.peerAway || !Bots::MayChoose(g) ||
+                !g.IsNotMultiplayerOpponentTurn()) {
+                return;
+            }
+            const std::vector<Domino*> offered = Bots::Offered(g);
+            if (offered.empty()) {
+                return;
+            }
+            const Engine::Vector2 p = Bots::ScreenPoint(*game->runtime, *Bots::Choose(offered, *random));
+            game->nextOnlineTap = game->runtime->frameCount() + 3;
+            if (pageTaps) {
+                game->tapOutstanding = true;
+                const Engine::Vector2 css = game->loop->ToCss(p);
+                Platform::Web::RequestPageTap(css.x, css.y);
+            } else {
+                game->runtime->QueuePointerDown(p);
+                game->runtime->QueuePointerUp(p);
+            }
+        };
+    } else if (!options.autoplay.empty()) {
+        std::function<void(Engine::Vector2)> tap;
+        if (options.pageTaps) {
+            // The page taps for the bots, with the browser's own touch events; they wait for it.
+            tap = [game](Engine::Vector2 p) {
+                game->tapOutstanding = true;
+                const Engine::Vector2 css = game->loop->ToCss(p);
+                Platform::Web::RequestPageTap(css.x, css.y);
+            };
+            game->loop->onRelease = [game] { game->tapOutstanding = false; };
+        } else {
+            tap = [&runtime](Engine::Vector2 p) {
+                runtime.QueuePointerDown(p);
+                runtime.QueuePointerUp(p);
+            };
+        }
         game->bots = std::make_unique<Bots::AutoPlayer>(runtime, *game->built, options.autoplay == "two",
-                                                        seed, [&runtime](Engine::Vector2 p) {
-                                                            runtime.QueuePointerDown(p);
-                                                            runtime.QueuePointerUp(p);
-                                                        });
-        game->loop->beforeFrame = [game] { game->bots->Step(); };
+                                                        seed, std::move(tap));
+        game->loop->beforeFrame = [game] {
+            if (!game->tapOutstanding) {
+                game->bots->Step();
+            }
+        };
     }
     game->loop->Start();
     // The page keeps running after main returns.

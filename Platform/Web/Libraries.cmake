@@ -54,6 +54,7 @@ target_compile_options(freetype PRIVATE -w)
 
 # HarfBuzz as its single-file build; one thread, no exceptions thrown.
 add_library(ds_harfbuzz STATIC "${DS_DEB_SRC}/harfbuzz/src/harfbuzz.cc")
-target_compile_definitions(ds_harfbuzz PUBLIC HB_NO_MT)
+target_compile_definitions(ds_harfbuzz PUBLIC HB_NO_MT PRIVATE HAVE_FREETYPE=1)
+target_link_libraries(ds_harfbuzz PRIVATE freetype)
 target_include_directories(ds_harfbuzz SYSTEM INTERFACE "${DS_DEB_SRC}/harfbuzz/src")
 target_compile_options(ds_harfbuzz PRIVATE -w)

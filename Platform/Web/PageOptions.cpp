@@ -59,10 +59,10 @@ PageOptions ParsePageOptions(const std::string& query) {
         const std::string key = Decode(pair.substr(0, eq));
         const std::string value = eq == std::string_view::npos ? std::string() : Decode(pair.substr(eq + 1));
         if (key == "autoplay") {
-            if (value == "one" || value == "two") {
+            if (value == "one" || value == "two" || value == "online") {
                 o.autoplay = value;
             } else {
-                Refuse(o, "autoplay takes one or two, not \"" + value + "\"");
+                Refuse(o, "autoplay takes one, two or online, not \"" + value + "\"");
             }
         } else if (key == "timescale") {
             float k = 0;
@@ -80,6 +80,19 @@ PageOptions ParsePageOptions(const std::string& query) {
                 o.lang = value;
             } else {
                 Refuse(o, "lang takes a language code such as en or pt-BR, not \"" + value + "\"");
+            }
+        } else if (key == "taps") {
+            if (value == "page") {
+                o.pageTaps = true;
+            } else if (value != "direct") {
+                Refuse(o, "taps takes page or direct, not \"" + value + "\"");
+            }
+        } else if (key == "step") {
+            float st = 0;
+            if (Engine::ParseFloat(value, st) && st >= 0 && st <= 1) {
+                o.fixedStep = st;
+            } else {
+                Refuse(o, "step takes game seconds per frame from 0 to 1, not \"" + value + "\"");
             }
         } else if (key == "dpr") {
             float d = 0;

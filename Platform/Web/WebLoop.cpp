@@ -44,6 +44,9 @@ struct WebCallbacks {
                        t.identifier == loop->touch_) {
                 loop->touch_ = -1;
                 loop->runtime_.QueuePointerUp(p);
+                if (loop->onRelease) {
+                    loop->onRelease();
+                }
             }
         }
         loop->dirty_ = true;
@@ -64,6 +67,9 @@ struct WebCallbacks {
         } else if (type == EMSCRIPTEN_EVENT_MOUSEUP && loop->mouseHeld_) {
             loop->mouseHeld_ = false;
             loop->runtime_.QueuePointerUp(p);
+            if (loop->onRelease) {
+                loop->onRelease();
+            }
         }
         loop->dirty_ = true;
         return EM_FALSE;
@@ -107,7 +113,7 @@ bool WebLoop::CreateContext(std::string* error) {
     attrs.alpha = EM_FALSE;
     attrs.depth = EM_TRUE;
     attrs.stencil = EM_FALSE;
-    attrs.antialias = EM_TRUE;
+    attrs.antialias = EM_FALSE;
     attrs.premultipliedAlpha = EM_FALSE;
     attrs.powerPreference = EM_WEBGL_POWER_PREFERENCE_DEFAULT;
     const EMSCRIPTEN_WEBGL_CONTEXT_HANDLE ctx = emscripten_webgl_create_context(kCanvas, &attrs);
@@ -125,6 +131,8 @@ bool WebLoop::CreateContext(std::string* error) {
 }
 
 void WebLoop::Start() {
+    // Taps reach the interface's buttons and fields, as in the window.
+    runtime_.ui().SetEnabled(true);
     emscripten_set_touchstart_callback(kCanvas, this, EM_TRUE, WebCallbacks::Touch);
     emscripten_set_touchend_callback(kCanvas, this, EM_TRUE, WebCallbacks::Touch);
     emscripten_set_touchcancel_callback(kCanvas, this, EM_TRUE, WebCallbacks::Touch);
@@ -177,7 +185,9 @@ void WebLoop::Frame(double nowMs) {
         }
     }
     lastMs_ = nowMs;
-    if (runtime_.IsShowingMotion()) {
+    if (options_.fixedStep > 0) {
+        dt = options_.fixedStep;
+    } else if (runtime_.IsShowingMotion()) {
         dt = std::min(dt, options_.maxMotionStep);
     }
     const double start = emscripten_get_now();
@@ -215,6 +225,11 @@ Engine::Vector2 WebLoop::ToScreen(double cssX, double cssY) const {
     // Screen points are drawn pixels from the bottom left.
     return {static_cast<float>(cssX / cssWidth_ * widthPx_),
             static_cast<float>((1 - cssY / cssHeight_) * heightPx_)};
+}
+
+Engine::Vector2 WebLoop::ToCss(Engine::Vector2 screen) const {
+    return {static_cast<float>(screen.x / widthPx_ * cssWidth_),
+            static_cast<float>((1 - screen.y / heightPx_) * cssHeight_)};
 }
 
 void WebLoop::FollowFocus() {

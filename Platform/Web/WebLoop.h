@@ -22,6 +22,8 @@ struct WebLoopOptions {
     double maxMotionStep = 0.1;
     // Draws every animation frame even while nothing moves (bots that tap between frames).
     bool continuous = false;
+    // Game seconds per frame; 0 takes the real time between frames (times timeScale).
+    double fixedStep = 0;
 };
 
 class WebLoop {
@@ -43,6 +45,11 @@ class WebLoop {
     std::function<void()> beforeFrame;
     // Runs after each frame with the real milliseconds its work took (frame-time figures).
     std::function<void(double ms)> afterFrame;
+    // Runs when the primary pointer is released (a touch lifts, the mouse button goes up).
+    std::function<void()> onRelease;
+
+    // A screen point (drawn pixels from the bottom left) in the page's CSS pixels from the top left.
+    Engine::Vector2 ToCss(Engine::Vector2 screen) const;
 
     int widthPx() const { return widthPx_; }
     int heightPx() const { return heightPx_; }

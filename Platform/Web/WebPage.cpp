@@ -75,6 +75,9 @@ EM_JS(void, ds_js_show_keyboard, (const char* text), {
     field.dsActive = true;
     field.focus({preventScroll: true});
 });
+EM_JS(void, ds_js_request_tap, (double x, double y), {
+    (window.dsTapRequests = window.dsTapRequests || []).push({x: x, y: y});
+});
 EM_JS(void, ds_js_hide_keyboard, (), {
     var field = document.getElementById("ds-text");
     if (field) field.blur();
@@ -114,6 +117,10 @@ void ShowKeyboard(const std::string& text, std::function<void(const std::string&
 
 void HideKeyboard() {
     ds_js_hide_keyboard();
+}
+
+void RequestPageTap(double cssX, double cssY) {
+    ds_js_request_tap(cssX, cssY);
 }
 
 }  // namespace Platform::Web

@@ -8,13 +8,21 @@
 
 namespace Platform::Web {
 
-// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D.
+// The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page&step=S.
 struct PageOptions {
-    std::string autoplay;  // empty: a player plays
+    // one|two: bots play local games from the menu on; online: a bot makes this device's choices
+    // in an online match that someone else (a test tapping the menu) started; empty: a player plays.
+    std::string autoplay;
+    // taps=page: the bots do not tap themselves; each tap they want is handed to the page
+    // (window.dsTapRequests, CSS pixels), so that a test taps there with real touch events.
+    bool pageTaps = false;
     double timeScale = 1;
     std::string lang;            // empty: the browser's language
     double maxPixelRatio = 1.5;  // device pixels drawn per CSS pixel, at most
-    std::string error;           // a value that was refused, and why; the others still hold
+    // step=S: every drawn frame advances S game seconds, whatever the real time (tests on
+    // software rendering, where frames are slow); 0: real time.
+    double fixedStep = 0;
+    std::string error;  // a value that was refused, and why; the others still hold
 };
 
 // Reads the options from a query text such as "?autoplay=one&lang=ar" (percent-decoded).
@@ -34,5 +42,8 @@ void OpenInNewTab(const std::string& url);
 void ShowKeyboard(const std::string& text, std::function<void(const std::string&)> onChanged,
                   std::function<void()> onDone);
 void HideKeyboard();
+
+// Hands a tap the bots want to the page (see PageOptions::pageTaps), in CSS pixels from the top left.
+void RequestPageTap(double cssX, double cssY);
 
 }  // namespace Platform::Web

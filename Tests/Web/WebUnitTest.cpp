@@ -88,6 +88,10 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
     EXPECT_EQ(o.maxPixelRatio, 2);
     EXPECT_EQ(o.error, "");
 
+    EXPECT_FALSE(o.pageTaps);
+    EXPECT_TRUE(Platform::Web::ParsePageOptions("?taps=page").pageTaps);
+    EXPECT_FLOAT_EQ(Platform::Web::ParsePageOptions("?step=0.25").fixedStep, 0.25);
+
     auto d = Platform::Web::ParsePageOptions("");
     EXPECT_EQ(d.autoplay, "");
     EXPECT_EQ(d.timeScale, 1);
@@ -105,6 +109,7 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
         {"?lang=%3Cscript%3E", "lang"},
         {"?dpr=9", "dpr"},
         {"?lang=", "lang"},
+        {"?taps=mouse", "taps"},
     };
     for (const Bad& b : bad) {
         auto r = Platform::Web::ParsePageOptions(std::string(b.query) + "&lang=ar");
