@@ -187,6 +187,7 @@ int main(int argc, char** argv) {
         drawCalls = std::max(drawCalls, s.drawCalls);
     }
     const bool blinking = g.showSelection && !Bots::Offered(g).empty();
+    const size_t lineTiles = g.lineDominoes.size();  // read before the scene goes
 
     // The empty frame in the same kind of window, now, in a process of its own.
     std::string command = std::string("\"") + argv[0] + "\" --empty --frames " + std::to_string(frames);
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     const double median = Percentile(frameMs, 0.5), p99 = Percentile(frameMs, 0.99);
     std::printf("window 1280x720, %d measured frames, renderer: %s\n", frames,
                 DS_HAVE_GLES ? "Platform/Gles" : "clear-only stand-in");
-    std::printf("busy mid-game frame (line %zu tiles, both arms, highlight %s):\n", g.lineDominoes.size(),
+    std::printf("busy mid-game frame (line %zu tiles, both arms, highlight %s):\n", lineTiles,
                 blinking ? "blinking" : "off");
     std::printf("  frame time        median %7.3f ms   p99 %7.3f ms\n", median, p99);
     std::printf("  empty frame       median %7.3f ms   p99 %7.3f ms\n", emptyMedian, emptyP99);
