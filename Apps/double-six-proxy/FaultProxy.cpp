@@ -368,9 +368,9 @@ struct Proxy::Impl : std::enable_shared_from_this<Impl> {
                 return;
             }
             auto links = self->Live("");
-            // A side already in an outage is left to come back first.
+            // A side in an outage, or just back from one, is left to come back and settle first.
             std::erase_if(links, [&](const std::shared_ptr<Conn>& c) {
-                auto now = Clock::now();
+                auto now = Clock::now() - self->random.rest;
                 auto cut = self->cutUntil.find(c->allocation);
                 auto stall = self->stallUntil.find(c->allocation);
                 return (cut != self->cutUntil.end() && now < cut->second) ||
@@ -407,19 +407,21 @@ Proxy::~Proxy() {
         impl_->randomTimer.cancel();
         error_code ignored;
         impl_->acceptor.close(ignored);
-        for (auto& c : impl_->Live("")) {
-            impl_->Close(c);
-        }
         for (auto& [id, w] : std::map(impl_->conns)) {
             if (auto c = w.lock()) {
                 impl_->Close(c);
             }
         }
     });
-    impl_->ioc.stop();
-    impl_->thread.join();
-    // The aborted accept's handler holds the Impl: run it, or the Impl and its io_context keep
-    // each other alive.
+    // Everything is closed: the thread's last handlers finish with "aborted" and it ends. Should
+    // one linger, the context is stopped after a moment.
+    auto done = std::async(std::launch::async, [impl = impl_.get()] { impl->thread.join(); });
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        impl_->ioc.stop();
+    }
+    done.wait();
+    // A handler left by the stop holds the Impl: run it, or the Impl and its io_context keep each
+    // other alive.
     impl_->ioc.restart();
     impl_->ioc.poll();
 }

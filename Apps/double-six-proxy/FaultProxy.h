@@ -34,6 +34,7 @@ struct RandomDrops {
     Millis minGap{2000}, maxGap{6000};         // between two faults
     Millis minOutage{1000}, maxOutage{15000};  // how long one lasts
     double stallShare = 0.3;                   // the share of faults that stall instead of cut
+    Millis rest{8000};                         // a side is left alone this long after its outage
 };
 
 class Proxy {

@@ -123,7 +123,16 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         });
     }
 
-    void Log(const std::string& line) { Engine::Log::Warning("relay: " + line); }
+    // Lines name the allocation by its first bytes, so that two devices in one log can be told apart.
+    void Log(const std::string& line) {
+        static const char* d = "0123456789abcdef";
+        std::string tag;
+        for (std::size_t i = 0; i < 4 && i < endpoint_.allocationId.size(); ++i) {
+            tag.push_back(d[endpoint_.allocationId[i] >> 4]);
+            tag.push_back(d[endpoint_.allocationId[i] & 15]);
+        }
+        Engine::Log::Warning("relay " + tag + ": " + line);
+    }
 
     // ---- connecting and binding ----
 
@@ -235,6 +244,11 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             std::string why = errorText_.empty() ? std::string(reason.reason) : errorText_;
             if (reason.code == websocket::close_code::normal && hostGone_) {
                 return Close();
+            }
+            // Replaced by another connection of this allocation (a stale attempt of this device that
+            // the network delivered late), or too slow to bind: connecting again is the cure.
+            if (errorCode_ == 3 || errorCode_ == 9) {
+                return Lost("the relay ended this connection: " + why);
             }
             return Fail("the relay closed the connection (" + std::to_string(reason.code) +
                         (why.empty() ? std::string() : ": " + why) + ")");
@@ -393,6 +407,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             return;  // data to a connection that has just gone; the notice follows
         }
         errorText_ = text;
+        errorCode_ = code;
         // Every other error ends the connection; the close that follows reports it.
     }
 
@@ -482,6 +497,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         }
         helloSeen_ = false;
         errorText_.clear();
+        errorCode_ = 0;
         closeWhenWritten_ = false;
     }
 
@@ -629,6 +645,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
     bool hostGone_ = false;
     bool closeWhenWritten_ = false;
     std::string errorText_;
+    std::uint16_t errorCode_ = 0;
     std::vector<std::function<void()>> drained_;
 
     friend class RelayTransport;

@@ -261,6 +261,11 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             if (code == 1000 && hostGone_) {
                 return Close();
             }
+            // Replaced by another connection of this allocation (a stale attempt of this device that
+            // the network delivered late), or too slow to bind: connecting again is the cure.
+            if (errorCode_ == 3 || errorCode_ == 9) {
+                return Lost("the relay ended this connection: " + why);
+            }
             return Fail("the relay closed the connection (" + std::to_string(code) +
                         (why.empty() ? std::string() : ": " + why) + ")");
         }
@@ -414,6 +419,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
             return;  // data to a connection that has just gone; the notice follows
         }
         errorText_ = text;
+        errorCode_ = code;
     }
 
     // ---- sending ----
@@ -475,6 +481,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
         }
         helloSeen_ = false;
         errorText_.clear();
+        errorCode_ = 0;
     }
 
     void Lost(const std::string& why) {
@@ -600,6 +607,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
     bool helloSeen_ = false;
     bool hostGone_ = false;
     std::string errorText_;
+    std::uint16_t errorCode_ = 0;
     std::vector<std::function<void()>> drained_;
 
     friend class RelayTransport;

@@ -1,0 +1,289 @@
+// Whole online matches between two double-six-sim processes whose every connection, the relay's
+// included (the services' --public-address names the proxy), passes through the fault proxy.
+// Drops of either side at chosen moments (during the start messages, around an emoji, mid-game)
+// change nothing: both traces show the same choices and winner as the same seeds played without
+// faults beside them. A drop longer than the relay's window ends the match with the leaving text
+// on the device that stayed and the no-connection text on the device that dropped.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FaultProxy.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Process {
+  public:
+    Process(const std::vector<std::string>& args, const fs::path& dir, const std::string& name)
+        : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    int Wait(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!exited_) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() > until) {
+                return -1;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return status_;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    std::string Out() const { return ReadFile(out_); }
+    std::string Err() const { return ReadFile(err_); }
+
+  private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    fs::path out_, err_;
+};
+
+bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+struct Trace {
+    std::vector<std::string> choices;  // "player phase tile"
+    int winner = -1;
+    int emojis = 0;
+};
+
+Trace ReadTrace(const fs::path& p) {
+    Trace t;
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line)) {
+        nlohmann::json e = nlohmann::json::parse(line, nullptr, false);
+        if (e.is_discarded()) {
+            continue;
+        }
+        if (e["ev"] == "select") {
+            t.choices.push_back(e["player"].dump() + " " + e["phase"].dump() + " " + e["tile"].dump());
+        } else if (e["ev"] == "finished") {
+            t.winner = e["winner"];
+        } else if (e["ev"] == "emoji") {
+            ++t.emojis;
+        }
+    }
+    return t;
+}
+
+class MatchThroughProxy : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("ds-net-e2e-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "state");
+    }
+    void TearDown() override {
+        sims_.clear();
+        if (services_) {
+            services_->Signal(SIGTERM);
+            services_->Wait(10s);
+        }
+        services_.reset();
+        if (!HasFailure()) {
+            fs::remove_all(dir_);
+        }
+    }
+    void StartServices(const std::string& window) {
+        services_ = std::make_unique<Process>(
+            std::vector<std::string>{DS_SERVICES_BIN, "--port", "0", "--bind", "127.0.0.1", "--state-dir",
+                                     (dir_ / "state").string(), "--relay-resume-window", window,
+                                     "--public-address", "127.0.0.1:" + std::to_string(proxy_.Port()),
+                                     "--no-request-log"},
+            dir_, "services");
+        ASSERT_TRUE(services_->Started());
+        ASSERT_TRUE(WaitFor([&] { return services_->Out().find("listening on") != std::string::npos; }, 10s));
+        const std::string out = services_->Out();
+        direct_ = std::stoi(out.substr(out.rfind(':') + 1));
+        proxy_.SetTarget(static_cast<std::uint16_t>(direct_));
+    }
+    // A device of a match; through the proxy, or straight to the services for the run without faults.
+    Process& Sim(const std::string& name, bool throughProxy, std::vector<std::string> extra) {
+        std::string url = "http://127.0.0.1:" + std::to_string(throughProxy ? proxy_.Port() : direct_);
+        std::vector<std::string> args{
+            DS_SIM_BIN, "--online", "--services", url,
+            "--name",   name,       "--trace",    (dir_ / (name + ".jsonl")).string(),
+            "--speed",  "8",        "--timeout",  "120"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        sims_.push_back(std::make_unique<Process>(args, dir_, name));
+        return *sims_.back();
+    }
+    std::string JoinCode(Process& host) {
+        std::string code;
+        WaitFor(
+            [&] {
+                const std::string out = host.Out();
+                const size_t at = out.find("join code: ");
+                if (at == std::string::npos || out.size() < at + 17) {
+                    return false;
+                }
+                code = out.substr(at + 11, 6);
+                return true;
+            },
+            30s);
+        return code;
+    }
+    Trace TraceOf(const std::string& name) const { return ReadTrace(dir_ / (name + ".jsonl")); }
+    // The relay links of the match through the proxy, host's first (it binds first).
+    std::vector<FaultProxy::RelayLink> Links(std::size_t n) {
+        std::vector<FaultProxy::RelayLink> links;
+        WaitFor(
+            [&] {
+                links = proxy_.RelayLinks();
+                return links.size() >= n;
+            },
+            60s);
+        return links;
+    }
+
+    FaultProxy::Proxy proxy_;
+    fs::path dir_;
+    int direct_ = 0;
+    std::unique_ptr<Process> services_;
+    std::vector<std::unique_ptr<Process>> sims_;
+};
+
+// A private match through the proxy beside the same seeds without faults: the joiner is cut
+// during the start messages, the host is cut around the emoji, the joiner stalls mid-game.
+TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
+    StartServices("20");
+    Process& calmHost = Sim("CalmAnn", false, {"--private", "--seed", "21", "--emoji-after", "3"});
+    Process& host = Sim("Ann", true, {"--private", "--seed", "21", "--emoji-after", "3"});
+    const std::string calmCode = JoinCode(calmHost), code = JoinCode(host);
+    ASSERT_EQ(code.size(), 6u) << host.Err();
+    ASSERT_EQ(calmCode.size(), 6u) << calmHost.Err();
+    ASSERT_EQ(Links(1).size(), 1u);
+    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    Process& calmJoiner = Sim("CalmBen", false, {"--code", calmCode, "--seed", "22", "--emoji-after", "3"});
+    Process& joiner = Sim("Ben", true, {"--code", code, "--seed", "22", "--emoji-after", "3"});
+    auto links = Links(2);
+    ASSERT_EQ(links.size(), 2u);
+    const std::string joinerLink =
+        links[1].allocation == hostLink ? links[0].allocation : links[1].allocation;
+
+    // The start messages are under way as soon as both are bound.
+    proxy_.Cut(joinerLink, 1500ms);
+    ASSERT_TRUE(WaitFor([&] { return TraceOf("Ann").choices.size() >= 3; }, 60s)) << host.Err();
+    proxy_.Cut(hostLink, 2000ms);  // the host's emoji goes out about now
+    ASSERT_TRUE(WaitFor([&] { return TraceOf("Ann").choices.size() >= 16; }, 60s)) << host.Err();
+    proxy_.Stall(joinerLink, 5000ms);
+
+    EXPECT_EQ(host.Wait(120s), 0) << host.Err();
+    EXPECT_EQ(joiner.Wait(120s), 0) << joiner.Err();
+    EXPECT_EQ(calmHost.Wait(120s), 0) << calmHost.Err();
+    EXPECT_EQ(calmJoiner.Wait(120s), 0) << calmJoiner.Err();
+    const Trace a = TraceOf("Ann"), b = TraceOf("Ben"), calm = TraceOf("CalmAnn");
+    EXPECT_EQ(a.choices, b.choices) << "the two devices' choices differ";
+    EXPECT_EQ(a.choices, calm.choices) << "the drops changed the game";
+    EXPECT_GE(a.winner, 0);
+    EXPECT_EQ(a.winner, b.winner);
+    EXPECT_EQ(a.winner, calm.winner);
+    EXPECT_EQ(a.emojis, calm.emojis) << "an emoji was lost or doubled";
+    EXPECT_GE(proxy_.GetStats().cuts, 2u);
+}
+
+// A public match: the host drops for 3 s mid-game.
+TEST_F(MatchThroughProxy, APublicMatchSurvivesADrop) {
+    StartServices("20");
+    Process& host = Sim("Ann", true, {"--seed", "23"});
+    ASSERT_TRUE(
+        WaitFor([&] { return host.Out().find("waiting for another player") != std::string::npos; }, 30s))
+        << host.Err();
+    ASSERT_EQ(Links(1).size(), 1u);
+    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    Process& joiner = Sim("Ben", true, {"--seed", "24"});
+    ASSERT_TRUE(WaitFor([&] { return TraceOf("Ben").choices.size() >= 8; }, 60s)) << joiner.Err();
+    proxy_.Cut(hostLink, 3000ms);
+    EXPECT_EQ(host.Wait(120s), 0) << host.Err();
+    EXPECT_EQ(joiner.Wait(120s), 0) << joiner.Err();
+    const Trace a = TraceOf("Ann"), b = TraceOf("Ben");
+    EXPECT_EQ(a.choices, b.choices);
+    EXPECT_GE(a.winner, 0);
+    EXPECT_EQ(a.winner, b.winner);
+}
+
+// Away longer than the window: the host shows that the joiner left, the joiner that it has no
+// connection.
+TEST_F(MatchThroughProxy, ADropLongerThanTheWindowEndsTheMatchOnBothSides) {
+    StartServices("2");
+    Process& host = Sim("Ann", true, {"--private", "--seed", "25"});
+    const std::string code = JoinCode(host);
+    ASSERT_EQ(code.size(), 6u) << host.Err();
+    ASSERT_EQ(Links(1).size(), 1u);
+    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    Process& joiner = Sim("Ben", true, {"--code", code, "--seed", "26"});
+    auto links = Links(2);
+    ASSERT_EQ(links.size(), 2u);
+    const std::string joinerLink =
+        links[1].allocation == hostLink ? links[0].allocation : links[1].allocation;
+    ASSERT_TRUE(WaitFor([&] { return TraceOf("Ben").choices.size() >= 8; }, 60s)) << joiner.Err();
+    proxy_.Cut(joinerLink, 8000ms);
+    EXPECT_EQ(host.Wait(60s), 1) << host.Err();
+    EXPECT_NE(host.Err().find("Ben left the game"), std::string::npos) << host.Err();
+    EXPECT_EQ(joiner.Wait(60s), 1) << joiner.Err();
+    EXPECT_NE(joiner.Err().find("No internet connection"), std::string::npos) << joiner.Err();
+}
+
+}  // namespace
