@@ -3,6 +3,7 @@
 #include "ApiError.h"
 #include "Codes.h"
 #include "Crypto.h"
+#include "Origins.h"
 
 namespace ds::services {
 
@@ -10,8 +11,17 @@ using nlohmann::json;
 
 namespace {
 
+// host, port and path as programs connect; url and secure as a browser must (through a TLS front).
 json RelayJson(const json& record) {
-    return record["relay"];
+    json relay = record["relay"];
+    // Records written before url and secure were stored get them from host and port.
+    if (!relay.contains("secure")) {
+        relay["secure"] = false;
+    }
+    if (!relay.contains("url") && relay["host"].is_string() && relay["port"].is_number_integer()) {
+        relay["url"] = RelayUrl(relay["host"], relay["port"], relay["secure"], relay.value("path", "/relay"));
+    }
+    return relay;
 }
 
 json Answer(const json& record) {
@@ -48,7 +58,12 @@ json AllocationService::Create(const std::string& caller, const CreateAllocation
                    {"connectionData", Base64Encode(RandomBytes(16))},
                    {"maxConnections", request.maxConnections},
                    {"region", region_},
-                   {"relay", {{"host", self_.host}, {"port", self_.port}, {"path", "/relay"}}},
+                   {"relay",
+                    {{"host", self_.host},
+                     {"port", self_.port},
+                     {"path", "/relay"},
+                     {"secure", self_.secure},
+                     {"url", RelayUrl(self_.host, self_.port, self_.secure)}}},
                    {"instance", self_.instance}};
     std::string code;
     for (int attempt = 0;; ++attempt) {

@@ -14,6 +14,7 @@ struct RelayAddress {
     std::string host;
     int port = 0;
     std::string instance;  // identifies the serving process among those sharing a store
+    bool secure = false;   // behind a TLS front: clients open wss
 };
 
 // Relay allocations in a Store. The host's allocation and each joiner's have their own identifier

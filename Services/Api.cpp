@@ -115,7 +115,11 @@ Api::Api(const Settings& settings, Store& store, const TokenSigner& signer, Metr
       lobbies_(lobbies),
       allocations_(allocations),
       limiter_(limiter),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)) {
+    if (!settings_.webRoot.empty()) {
+        files_ = std::make_unique<StaticFiles>(settings_.webRoot);
+    }
+}
 
 ApiResponse Api::Error(int status, const std::string& title, const std::string& detail) {
     return Json(status, {{"status", status}, {"title", title}, {"detail", detail}});
@@ -124,13 +128,24 @@ ApiResponse Api::Error(int status, const std::string& title, const std::string& 
 ApiResponse Api::Handle(const ApiRequest& request) {
     ApiResponse response;
     try {
-        response = Route(request);
+        if (request.method == "HEAD") {
+            ApiRequest get = request;
+            get.method = "GET";
+            response = Route(get);
+        } else {
+            response = Route(request);
+        }
     } catch (const ApiError& e) {
         response = Error(e.status, e.title, e.what());
         response.retryAfter = e.retryAfter;
     } catch (const MethodNotAllowed& e) {
-        response = Error(405, "Method Not Allowed", "this endpoint takes " + e.allow);
-        response.allow = e.allow;
+        // Wherever GET is taken, HEAD is too.
+        std::string allow = e.allow;
+        if (auto at = allow.find("GET"); at != std::string::npos) {
+            allow.insert(at + 3, ", HEAD");
+        }
+        response = Error(405, "Method Not Allowed", "this endpoint takes " + allow);
+        response.allow = allow;
     } catch (const std::exception& e) {
         LogLine(std::string("internal error: ") + e.what());
         response = Error(500, "Internal Server Error", "the server failed to answer; try again");
@@ -250,10 +265,18 @@ ApiResponse Api::Route(const ApiRequest& r) {
         Expect(r, "GET");
         return {200, "text/plain; version=0.0.4", metrics_.Render(lobbies_.OpenLobbies()), {}};
     }
-    if (!settings_.webRoot.empty() && (s.empty() || s[0] != "v1")) {
+    if (files_ && (s.empty() || s[0] != "v1")) {
         Expect(r, "GET");
-        if (auto file = ReadStaticFile(settings_.webRoot, r.target)) {
-            return {200, file->contentType, std::move(file->body), {}};
+        if (auto file = files_->Serve(r.target, r.ifNoneMatch, r.acceptEncoding)) {
+            ApiResponse out{file->status, file->contentType, {}, {}};
+            out.file = std::move(file->body);
+            out.etag = std::move(file->etag);
+            out.cacheControl = std::move(file->cacheControl);
+            out.contentEncoding = std::move(file->contentEncoding);
+            if (file->varyEncoding) {
+                out.vary = "Accept-Encoding";
+            }
+            return out;
         }
         throw NotFound("no file has this path");
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "AllocationService.h"
@@ -9,17 +10,20 @@
 #include "Metrics.h"
 #include "RateLimiter.h"
 #include "Settings.h"
+#include "StaticFiles.h"
 #include "TokenSigner.h"
 
 namespace ds::services {
 
 struct ApiRequest {
-    std::string method;  // "GET", "POST", ...
+    std::string method;  // "GET", "HEAD", "POST", ...
     std::string target;  // path and optional query
     std::string authorization;
     std::string body;
     std::string contentType;
-    std::string client;  // the client's address, for the limits per source
+    std::string client;               // the client's address, for the limits per source
+    std::string ifNoneMatch = {};     // for the web root's files
+    std::string acceptEncoding = {};  // for the web root's files
 };
 
 struct ApiResponse {
@@ -28,10 +32,17 @@ struct ApiResponse {
     std::string body;
     std::string allow;   // for 405
     int retryAfter = 0;  // seconds, for 429
+    // A file of the web root: its bytes are sent instead of body, with these validators.
+    std::shared_ptr<const std::string> file = nullptr;
+    std::string etag = {};
+    std::string cacheControl = {};  // empty: no-store
+    std::string contentEncoding = {};
+    std::string vary = {};
 };
 
 // The HTTP interface without the transport: routes a request to the services and turns every
-// refusal into a JSON error {"status", "title", "detail"}. Never throws.
+// refusal into a JSON error {"status", "title", "detail"}. HEAD is answered as GET (the transport
+// leaves out the body). Never throws.
 class Api {
   public:
     Api(const Settings& settings, Store& store, const TokenSigner& signer, Metrics& metrics,
@@ -61,6 +72,7 @@ class Api {
     AllocationService& allocations_;
     RateLimiter& limiter_;
     std::function<std::int64_t()> clock_;
+    std::unique_ptr<StaticFiles> files_;  // none without a web root
 };
 
 }  // namespace ds::services

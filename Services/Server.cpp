@@ -22,6 +22,7 @@
 #include "Crypto.h"
 #include "LobbyService.h"
 #include "Metrics.h"
+#include "Origins.h"
 #include "RateLimiter.h"
 #include "RelayHub.h"
 
@@ -535,6 +536,18 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                 return Reply(Api::Error(404, "Not Found", "the WebSocket endpoint is /relay"),
                              std::string(request.method_string()), path, false);
             }
+            // A browser names the page that opens the socket; pages of other sites may not use the
+            // relay. Programs send no Origin and are let in: the allocation key is their proof.
+            if (auto origin = request[http::field::origin];
+                !origin.empty() &&
+                !OriginAllowed(std::string(origin), std::string(request[http::field::host]),
+                               shared_.settings)) {
+                std::string shown = Printable(origin);
+                LogLine("relay refused " + remote_ + ": the origin " + shown + " is not allowed");
+                return Reply(
+                    Api::Error(403, "Forbidden", "pages of the origin " + shown + " may not open the relay"),
+                    std::string(request.method_string()), path, false);
+            }
             handedOver_ = true;
             if (shared_.settings.requestLog) {
                 LogLine("http " + remote_ + " GET /relay 101");
@@ -549,20 +562,43 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             std::string(request[http::field::authorization]),
             std::move(request.body()),
             std::string(request[http::field::content_type]),
-            ClientAddress(slot_->Address(), request["X-Forwarded-For"], shared_.settings.trustedProxies)};
+            ClientAddress(slot_->Address(), request["X-Forwarded-For"], shared_.settings.trustedProxies),
+            std::string(request[http::field::if_none_match]),
+            std::string(request[http::field::accept_encoding])};
         ApiResponse answer = shared_.api->Handle(r);
         Reply(answer, r.method, path, request.keep_alive() && !shared_.stopping);
     }
 
-    void Reply(const ApiResponse& answer, const std::string& method, const std::string& path,
-               bool keepAlive) {
-        auto res =
-            std::make_shared<http::response<http::string_body>>(static_cast<http::status>(answer.status), 11);
+    // Header text fit for the log and an error's detail: printable ASCII, at most 200 characters.
+    static std::string Printable(std::string_view text) {
+        std::string out;
+        for (char c : text.substr(0, 200)) {
+            out += c >= 0x20 && c < 0x7f ? c : '?';
+        }
+        return out;
+    }
+
+    void Reply(ApiResponse answer, const std::string& method, const std::string& path, bool keepAlive) {
+        using Response = http::response<http::span_body<const char>>;
+        auto res = std::make_shared<Response>(static_cast<http::status>(answer.status), 11);
+        // The bytes stay alive with the response until the write is done; a file's are shared.
+        std::shared_ptr<const std::string> bytes =
+            answer.file ? std::move(answer.file)
+                        : std::make_shared<const std::string>(std::move(answer.body));
         res->set(http::field::server, "double-six-services");
-        res->set(http::field::cache_control, "no-store");
-        if (answer.status != 204) {
+        res->set(http::field::cache_control, answer.cacheControl.empty() ? "no-store" : answer.cacheControl);
+        const bool bodiless = answer.status == 204 || answer.status == 304;
+        if (!bodiless) {
             res->set(http::field::content_type, answer.contentType);
-            res->body() = answer.body;
+        }
+        if (!answer.etag.empty()) {
+            res->set(http::field::etag, answer.etag);
+        }
+        if (!answer.contentEncoding.empty()) {
+            res->set(http::field::content_encoding, answer.contentEncoding);
+        }
+        if (!answer.vary.empty()) {
+            res->set(http::field::vary, answer.vary);
         }
         if (!answer.allow.empty()) {
             res->set(http::field::allow, answer.allow);
@@ -574,7 +610,17 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             res->set(http::field::www_authenticate, "Bearer");
         }
         res->keep_alive(keepAlive);
-        res->prepare_payload();
+        if (answer.status == 204) {
+            res->prepare_payload();
+        } else if (answer.status == 304) {
+            // No length: a 304's would have to be the 200's.
+        } else if (method == "HEAD") {
+            // The length GET would send, and no body: a body here would be read as the next answer.
+            res->content_length(bytes->size());
+        } else {
+            res->body() = http::span_body<const char>::value_type(bytes->data(), bytes->size());
+            res->prepare_payload();
+        }
         if (shared_.settings.requestLog) {
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
                             .count();
@@ -585,7 +631,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                     std::to_string(answer.status) + " " + took);
         }
         http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, keepAlive](error_code ec, std::size_t) {
+                          [self = shared_from_this(), res, bytes, keepAlive](error_code ec, std::size_t) {
                               if (ec || !keepAlive) {
                                   error_code ignored;
                                   self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -768,6 +814,7 @@ int Server::Start() {
                 : IsAnyAddress(s.bindAddress) ? std::string("127.0.0.1")
                                               : s.bindAddress;
     self.port = s.publicPort != 0 ? s.publicPort : port;
+    self.secure = s.publicTls;
     self.instance = NewUuid();
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);

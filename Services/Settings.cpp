@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include "Origins.h"
 #include "RateLimiter.h"
 
 namespace ds::services {
@@ -110,11 +111,64 @@ const std::vector<Option>& Options() {
         {"--bind", "DS_BIND", "IP address or host name to listen on (default 127.0.0.1)",
          [](Settings& s, const std::string& v) { s.bindAddress = BindAddress(v); }},
         {"--public-address", "DS_PUBLIC_ADDRESS",
-         "HOST:PORT of this instance's relay as clients reach it (default: the bound address)",
+         "HOST:PORT of this instance's relay as clients reach it, or https://HOST[:PORT] behind a TLS "
+         "front (default: the bound address)",
          [](Settings& s, const std::string& v) {
-             auto [host, port] = HostPort(v);
+             std::string text = v;
+             std::optional<bool> tls;
+             for (const auto& [scheme, secure] : {std::pair{"https://", true}, std::pair{"http://", false}}) {
+                 if (text.rfind(scheme, 0) == 0) {
+                     text = text.substr(std::string(scheme).size());
+                     tls = secure;
+                 }
+             }
+             if (tls) {
+                 while (!text.empty() && text.back() == '/') {
+                     text.pop_back();
+                 }
+                 // The scheme's own port when none is given.
+                 auto colon = text.rfind(':');
+                 if (colon == std::string::npos || text.find(']', colon) != std::string::npos) {
+                     text += *tls ? ":443" : ":80";
+                 }
+                 s.publicTls = *tls;
+             }
+             auto [host, port] = HostPort(text);
              s.publicHost = host;
              s.publicPort = port;
+         }},
+        {"--public-tls", "DS_PUBLIC_TLS",
+         "clients reach this instance through a TLS front: relay addresses are wss (value 1 in the "
+         "environment)",
+         [](Settings& s, const std::string& v) {
+             if (v != "1" && v != "true") {
+                 throw std::invalid_argument("expects 1 or true");
+             }
+             s.publicTls = true;
+         }},
+        {"--allowed-origins", "DS_ALLOWED_ORIGINS",
+         "comma-separated origins (https://HOST[:PORT]) whose pages may open the relay, or * for any "
+         "(default: the page's own origin and the public address)",
+         [](Settings& s, const std::string& v) {
+             s.allowedOrigins.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 std::size_t comma = std::min(v.find(',', start), v.size());
+                 std::string origin = v.substr(start, comma - start);
+                 while (!origin.empty() && origin.front() == ' ') {
+                     origin.erase(0, 1);
+                 }
+                 while (!origin.empty() && origin.back() == ' ') {
+                     origin.pop_back();
+                 }
+                 if (origin != "*" && !NormalOrigin(origin)) {
+                     throw std::invalid_argument(
+                         "expects origins such as https://game.example.com or "
+                         "http://192.168.1.5:8080, separated by commas, or *");
+                 }
+                 s.allowedOrigins.push_back(origin);
+                 start = comma + 1;
+             }
          }},
         {"--redis", "DS_REDIS", "HOST:PORT of a Redis shared by several instances (default: embedded store)",
          [](Settings& s, const std::string& v) {
@@ -232,7 +286,7 @@ const std::vector<Option>& Options() {
 }
 
 bool IsSwitch(const Option& o) {
-    return std::string(o.flag) == "--no-request-log";
+    return std::string(o.flag) == "--no-request-log" || std::string(o.flag) == "--public-tls";
 }
 
 }  // namespace
@@ -279,7 +333,7 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
                 throw std::invalid_argument("unknown option " + name);
             }
             if (IsSwitch(*option)) {
-                s.requestLog = false;
+                option->apply(s, "1");
                 continue;
             }
             if (!value) {

@@ -24,6 +24,10 @@ struct Settings {
     int port = 8080;
     std::string publicHost;  // the relay address sent to clients; empty: the bind address
     int publicPort = 0;      // 0: the bound port
+    bool publicTls = false;  // clients reach the relay through a TLS front: wss
+    // Origins whose pages may open the relay ("*": any); empty: the page's own origin and the public
+    // address. A client that sends no Origin (not a browser) is always let in.
+    std::vector<std::string> allowedOrigins;
     std::optional<std::string> redisHost;
     int redisPort = 6379;
     int threads = 0;  // 0: one per core, at most 8

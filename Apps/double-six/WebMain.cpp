@@ -36,6 +36,7 @@ struct WebGame {
     std::unique_ptr<Scene::Built> built;
     std::unique_ptr<Bots::AutoPlayer> bots;
     bool tapOutstanding = false;
+    double firstFrameMs = -1;
     uint64_t nextOnlineTap = 0;
     // Real milliseconds of each frame's work, for the page's frame-time figures.
     double frameMsTotal = 0;
@@ -81,6 +82,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE double ds_frame_ms_mean() {
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_frames_drawn() {
     return g_game && g_game->loop ? static_cast<double>(g_game->loop->framesDrawn()) : 0;
+}
+// Milliseconds from the page's navigation to its first drawn frame; -1 before it.
+extern "C" EMSCRIPTEN_KEEPALIVE double ds_first_frame_ms() {
+    return g_game ? g_game->firstFrameMs : -1;
 }
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_draw_calls() {
     return g_game ? static_cast<double>(g_game->renderer.stats().drawCalls) : 0;
@@ -177,6 +182,9 @@ int main() {
 
     game->loop->draw = [game](int w, int h) { game->renderer.Draw(*game->runtime, w, h); };
     game->loop->afterFrame = [game](double ms) {
+        if (game->firstFrameMs < 0) {
+            game->firstFrameMs = emscripten_get_now();  // milliseconds since the page's navigation
+        }
         if (game->runtime->audio == &game->audio) {
             game->audio.Update(game->runtime->masterVolume);
         }

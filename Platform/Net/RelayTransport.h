@@ -29,6 +29,9 @@ struct RelayEndpoint {
     Bytes connectionData;  // 16 bytes
     Bytes key;             // the allocation's HMAC key
     bool isHost = false;
+    // The relay is reached through a TLS front: a browser opens wss (the allocation's
+    // relayServer.secure). The desktop transport speaks plain WebSocket to host and port.
+    bool secure = false;
 };
 
 struct RelayTransportSettings {

@@ -200,6 +200,13 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
             fail("relay path");
         }
     }
+    // Absent in the answers of older services: then plain WebSocket.
+    if (relay.contains("secure")) {
+        if (!relay["secure"].is_boolean()) {
+            fail("relay secure flag");
+        }
+        e.secure = relay["secure"];
+    }
     auto bytes = [&](const char* field, std::size_t size, Bytes* out) {
         if (!a.contains(field) || !a[field].is_string()) {
             fail(std::string("field ") + field);

@@ -112,6 +112,23 @@ TEST_F(RelayTransportTest, TheJoinerHearsTheHostLeave) {
     EXPECT_FALSE(g.Saw("failed")) << "the relay's close after the host left is no failure: " << g.failure;
 }
 
+// The allocation's relayServer.secure -> RelayEndpoint::secure; absent (older services) is plain,
+// and anything but a boolean is refused.
+TEST(RelayEndpointOf, ReadsTheSecureFlag) {
+    json a = {{"allocationIdBytes", "NDkq3eEVTbCva0R2gQX3lQ=="},
+              {"connectionData", "r0CsVy9NXcj8LoQ8SmodHw=="},
+              {"key", "TcFKXLNWuI8m96rXzgYPby8BV2lzvHQIHfVDzpLfUQs="},
+              {"relayServer", {{"host", "play.example"}, {"port", 443}, {"path", "/relay"}}}};
+    EXPECT_FALSE(RelayEndpointOf(a, true).secure);
+    a["relayServer"]["secure"] = true;
+    auto e = RelayEndpointOf(a, true);
+    EXPECT_TRUE(e.secure);
+    EXPECT_EQ(e.host, "play.example");
+    EXPECT_EQ(e.port, 443);
+    a["relayServer"]["secure"] = "yes";
+    EXPECT_THROW(RelayEndpointOf(a, true), std::exception);
+}
+
 TEST_F(RelayTransportTest, AnAllocationThatDoesNotExistFails) {
     auto a = Allocate();
     auto endpoint = RelayEndpointOf(a.host, true);

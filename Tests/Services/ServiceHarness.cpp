@@ -322,6 +322,44 @@ std::string RawHttp(int port, const std::string& bytes) {
     return out;
 }
 
+std::vector<HttpResult> KeepAliveHttp(int port, const std::vector<HttpCall>& calls) {
+    std::vector<HttpResult> out;
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    SetTimeout(socket.native_handle(), 5s);
+    beast::flat_buffer buffer;
+    for (const auto& call : calls) {
+        http::request<http::empty_body> req{http::string_to_verb(call.method), call.target, 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        for (const auto& [k, v] : call.headers) {
+            req.set(k, v);
+        }
+        beast::error_code ec;
+        http::write(socket, req, ec);
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(64 * 1024 * 1024);
+        parser.skip(call.method == "HEAD");
+        http::read(socket, buffer, parser, ec);
+        if (ec) {
+            return out;
+        }
+        auto res = parser.release();
+        HttpResult r;
+        r.status = static_cast<int>(res.result_int());
+        r.text = res.body();
+        for (const auto& f : res) {
+            r.headers[std::string(f.name_string())] = std::string(f.value());
+        }
+        r.body = json::parse(r.text, nullptr, false);
+        if (r.body.is_discarded()) {
+            r.body = nullptr;
+        }
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 Player SignIn(int port) {
     auto r = Http(port, "POST", "/v1/auth/anonymous");
     if (r.status != 200) {
@@ -355,13 +393,18 @@ struct RelayClient::Impl {
 RelayClient::RelayClient() : impl_(std::make_unique<Impl>()) {}
 RelayClient::~RelayClient() = default;
 
-bool RelayClient::Connect(const std::string& host, int port) {
+bool RelayClient::Connect(const std::string& host, int port, const std::string& origin) {
     try {
         impl_->ws.next_layer().connect(
             tcp::endpoint(net::ip::make_address(host), static_cast<unsigned short>(port)));
         impl_->ws.next_layer().set_option(tcp::no_delay(true));
         SetTimeout(impl_->ws.next_layer().native_handle(), 10s);
-        impl_->ws.handshake(host, "/relay");
+        if (!origin.empty()) {
+            impl_->ws.set_option(websocket::stream_base::decorator(
+                [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+        }
+        // Host with the port, as browsers send it.
+        impl_->ws.handshake(host + ":" + std::to_string(port), "/relay");
         impl_->ws.binary(true);
         auto hello = Read(5s);
         if (!hello || hello->type != FrameType::Hello) {

@@ -87,6 +87,16 @@ inline HttpResult Http(int port, const std::string& method, const std::string& t
 // Sends raw bytes and returns the raw answer (for malformed HTTP).
 std::string RawHttp(int port, const std::string& bytes);
 
+struct HttpCall {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers = {};
+};
+// The calls one after another on one keep-alive connection, as a browser makes them. An answer
+// to HEAD is read without a body, so a body sent with it spoils the next answer. Stops at the
+// first that fails (the results then are fewer).
+std::vector<HttpResult> KeepAliveHttp(int port, const std::vector<HttpCall>& calls);
+
 struct Player {
     std::string id;
     std::string token;
@@ -107,8 +117,9 @@ class RelayClient {
     RelayClient(const RelayClient&) = delete;
     RelayClient& operator=(const RelayClient&) = delete;
 
-    // Opens the WebSocket and reads the Hello; false when either fails.
-    bool Connect(const std::string& host, int port);
+    // Opens the WebSocket and reads the Hello; false when either fails. A browser's upgrade
+    // carries the page's origin, given here (none when empty).
+    bool Connect(const std::string& host, int port, const std::string& origin = "");
     // Connects to the allocation's relay and binds with its key; returns the connection id of
     // the Bound frame, or none (the error frame, if any, is in LastError()).
     std::optional<std::uint32_t> ConnectAndBind(const json& allocation);

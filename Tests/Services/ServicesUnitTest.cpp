@@ -166,15 +166,30 @@ TEST(Settings, FlagsOverrideEnvironmentAndBadValuesAreReported) {
 
     // Table: arguments -> a word of the error.
     const std::pair<std::vector<std::string>, const char*> bad[] = {
-        {{"--port", "70000"}, "--port"},        {{"--port"}, "needs a value"},
-        {{"--lobby-timeout", "-1"}, "seconds"}, {{"--redis", "nohost"}, "HOST:PORT"},
-        {{"--frobnicate"}, "unknown option"},   {{"--token-lifetime", "1h"}, "whole number"},
+        {{"--port", "70000"}, "--port"},
+        {{"--port"}, "needs a value"},
+        {{"--lobby-timeout", "-1"}, "seconds"},
+        {{"--redis", "nohost"}, "HOST:PORT"},
+        {{"--frobnicate"}, "unknown option"},
+        {{"--token-lifetime", "1h"}, "whole number"},
+        {{"--allowed-origins", "ftp://x.example"}, "--allowed-origins"},
+        {{"--allowed-origins", "https://x.example/page"}, "--allowed-origins"},
+        {{"--public-address", "https://"}, "--public-address"},
     };
     for (const auto& [args, word] : bad) {
         auto r = ParseSettings(args, getenv);
         EXPECT_NE(r.error.find(word), std::string::npos)
             << args[0] << ": expected " << word << ", got " << r.error;
     }
+    auto web = ParseSettings({"--public-address", "https://Play.example", "--allowed-origins", "*"}, getenv);
+    ASSERT_TRUE(web.error.empty()) << web.error;
+    EXPECT_TRUE(web.settings.publicTls);
+    EXPECT_EQ(web.settings.publicPort, 443);
+    EXPECT_EQ(web.settings.allowedOrigins, std::vector<std::string>{"*"});
+    env["DS_PUBLIC_TLS"] = "1";
+    EXPECT_TRUE(ParseSettings({}, getenv).settings.publicTls);
+    EXPECT_TRUE(ParseSettings({"--public-tls"}, getenv).settings.publicTls);
+    env.erase("DS_PUBLIC_TLS");
     env["DS_PORT"] = "eighty";
     EXPECT_NE(ParseSettings({}, getenv).error.find("DS_PORT"), std::string::npos);
 }
