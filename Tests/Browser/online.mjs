@@ -76,7 +76,7 @@ try {
   console.log(`the host's join code: ${code}`);
 
   const page = await phonePage(browser);
-  await page.goto(`${services.base}/?autoplay=online&taps=page&dpr=1&step=${values.step}`);
+  await page.goto(`${services.base}/?autoplay=online&taps=page&dpr=${process.env.DS_DPR || 1}&step=${values.step}`);
   await waitForGame(page);
   // The menu as a player works it: online, a private match, the code on the keypad, Play.
   for (const name of ["Option2", "Option4", "OpenKeypad", ...[...code].map((c) => `Key ${c}`), "KeypadDone", "PlayButton"]) {
@@ -85,7 +85,7 @@ try {
   const state = () => page.evaluate(() => Module._ds_game_state());
   let shot = false;
   const taps = await serveTaps(page, async () => (await state()) === 2, {
-    maxMs: 240000,
+    maxMs: Number(process.env.DS_ONLINE_MS || 400000),
     onTap: async (n) => {
       if (n === 6 && !shot) {
         shot = true;

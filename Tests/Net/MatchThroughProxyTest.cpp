@@ -187,16 +187,22 @@ class MatchThroughProxy : public ::testing::Test {
         return code;
     }
     Trace TraceOf(const std::string& name) const { return ReadTrace(dir_ / (name + ".jsonl")); }
-    // The relay links of the match through the proxy, host's first (it binds first).
-    std::vector<FaultProxy::RelayLink> Links(std::size_t n) {
-        std::vector<FaultProxy::RelayLink> links;
+    // The allocations bound through the proxy, in the order they first bound: the host's first
+    // (it binds first). A side may hold more than one link of its allocation (a connection that
+    // the relay has not yet seen go, beside its replacement), so links are counted by allocation.
+    std::vector<std::string> Allocations(std::size_t n) {
+        std::vector<std::string> seen;
         WaitFor(
             [&] {
-                links = proxy_.RelayLinks();
-                return links.size() >= n;
+                for (const FaultProxy::RelayLink& link : proxy_.RelayLinks()) {
+                    if (std::find(seen.begin(), seen.end(), link.allocation) == seen.end()) {
+                        seen.push_back(link.allocation);
+                    }
+                }
+                return seen.size() >= n;
             },
             60s);
-        return links;
+        return seen;
     }
 
     FaultProxy::Proxy proxy_;
@@ -215,14 +221,13 @@ TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
     const std::string calmCode = JoinCode(calmHost), code = JoinCode(host);
     ASSERT_EQ(code.size(), 6u) << host.Err();
     ASSERT_EQ(calmCode.size(), 6u) << calmHost.Err();
-    ASSERT_EQ(Links(1).size(), 1u);
-    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    ASSERT_EQ(Allocations(1).size(), 1u);
+    const std::string hostLink = Allocations(1)[0];
     Process& calmJoiner = Sim("CalmBen", false, {"--code", calmCode, "--seed", "22", "--emoji-after", "3"});
     Process& joiner = Sim("Ben", true, {"--code", code, "--seed", "22", "--emoji-after", "3"});
-    auto links = Links(2);
-    ASSERT_EQ(links.size(), 2u);
-    const std::string joinerLink =
-        links[1].allocation == hostLink ? links[0].allocation : links[1].allocation;
+    const std::vector<std::string> allocations = Allocations(2);
+    ASSERT_EQ(allocations.size(), 2u);
+    const std::string joinerLink = allocations[1];
 
     // The start messages are under way as soon as both are bound.
     proxy_.Cut(joinerLink, 1500ms);
@@ -264,8 +269,8 @@ TEST_F(MatchThroughProxy, APublicMatchSurvivesADrop) {
     ASSERT_TRUE(
         WaitFor([&] { return host.Out().find("waiting for another player") != std::string::npos; }, 30s))
         << host.Err();
-    ASSERT_EQ(Links(1).size(), 1u);
-    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    ASSERT_EQ(Allocations(1).size(), 1u);
+    const std::string hostLink = Allocations(1)[0];
     Process& joiner = Sim("Ben", true, {"--seed", "24"});
     ASSERT_TRUE(WaitFor([&] { return TraceOf("Ben").choices.size() >= 8; }, 60s)) << joiner.Err();
     proxy_.Cut(hostLink, 3000ms);
@@ -284,13 +289,12 @@ TEST_F(MatchThroughProxy, ADropLongerThanTheWindowEndsTheMatchOnBothSides) {
     Process& host = Sim("Ann", true, {"--private", "--seed", "25"});
     const std::string code = JoinCode(host);
     ASSERT_EQ(code.size(), 6u) << host.Err();
-    ASSERT_EQ(Links(1).size(), 1u);
-    const std::string hostLink = proxy_.RelayLinks()[0].allocation;
+    ASSERT_EQ(Allocations(1).size(), 1u);
+    const std::string hostLink = Allocations(1)[0];
     Process& joiner = Sim("Ben", true, {"--code", code, "--seed", "26"});
-    auto links = Links(2);
-    ASSERT_EQ(links.size(), 2u);
-    const std::string joinerLink =
-        links[1].allocation == hostLink ? links[0].allocation : links[1].allocation;
+    const std::vector<std::string> allocations = Allocations(2);
+    ASSERT_EQ(allocations.size(), 2u);
+    const std::string joinerLink = allocations[1];
     ASSERT_TRUE(WaitFor([&] { return TraceOf("Ben").choices.size() >= 8; }, 60s)) << joiner.Err();
     proxy_.Cut(joinerLink, 8000ms);
     EXPECT_EQ(host.Wait(60s), 1) << host.Err();
