@@ -21,8 +21,22 @@ class Trace : public GameObserver {
     long voidDeals = 0;
     int winner = -1;
     Domino* lastSelected = nullptr;
+    // Events of a game after it was left; there must be none.
+    long lateEvents = 0;
+
+    // Back was pressed in the running game.
+    double StartTime() const { return startTime_; }
+    void Left() {
+        left_ = true;
+        if (out_) {
+            std::fprintf(out_, "{\"ev\":\"left\",\"game\":%ld,\"t\":%.4f}\n", game,
+                         game_.runtime().time() - startTime_);
+            Flush();
+        }
+    }
 
     void OnSelect(Domino* tile, const char* phase, const std::vector<Domino*>& offered) override {
+        lateEvents += left_ ? 1 : 0;
         ++selections;
         lastSelected = tile;
         if (!out_) {
@@ -39,7 +53,11 @@ class Trace : public GameObserver {
     }
     void OnDealStarted(bool redeal) override {
         if (redeal) {
+            lateEvents += left_ ? 1 : 0;
             ++voidDeals;
+        } else {
+            left_ = false;
+            startTime_ = game_.runtime().time();
         }
         if (!out_) {
             return;
@@ -48,7 +66,6 @@ class Trace : public GameObserver {
             std::fprintf(out_, "{\"ev\":\"redeal\",\"game\":%ld}\n", game);
             return;
         }
-        startTime_ = game_.runtime().time();
         std::fprintf(out_, "{\"ev\":\"start\",\"game\":%ld,\"tiles\":[", game);
         for (size_t i = 0; i < game_.dominoes.size(); ++i) {
             std::fprintf(out_, "%s[%d,%d]", i ? "," : "", game_.dominoes[i]->top, game_.dominoes[i]->bottom);
@@ -57,6 +74,7 @@ class Trace : public GameObserver {
         Flush();
     }
     void OnPlacementDone(Domino* tile) override {
+        lateEvents += left_ ? 1 : 0;
         if (!out_) {
             return;
         }
@@ -67,6 +85,7 @@ class Trace : public GameObserver {
         std::fputs("}\n", out_);
     }
     void OnGameFinished(int w) override {
+        lateEvents += left_ ? 1 : 0;
         winner = w;
         if (!out_) {
             return;
@@ -150,6 +169,7 @@ class Trace : public GameObserver {
     FILE* out_;
     double startTime_ = 0;
     bool flush_ = false;
+    bool left_ = false;
 };
 
 }  // namespace Sim

@@ -79,12 +79,12 @@ void main() {
     float fill = max(dot(n, uFillDir), 0.0);
     vec3 ambient = mix(uGround, uSky, n.y * 0.5 + 0.5);
     vec3 h = normalize(uKeyDir + v);
-    float spec = pow(max(dot(n, h), 0.0), uSurface.y) * uSurface.x * shadow;
+    float specular = pow(max(dot(n, h), 0.0), uSurface.y) * uSurface.x * shadow;
     vec3 specColor = mix(vec3(1.0), base * 1.4, uSurface.z);
     // Metals mirror a warm room: a rim of light at grazing angles.
     float rim = pow(1.0 - max(dot(n, v), 0.0), 3.0) * uSurface.z;
     vec3 color = base * (uKeyColor * key + uFillColor * fill + ambient) * (1.0 - 0.55 * uSurface.z) +
-                 specColor * spec * uKeyColor + base * rim * 0.8 + base * uSurface.z * 0.35 * ambient;
+                 specColor * specular * uKeyColor + base * rim * 0.8 + base * uSurface.z * 0.35 * ambient;
     color += uEmission.rgb * 1.35;
     outColor = vec4(color, uColor.a * tex.a);
 }
