@@ -134,35 +134,65 @@ class MatchThroughProxy : public ::testing::Test {
         dir_ = fs::temp_directory_path() / ("ds-net-e2e-" + std::to_string(::getpid()) + "-" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
-        fs::create_directories(dir_ / "state");
+        fs::create_directories(dir_);
     }
     void TearDown() override {
         sims_.clear();
-        if (services_) {
-            services_->Signal(SIGTERM);
-            services_->Wait(10s);
+        for (std::unique_ptr<Process>* p : {&services_, &calmServices_}) {
+            if (*p) {
+                (*p)->Signal(SIGTERM);
+                (*p)->Wait(10s);
+            }
+            p->reset();
         }
-        services_.reset();
         if (!HasFailure()) {
             fs::remove_all(dir_);
         }
     }
+    // The services the faulted devices use: their relay allocations name the proxy.
     void StartServices(const std::string& window) {
-        services_ = std::make_unique<Process>(
-            std::vector<std::string>{DS_SERVICES_BIN, "--port", "0", "--bind", "127.0.0.1", "--state-dir",
-                                     (dir_ / "state").string(), "--relay-resume-window", window,
-                                     "--public-address", "127.0.0.1:" + std::to_string(proxy_.Port()),
-                                     "--no-request-log"},
-            dir_, "services");
-        ASSERT_TRUE(services_->Started());
-        ASSERT_TRUE(WaitFor([&] { return services_->Out().find("listening on") != std::string::npos; }, 10s));
-        const std::string out = services_->Out();
-        direct_ = std::stoi(out.substr(out.rfind(':') + 1));
+        services_ = StartOne(window, "services", true);
+        ASSERT_TRUE(services_);
+        direct_ = PortOf(*services_);
         proxy_.SetTarget(static_cast<std::uint16_t>(direct_));
+    }
+    // A second instance for the run without faults, so that none of its links (the relay's
+    // included) passes through the proxy, and the proxy sees only the faulted match's links.
+    void StartCalmServices() {
+        calmServices_ = StartOne("20", "calm-services", false);
+        ASSERT_TRUE(calmServices_);
+        calm_ = PortOf(*calmServices_);
+    }
+    std::unique_ptr<Process> StartOne(const std::string& window, const std::string& name, bool viaProxy) {
+        const fs::path state = dir_ / (name + "-state");
+        fs::create_directories(state);
+        std::vector<std::string> args{DS_SERVICES_BIN,
+                                      "--port",
+                                      "0",
+                                      "--bind",
+                                      "127.0.0.1",
+                                      "--state-dir",
+                                      state.string(),
+                                      "--relay-resume-window",
+                                      window,
+                                      "--no-request-log"};
+        if (viaProxy) {
+            args.insert(args.end(), {"--public-address", "127.0.0.1:" + std::to_string(proxy_.Port())});
+        }
+        auto p = std::make_unique<Process>(args, dir_, name);
+        if (!p->Started() ||
+            !WaitFor([&] { return p->Out().find("listening on") != std::string::npos; }, 10s)) {
+            return nullptr;
+        }
+        return p;
+    }
+    static int PortOf(const Process& p) {
+        const std::string out = p.Out();
+        return std::stoi(out.substr(out.rfind(':') + 1));
     }
     // A device of a match; through the proxy, or straight to the services for the run without faults.
     Process& Sim(const std::string& name, bool throughProxy, std::vector<std::string> extra) {
-        std::string url = "http://127.0.0.1:" + std::to_string(throughProxy ? proxy_.Port() : direct_);
+        std::string url = "http://127.0.0.1:" + std::to_string(throughProxy ? proxy_.Port() : calm_);
         std::vector<std::string> args{
             DS_SIM_BIN, "--online", "--services", url,
             "--name",   name,       "--trace",    (dir_ / (name + ".jsonl")).string(),
@@ -207,8 +237,8 @@ class MatchThroughProxy : public ::testing::Test {
 
     FaultProxy::Proxy proxy_;
     fs::path dir_;
-    int direct_ = 0;
-    std::unique_ptr<Process> services_;
+    int direct_ = 0, calm_ = 0;
+    std::unique_ptr<Process> services_, calmServices_;
     std::vector<std::unique_ptr<Process>> sims_;
 };
 
@@ -216,6 +246,7 @@ class MatchThroughProxy : public ::testing::Test {
 // during the start messages, the host is cut around the emoji, the joiner stalls mid-game.
 TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
     StartServices("20");
+    StartCalmServices();
     Process& calmHost = Sim("CalmAnn", false, {"--private", "--seed", "21", "--emoji-after", "3"});
     Process& host = Sim("Ann", true, {"--private", "--seed", "21", "--emoji-after", "3"});
     const std::string calmCode = JoinCode(calmHost), code = JoinCode(host);
