@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,6 +256,8 @@ class Game : public Engine::Behaviour {
 
     // --- Online moves ---
     void StartMultiplayerGame(const std::string& startPositions);
+    // The other device's choice; replayed once this device has come to the point where that
+    // choice is due (its own transfers and hand-over done), in the order the choices came.
     void RecievedMultiplayerMove(const std::string& moveString);
     Engine::Routine DelayRecievedMultiplayerMove(Domino* d);
     int GetDominoIndex(const Domino* selectedDomino) const;
@@ -286,4 +289,14 @@ class Game : public Engine::Behaviour {
     // The tiles a computer choice was made from; reported to the observer with the choice.
     std::vector<Domino*> computerOffer_;
     bool computerChoosing_ = false;
+
+    // Online: this device waits for the other device's choice (it reached the point where it
+    // would offer tiles on its own turn); a received choice is replayed only then. The two
+    // devices need not run at the same pace: a choice the other device made before this one
+    // has handed the turn over, or before its deal is laid out, waits here.
+    bool ReadyForReceivedMove() const;
+    void AwaitOpponentChoice();
+    bool opponentChoiceDue_ = false;
+    // Received choices waiting for their turn, oldest first; one waiting sequence for each.
+    std::deque<Domino*> receivedMoves_;
 };

@@ -80,16 +80,29 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         return;  // this device's own choice
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
-    if (moveArm) {
-        StartGameSequence(DelayRecievedMultiplayerMove(d));
-    } else {
+    if (receivedMoves_.empty() && ReadyForReceivedMove()) {
         DominoSelected(d);
+        return;
     }
+    receivedMoves_.push_back(d);
+    StartGameSequence(DelayRecievedMultiplayerMove(d));
 }
 
-Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
-    while (moveArm) {
+Engine::Routine Game::DelayRecievedMultiplayerMove([[maybe_unused]] Domino* d) {
+    // Each waiting sequence replays the oldest waiting choice, so the choices keep their order
+    // whichever of the sequences wakes first.
+    while (!ReadyForReceivedMove()) {
         co_await Engine::WaitForSeconds{0.05f};
     }
-    DominoSelected(d);
+    Domino* next = receivedMoves_.front();
+    receivedMoves_.pop_front();
+    DominoSelected(next);
+}
+
+bool Game::ReadyForReceivedMove() const {
+    return opponentChoiceDue_ && !moveArm && !gameFinished;
+}
+
+void Game::AwaitOpponentChoice() {
+    opponentChoiceDue_ = true;
 }

@@ -41,6 +41,8 @@ void Game::StopGame() {
     // start or the end-of-game display never resumes, so it cannot end the game over the menu or
     // offer tiles in the next one.
     runtime().scheduler().StopAll(&sequenceOwner_);
+    receivedMoves_.clear();
+    opponentChoiceDue_ = false;
     moveArm = false;
     rotateDomino = false;
     rotateDomino2 = false;
@@ -127,6 +129,7 @@ Routine Game::StartGameRoutine() {
             }
         }
         if (!IsNotMultiplayerOpponentTurn()) {
+            AwaitOpponentChoice();
             co_return;
         }
     }
@@ -169,6 +172,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
         observer->OnSelect(selectedDomino, phase, offered);
     }
     computerChoosing_ = false;
+    opponentChoiceDue_ = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
         networkManager->SendMove(std::to_string(playerIndex) + "," +
@@ -314,6 +318,7 @@ void Game::NextSelectionAfterPick() {
         return;
     }
     if (!IsNotMultiplayerOpponentTurn()) {
+        AwaitOpponentChoice();
         return;
     }
     if (IsComputersTurn()) {
@@ -332,6 +337,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
     if (!valid.empty()) {
         if (!IsNotMultiplayerOpponentTurn()) {
+            AwaitOpponentChoice();
             return;
         }
         if (IsComputersTurn()) {
@@ -351,6 +357,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     pickFromBoneYard = true;
     if (!IsNotMultiplayerOpponentTurn()) {
+        AwaitOpponentChoice();
         return;
     }
     if (IsComputersTurn()) {

@@ -191,6 +191,57 @@ TEST_F(GameTurn, OnlineEndChoiceOnTheOtherDevicesTurnOffersNothingAndArrivesAsAS
     EXPECT_EQ(game->lineDominoes.back(), T(3, 5));
 }
 
+// The other device may run ahead (a slower phone, a faster one, a lagging frame): its choice can
+// arrive before this device has handed the turn over or laid out the deal. Such a choice waits
+// until this device has come to that choice, and waiting choices keep their order.
+TEST_F(GameTurn, OnlineChoicesThatArriveEarlyWaitForTheirTurnInOrder) {
+    // This device is the joiner, player 1, and lays 1-5 on 3-1: ends 3 and 5. The host's player
+    // then lays 3-5, which fits both ends, and chooses the 5 end (1-5): two moves, both of which
+    // arrive while this device still hands the turn over.
+    SetUpPlay(Game::GameMode::multiPlayer, Tiles({{3, 5}, {0, 0}}), Tiles({{1, 5}, {2, 2}}), Tiles({{4, 4}}),
+              {{T(3, 3), -1}, {T(3, 1), 0}}, 1);
+    ASSERT_TRUE(game->IsNotMultiplayerOpponentTurn());
+    game->CheckValidDominoesForCurrentPlayer();
+    ASSERT_EQ(Names(SelectableTiles()), "1-5");
+    game->DominoSelected(T(1, 5));
+    ASSERT_TRUE(RunUntil([&] { return !game->moveArm; }));
+    ASSERT_EQ(game->playerIndex, 1) << "the hand-over's wait is under way";
+    const size_t before = recorder.choices.size();
+    game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(T(3, 5))));
+    game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(T(1, 5))));
+    EXPECT_EQ(recorder.choices.size(), before) << "nothing is replayed before the turn has passed";
+    EXPECT_EQ(Names(game->playerDominoes[1]), "2-2");
+    EXPECT_EQ(Names(game->playerDominoes[0]), "3-5 0-0");
+
+    ASSERT_TRUE(RunUntil([&] { return game->lineDominoes.back() == T(3, 5) && !game->moveArm; }));
+    ASSERT_EQ(recorder.choices.size(), before + 2);
+    const Recorder::Choice& lay = recorder.choices[before];
+    const Recorder::Choice& end = recorder.choices[before + 1];
+    EXPECT_EQ(lay.tile + " " + lay.phase + " " + std::to_string(lay.player), "3-5 lay 0");
+    EXPECT_EQ(end.tile + " " + end.phase + " " + std::to_string(end.player), "1-5 end 0");
+    EXPECT_EQ(Names(game->playerDominoes[0]), "0-0");
+    EXPECT_EQ(Names(game->playerDominoes[1]), "2-2");
+    EXPECT_EQ(game->connectingDomino, T(1, 5));
+}
+
+TEST_F(GameTurn, AnOnlineChoiceBeforeTheJoinersDealIsLaidOutWaitsForTheDeal) {
+    std::string scatter;
+    for (int i = 0; i < Game::kTileCount; ++i) {
+        scatter += (i ? "|" : "") + std::to_string(-0.18 + 0.06 * (i % 7)) + "," +
+                   std::to_string(-0.15 + 0.1 * (i / 7)) + ",90";
+    }
+    game->gameMode = Game::GameMode::multiPlayer;
+    game->StartMultiplayerGame(scatter);
+    // The host's first pick comes while this device's cover still fades in.
+    game->RecievedMultiplayerMove("0,5");
+    loop->RunFor(0.2);
+    EXPECT_TRUE(game->playerDominoes[0].empty());
+    ASSERT_TRUE(RunUntil([&] { return game->playerDominoes[0].size() == 1 && !game->moveArm; }));
+    EXPECT_EQ(game->playerDominoes[0][0], game->dominoes[5]);
+    EXPECT_TRUE(game->playerDominoes[1].empty());
+    EXPECT_EQ(game->playerIndex, 0);
+}
+
 TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
     SetUpPlay(Game::GameMode::multiPlayer, Tiles({{3, 5}}), Tiles({{2, 2}}), {}, {{T(3, 3), -1}}, 0);
     Engine::LogCapture log;
