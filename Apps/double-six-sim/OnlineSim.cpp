@@ -167,6 +167,9 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 break;
             }
             if (pendingTapFrames > 0) {
+                if (game.peerAway && trace.selections == selectionsBefore) {
+                    continue;  // a tap while away goes nowhere; the choice is made once the link is back
+                }
                 if (trace.selections != selectionsBefore || --pendingTapFrames == 0) {
                     if (trace.selections == selectionsBefore && aimed && aimed->isSelectable &&
                         Bots::MayChoose(game)) {
