@@ -80,29 +80,35 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         return;  // this device's own choice
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
-    if (receivedMoves_.empty() && ReadyForReceivedMove()) {
+    // A move may arrive before this device has come to the point where the other device chose
+    // it: during the start's cover, during the pause that ends the deal, or behind other moves
+    // after the link was resumed. Replaying it early would act on the wrong state, and replaying
+    // moves out of order would make the two devices' games differ.
+    if (movesReplayed_ == movesReceived_ && OtherDevicesChoiceDue()) {
+        ++movesReceived_;
+        ++movesReplayed_;
         DominoSelected(d);
-        return;
+    } else {
+        StartGameSequence(DelayRecievedMultiplayerMove(d));
     }
-    receivedMoves_.push_back(d);
-    StartGameSequence(DelayRecievedMultiplayerMove(d));
 }
 
-Engine::Routine Game::DelayRecievedMultiplayerMove([[maybe_unused]] Domino* d) {
-    // Each waiting sequence replays the oldest waiting choice, so the choices keep their order
-    // whichever of the sequences wakes first.
-    while (!ReadyForReceivedMove()) {
+Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
+    const uint64_t number = movesReceived_++;
+    while (movesReplayed_ != number || !OtherDevicesChoiceDue()) {
+        if (gameFinished) {
+            co_return;
+        }
         co_await Engine::WaitForSeconds{0.05f};
     }
-    Domino* next = receivedMoves_.front();
-    receivedMoves_.pop_front();
-    DominoSelected(next);
+    ++movesReplayed_;
+    DominoSelected(d);
 }
 
-bool Game::ReadyForReceivedMove() const {
-    return opponentChoiceDue_ && !moveArm && !gameFinished;
+void Game::AwaitOtherDevicesChoice() {
+    otherDeviceChoiceDue_ = true;
 }
 
-void Game::AwaitOpponentChoice() {
-    opponentChoiceDue_ = true;
+bool Game::OtherDevicesChoiceDue() const {
+    return otherDeviceChoiceDue_ && !moveArm && !gameFinished;
 }

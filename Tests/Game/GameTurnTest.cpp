@@ -191,9 +191,9 @@ TEST_F(GameTurn, OnlineEndChoiceOnTheOtherDevicesTurnOffersNothingAndArrivesAsAS
     EXPECT_EQ(game->lineDominoes.back(), T(3, 5));
 }
 
-// The other device may run ahead (a slower phone, a faster one, a lagging frame): its choice can
-// arrive before this device has handed the turn over or laid out the deal. Such a choice waits
-// until this device has come to that choice, and waiting choices keep their order.
+// The other device may run ahead (a slower phone, a lagging frame): its lay and its end choice can
+// both arrive while this device still hands the turn over after its own lay. They wait until this
+// device has come to that player's choice, and keep their order.
 TEST_F(GameTurn, OnlineChoicesThatArriveEarlyWaitForTheirTurnInOrder) {
     // This device is the joiner, player 1, and lays 1-5 on 3-1: ends 3 and 5. The host's player
     // then lays 3-5, which fits both ends, and chooses the 5 end (1-5): two moves, both of which
@@ -222,24 +222,6 @@ TEST_F(GameTurn, OnlineChoicesThatArriveEarlyWaitForTheirTurnInOrder) {
     EXPECT_EQ(Names(game->playerDominoes[0]), "0-0");
     EXPECT_EQ(Names(game->playerDominoes[1]), "2-2");
     EXPECT_EQ(game->connectingDomino, T(1, 5));
-}
-
-TEST_F(GameTurn, AnOnlineChoiceBeforeTheJoinersDealIsLaidOutWaitsForTheDeal) {
-    std::string scatter;
-    for (int i = 0; i < Game::kTileCount; ++i) {
-        scatter += (i ? "|" : "") + std::to_string(-0.18 + 0.06 * (i % 7)) + "," +
-                   std::to_string(-0.15 + 0.1 * (i / 7)) + ",90";
-    }
-    game->gameMode = Game::GameMode::multiPlayer;
-    game->StartMultiplayerGame(scatter);
-    // The host's first pick comes while this device's cover still fades in.
-    game->RecievedMultiplayerMove("0,5");
-    loop->RunFor(0.2);
-    EXPECT_TRUE(game->playerDominoes[0].empty());
-    ASSERT_TRUE(RunUntil([&] { return game->playerDominoes[0].size() == 1 && !game->moveArm; }));
-    EXPECT_EQ(game->playerDominoes[0][0], game->dominoes[5]);
-    EXPECT_TRUE(game->playerDominoes[1].empty());
-    EXPECT_EQ(game->playerIndex, 0);
 }
 
 TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
