@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -136,6 +137,12 @@ class Game : public Engine::Behaviour {
     GameObserver* observer = nullptr;
     // Online: the link to the other device is down and being resumed; no choice is taken meanwhile.
     bool peerAway = false;
+    // Online: this device waits for the other device's choice (its player's turn has reached the
+    // point where the tiles would be offered). A received move is replayed only then.
+    bool awaitingOpponentChoice = false;
+    // Online: received moves not replayed yet, oldest first.
+    std::deque<Domino*> receivedMoves;
+    static constexpr size_t kMaxReceivedMoves = 64;
 
     // --- State and deal ---
     void ResetGame();

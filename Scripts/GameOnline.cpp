@@ -80,16 +80,33 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         return;  // this device's own choice
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
-    if (moveArm) {
-        StartGameSequence(DelayRecievedMultiplayerMove(d));
-    } else {
+    // The other device can be ahead of this one: its next choice may come while this device still
+    // carries a tile, or ends a turn or a deal. A choice is replayed only once this device waits
+    // for it, and after every choice received before it, or the two games would part.
+    if (receivedMoves.empty() && !moveArm && awaitingOpponentChoice) {
         DominoSelected(d);
+        return;
+    }
+    if (receivedMoves.size() >= kMaxReceivedMoves) {
+        Engine::Log::Error("move refused: \"" + moveString + "\": " + std::to_string(receivedMoves.size()) +
+                           " received moves wait already");
+        return;
+    }
+    receivedMoves.push_back(d);
+    if (receivedMoves.size() == 1) {
+        StartGameSequence(DelayRecievedMultiplayerMove(d));
     }
 }
 
 Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
-    while (moveArm) {
-        co_await Engine::WaitForSeconds{0.05f};
+    // Replays `d`, the oldest received move, then those received meanwhile, each once this device
+    // is ready for it. Leaving or ending the game ends this and forgets the moves.
+    while (!receivedMoves.empty()) {
+        while (moveArm || !awaitingOpponentChoice) {
+            co_await Engine::WaitForSeconds{0.05f};
+        }
+        d = receivedMoves.front();
+        receivedMoves.pop_front();
+        DominoSelected(d);
     }
-    DominoSelected(d);
 }

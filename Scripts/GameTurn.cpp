@@ -52,6 +52,8 @@ void Game::StopGame() {
         }
     }
     optionShown = false;
+    awaitingOpponentChoice = false;
+    receivedMoves.clear();
     EnableSelection(Color::red(), {});
     // The end-of-game display may still be growing (the other device can leave within its first
     // second and a half, and Back is then shown at once).
@@ -127,6 +129,7 @@ Routine Game::StartGameRoutine() {
             }
         }
         if (!IsNotMultiplayerOpponentTurn()) {
+            awaitingOpponentChoice = true;
             co_return;
         }
     }
@@ -169,6 +172,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
         observer->OnSelect(selectedDomino, phase, offered);
     }
     computerChoosing_ = false;
+    awaitingOpponentChoice = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
         networkManager->SendMove(std::to_string(playerIndex) + "," +
@@ -314,6 +318,7 @@ void Game::NextSelectionAfterPick() {
         return;
     }
     if (!IsNotMultiplayerOpponentTurn()) {
+        awaitingOpponentChoice = true;
         return;
     }
     if (IsComputersTurn()) {
@@ -332,6 +337,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
     if (!valid.empty()) {
         if (!IsNotMultiplayerOpponentTurn()) {
+            awaitingOpponentChoice = true;
             return;
         }
         if (IsComputersTurn()) {
@@ -351,6 +357,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     pickFromBoneYard = true;
     if (!IsNotMultiplayerOpponentTurn()) {
+        awaitingOpponentChoice = true;
         return;
     }
     if (IsComputersTurn()) {
