@@ -80,33 +80,35 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         return;  // this device's own choice
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
-    // The other device can be ahead of this one: its next choice may come while this device still
-    // carries a tile, or ends a turn or a deal. A choice is replayed only once this device waits
-    // for it, and after every choice received before it, or the two games would part.
-    if (receivedMoves.empty() && !moveArm && awaitingOpponentChoice) {
+    // A move may arrive before this device has come to the point where the other device chose
+    // it: during the start's cover, during the pause that ends the deal, or behind other moves
+    // after the link was resumed. Replaying it early would act on the wrong state, and replaying
+    // moves out of order would make the two devices' games differ.
+    if (movesReplayed_ == movesReceived_ && OtherDevicesChoiceDue()) {
+        ++movesReceived_;
+        ++movesReplayed_;
         DominoSelected(d);
-        return;
-    }
-    if (receivedMoves.size() >= kMaxReceivedMoves) {
-        Engine::Log::Error("move refused: \"" + moveString + "\": " + std::to_string(receivedMoves.size()) +
-                           " received moves wait already");
-        return;
-    }
-    receivedMoves.push_back(d);
-    if (receivedMoves.size() == 1) {
+    } else {
         StartGameSequence(DelayRecievedMultiplayerMove(d));
     }
 }
 
 Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
-    // Replays `d`, the oldest received move, then those received meanwhile, each once this device
-    // is ready for it. Leaving or ending the game ends this and forgets the moves.
-    while (!receivedMoves.empty()) {
-        while (moveArm || !awaitingOpponentChoice) {
-            co_await Engine::WaitForSeconds{0.05f};
+    const uint64_t number = movesReceived_++;
+    while (movesReplayed_ != number || !OtherDevicesChoiceDue()) {
+        if (gameFinished) {
+            co_return;
         }
-        d = receivedMoves.front();
-        receivedMoves.pop_front();
-        DominoSelected(d);
+        co_await Engine::WaitForSeconds{0.05f};
     }
+    ++movesReplayed_;
+    DominoSelected(d);
+}
+
+void Game::AwaitOtherDevicesChoice() {
+    otherDeviceChoiceDue_ = true;
+}
+
+bool Game::OtherDevicesChoiceDue() const {
+    return otherDeviceChoiceDue_ && !moveArm && !gameFinished;
 }

@@ -13,7 +13,6 @@ void Game::ResetGame() {
     rotateDomino2 = false;
     pickFromBoneYard = false;
     selectFirstDominoes = true;
-    awaitingOpponentChoice = false;
 
     for (int p = 0; p < 2; ++p) {
         if (armAnim[p]) {

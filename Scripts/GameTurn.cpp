@@ -41,6 +41,9 @@ void Game::StopGame() {
     // start or the end-of-game display never resumes, so it cannot end the game over the menu or
     // offer tiles in the next one.
     runtime().scheduler().StopAll(&sequenceOwner_);
+    otherDeviceChoiceDue_ = false;
+    movesReceived_ = 0;
+    movesReplayed_ = 0;
     moveArm = false;
     rotateDomino = false;
     rotateDomino2 = false;
@@ -52,8 +55,6 @@ void Game::StopGame() {
         }
     }
     optionShown = false;
-    awaitingOpponentChoice = false;
-    receivedMoves.clear();
     EnableSelection(Color::red(), {});
     // The end-of-game display may still be growing (the other device can leave within its first
     // second and a half, and Back is then shown at once).
@@ -129,7 +130,7 @@ Routine Game::StartGameRoutine() {
             }
         }
         if (!IsNotMultiplayerOpponentTurn()) {
-            awaitingOpponentChoice = true;
+            AwaitOtherDevicesChoice();
             co_return;
         }
     }
@@ -172,7 +173,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
         observer->OnSelect(selectedDomino, phase, offered);
     }
     computerChoosing_ = false;
-    awaitingOpponentChoice = false;
+    otherDeviceChoiceDue_ = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
         networkManager->SendMove(std::to_string(playerIndex) + "," +
@@ -318,7 +319,7 @@ void Game::NextSelectionAfterPick() {
         return;
     }
     if (!IsNotMultiplayerOpponentTurn()) {
-        awaitingOpponentChoice = true;
+        AwaitOtherDevicesChoice();
         return;
     }
     if (IsComputersTurn()) {
@@ -337,7 +338,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
     if (!valid.empty()) {
         if (!IsNotMultiplayerOpponentTurn()) {
-            awaitingOpponentChoice = true;
+            AwaitOtherDevicesChoice();
             return;
         }
         if (IsComputersTurn()) {
@@ -357,7 +358,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     pickFromBoneYard = true;
     if (!IsNotMultiplayerOpponentTurn()) {
-        awaitingOpponentChoice = true;
+        AwaitOtherDevicesChoice();
         return;
     }
     if (IsComputersTurn()) {

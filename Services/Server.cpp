@@ -175,8 +175,9 @@ class RelaySession final : public RelayPeer,
         registration_ = shared_.registry.Add(shared_from_this());
         shared_.metrics.relayConnections.fetch_add(1);
         beast::get_lowest_layer(ws_).expires_never();
-        ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
-                                                       shared_.settings.relayIdleTimeout, false});
+        // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection.
+        ws_.set_option(
+            websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::response_type& res) { res.set(http::field::server, "double-six-services"); }));
         // Frames over --max-frame are read out and dropped here, so that the close that refuses
@@ -307,6 +308,11 @@ class RelaySession final : public RelayPeer,
                 try {
                     binding_ = shared_.hub->Bind(shared_from_this(), frame->bind, nonce_);
                     bindTimer_.cancel();
+                    // The client's heartbeat keeps the connection; a link that stops carrying
+                    // bytes without closing (a stall) ends it after this long, and the side's
+                    // place is kept for its return. The next read arms the timer.
+                    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
+                                                                   shared_.settings.relayIdleTimeout, false});
                     LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
                             " connection=" + std::to_string(binding_->connection));
                 } catch (const RelayRefusal& r) {

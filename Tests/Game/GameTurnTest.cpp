@@ -223,7 +223,6 @@ TEST_F(GameTurn, AnOnlineMoveArrivingBeforeTheTurnPassesWaitsForIt) {
         EXPECT_EQ(game->lineDominoes.back(), T(1, 2));
         EXPECT_EQ(Names(game->playerDominoes[0]), "3-3");
         EXPECT_EQ(Names(game->playerDominoes[1]), "4-4");
-        EXPECT_TRUE(game->receivedMoves.empty());
     }
 }
 
@@ -236,7 +235,7 @@ TEST_F(GameTurn, OnlineMovesThatWaitAreReplayedInTheOrderReceived) {
     for (Domino* d : {T(0, 2), T(1, 3), T(6, 4), T(6, 4)}) {
         game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(d)));
     }
-    EXPECT_EQ(game->receivedMoves.size(), 3u) << "the first is replayed at once, the others wait";
+    EXPECT_EQ(recorder.choices.size(), 1u) << "the first is replayed at once, the others wait";
     ASSERT_TRUE(RunUntil([&] { return game->lineDominoes.size() == 2 && game->playerIndex == 1; }));
     std::string got;
     for (const auto& ch : recorder.choices) {
@@ -245,11 +244,10 @@ TEST_F(GameTurn, OnlineMovesThatWaitAreReplayedInTheOrderReceived) {
     EXPECT_EQ(got, "draw 0-2 by 0; draw 1-3 by 0; draw 4-6 by 0; lay 4-6 by 0; ");
     EXPECT_EQ(game->lineDominoes.back(), T(6, 4));
 
-    // Leaving forgets what still waits.
+    // On player 1's turn a choice of player 0 waits.
     game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(T(0, 1))));
-    EXPECT_EQ(game->receivedMoves.size(), 1u) << "player 1's turn: player 0's choice waits";
-    game->BackButtonPressed();
-    EXPECT_TRUE(game->receivedMoves.empty());
+    loop->RunFor(5);
+    EXPECT_EQ(recorder.choices.size(), 4u);
 }
 
 TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
