@@ -142,6 +142,9 @@ struct Shared {
     Registry registry;
     AddressSlots slots;
     std::atomic<bool> stopping{false};
+    // One server thread: every handler runs on it, so connections need no strands and a frame
+    // for another connection is queued on it at once instead of being posted to it.
+    bool oneThread = false;
 };
 
 std::string Remote(const tcp::socket& socket) {
@@ -199,6 +202,9 @@ class RelaySession final : public RelayPeer,
     }
 
     void Send(std::shared_ptr<const std::string> frame) override {
+        if (shared_.oneThread) {
+            return Enqueue(std::move(frame));
+        }
         // Frames from other threads gather in the inbox; one posted drain takes all that arrived
         // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
         std::lock_guard lock(inboxMutex_);
@@ -675,10 +681,21 @@ struct Server::Impl {
     net::steady_timer deadline{strand};
     std::atomic<bool> stopRequested{false};
 
-    explicit Impl(Settings s, Bytes key) : secret(std::move(key)) { shared.settings = std::move(s); }
+    explicit Impl(Settings s, Bytes key)
+        : secret(std::move(key)), ioc(Threads(s) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
+        shared.oneThread = Threads(s) == 1;
+        shared.settings = std::move(s);
+    }
+
+    static int Threads(const Settings& s) {
+        return s.threads > 0 ? s.threads
+                             : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    }
 
     void Accept() {
-        acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+        auto executor = shared.oneThread ? net::any_io_executor(ioc.get_executor())
+                                         : net::any_io_executor(net::make_strand(ioc));
+        acceptor.async_accept(executor, [this](error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted || !acceptor.is_open()) {
                 return;
             }
@@ -844,10 +861,7 @@ void Server::Run() {
     net::post(impl.strand, [&impl] { impl.Accept(); });
     net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
     net::post(impl.leaseStrand, [&impl] { impl.RenewLeases(); });
-    int threads = impl.shared.settings.threads;
-    if (threads <= 0) {
-        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    }
+    int threads = Impl::Threads(impl.shared.settings);
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) {
         pool.emplace_back([&impl] { impl.ioc.run(); });
