@@ -75,6 +75,7 @@ struct Options {
     // clients run elsewhere: "auto" (the last --threads of the CPUs this process may use, when
     // at least two are left for the clients), "none", or a list such as "14" or "12-13".
     std::string serverCpus = "auto";
+    int rounds = 1;
 };
 
 // CPU seconds used so far by this process (the clients) and by the server measured.
@@ -1124,6 +1125,42 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The figures of one side over every round.
+struct Totals {
+    long messages = 0, lost = 0, requests = 0, failedRequests = 0, setupRequests = 0;
+    int failed = 0;
+    double gameSeconds = 0, lobbySeconds = 0;
+    double serverCpu = 0, clientCpu = 0;  // CPU seconds during the game phases
+    bool serverKnown = true;
+    std::vector<double> latencies;
+    std::string firstError;
+    double lastRate = 0, lastP99 = 0;  // of the last round added
+
+    void Add(Results& r, Clock::time_point lobbyBegin) {
+        auto seconds = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
+        double game = seconds(r.gameStart, r.gameEnd);
+        messages += r.messages;
+        lost += r.lost;
+        failed += r.failed;
+        requests += r.requests;
+        failedRequests += r.failedRequests;
+        setupRequests += r.setupRequests;
+        gameSeconds += game;
+        lobbySeconds += seconds(lobbyBegin, r.lobbyEnd);
+        clientCpu += r.endUsage.clientSeconds - r.startUsage.clientSeconds;
+        serverKnown = serverKnown && r.startUsage.serverSeconds >= 0 && r.endUsage.serverSeconds >= 0;
+        serverCpu += r.endUsage.serverSeconds - r.startUsage.serverSeconds;
+        lastRate = game > 0 ? static_cast<double>(r.messages) / game : 0;
+        lastP99 = Percentile(r.latencies, 99);
+        latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        if (firstError.empty()) {
+            firstError = r.firstError;
+        }
+    }
+};
+
 // Runs one phase: every match at once; the game phase starts when all are set up.
 template <typename Start>
 void RunPhase(const Options& o, Results& r, int serverPid, Start start) {
@@ -1238,6 +1275,10 @@ int main(int argc, char** argv) {
                                      "run the soak for that long instead: two instances on one Redis, "
                                      "Redis restarted twice, one instance killed and started again",
                                      o.soak, 1, 7 * 24 * 3600),
+            CommandLine::WholeNumber("--rounds", "R",
+                                     "measure the relay and then the echo R times, 1 to 100 (default 1); "
+                                     "the figures are over all rounds",
+                                     o.rounds, 1, 100),
             {"--server-cpus", "LIST",
              "CPUs the server and the echo server are held to, the clients kept off them: auto (the "
              "last T of this process's CPUs when two are left over), none, or a list such as 14 or 12-13",
@@ -1355,51 +1396,56 @@ int main(int argc, char** argv) {
     int echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, echoPort,
                         serverCpus);
 
-    Results relay;
-    auto lobbyBegin = Clock::now();
-    RunPhase(o, relay, serverPid, [&](int i) { return Match(i, o, port, relay); });
-    Results echo;
-    RunPhase(o, echo, echoPid, [&](int i) { return EchoPair(i, o, echoPort, echo); });
+    // Each round measures the relay and then the echo, so that a change in the machine's load
+    // falls on both alike; the figures are over all rounds.
+    Totals relay, echo;
+    for (int round = 1; round <= o.rounds; ++round) {
+        Results relayRound;
+        auto lobbyBegin = Clock::now();
+        RunPhase(o, relayRound, serverPid, [&](int i) { return Match(i, o, port, relayRound); });
+        relay.Add(relayRound, lobbyBegin);
+        Results echoRound;
+        RunPhase(o, echoRound, echoPid, [&](int i) { return EchoPair(i, o, echoPort, echoRound); });
+        echo.Add(echoRound, Clock::now());
+        if (o.rounds > 1) {
+            std::printf("round %d: relay %.0f messages/s, p99 %.3f ms; echo %.0f messages/s, p99 %.3f ms\n",
+                        round, relay.lastRate, relay.lastP99, echo.lastRate, echo.lastP99);
+            std::fflush(stdout);
+        }
+    }
     Stop(serverPid);
     Stop(echoPid);
 
-    auto seconds = [](Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double>(b - a).count();
-    };
-    double lobbySeconds = seconds(lobbyBegin, relay.lobbyEnd);
-    // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
-    long setupRequests = relay.setupRequests;
-    double relaySeconds = seconds(relay.gameStart, relay.gameEnd);
-    double echoSeconds = seconds(echo.gameStart, echo.gameEnd);
     // A phase in which nothing got through has no rate; it prints 0, never "nan".
     auto rate = [](double count, double during) { return during > 0 ? count / during : 0.0; };
-    double relayRate = rate(static_cast<double>(relay.messages), relaySeconds);
-    double echoRate = rate(static_cast<double>(echo.messages), echoSeconds);
+    double relayRate = rate(static_cast<double>(relay.messages), relay.gameSeconds);
+    double echoRate = rate(static_cast<double>(echo.messages), echo.gameSeconds);
     double r50 = Percentile(relay.latencies, 50), r99 = Percentile(relay.latencies, 99);
     double e50 = Percentile(echo.latencies, 50), e99 = Percentile(echo.latencies, 99);
 
     std::printf(
         "double-six-services benchmark: %d matches at once, %d relayed messages each, %s, %d server threads, "
-        "%d client threads\n",
+        "%d client threads, %d round(s)\n",
         o.matches, o.messages,
         o.interval > 0 ? ("paced " + std::to_string(o.interval) + " ms apart").c_str() : "back to back",
-        o.threads, o.clientThreads);
+        o.threads, o.clientThreads, o.rounds);
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("servers on CPUs %s, clients on CPUs %s; load average at the end %.2f %.2f %.2f (%ld CPUs)\n",
                 serverCpus.empty() ? "any" : CpuList(serverCpus).c_str(),
                 serverCpus.empty() ? "any" : CpuList(clientCpus).c_str(), load[0], load[1], load[2],
                 sysconf(_SC_NPROCESSORS_ONLN));
+    // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
     std::printf("lobby requests: %ld in all (%ld failed); set-up phase %ld in %.2f s = %.0f requests/s\n",
-                relay.requests.load(), relay.failedRequests.load(), setupRequests, lobbySeconds,
-                rate(static_cast<double>(setupRequests), lobbySeconds));
+                relay.requests, relay.failedRequests, relay.setupRequests, relay.lobbySeconds,
+                rate(static_cast<double>(relay.setupRequests), relay.lobbySeconds));
     std::printf(
         "relay: %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld, "
         "failed matches %d\n",
-        relay.messages.load(), relaySeconds, relayRate, r50, r99, relay.lost.load(), relay.failed.load());
+        relay.messages, relay.gameSeconds, relayRate, r50, r99, relay.lost, relay.failed);
     std::printf(
         "echo:  %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld\n",
-        echo.messages.load(), echoSeconds, echoRate, e50, e99, echo.lost.load());
+        echo.messages, echo.gameSeconds, echoRate, e50, e99, echo.lost);
     std::printf("relay / echo: messages/s %.2f, p50 %.2f, p99 %.2f\n", rate(relayRate, echoRate),
                 rate(r50, e50), rate(r99, e99));
     // How busy either side was during the game phase, as a share of the CPUs it could use: a side
@@ -1408,18 +1454,15 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>(o.clientThreads),
         serverCpus.empty() ? static_cast<std::size_t>(o.clientThreads) : clientCpus.size()));
     bool clientsBound = false;
-    for (auto [name, res] : {std::pair<const char*, Results*>{"relay", &relay}, {"echo", &echo}}) {
-        double during = seconds(res->startUsage.at, res->endUsage.at);
-        if (during <= 0) {
+    for (auto [name, t] : {std::pair<const char*, Totals*>{"relay", &relay}, {"echo", &echo}}) {
+        if (t->gameSeconds <= 0) {
             continue;
         }
-        double clients = (res->endUsage.clientSeconds - res->startUsage.clientSeconds) / during / clientCores;
+        double clients = t->clientCpu / t->gameSeconds / clientCores;
         clientsBound = clientsBound || clients > 0.8;
-        if (res->startUsage.serverSeconds >= 0 && res->endUsage.serverSeconds >= 0) {
-            double server =
-                (res->endUsage.serverSeconds - res->startUsage.serverSeconds) / during / o.threads;
+        if (t->serverKnown) {
             std::printf("%s game phase CPU: server %.2f of its %d thread(s), clients %.2f of %.0f\n", name,
-                        server, o.threads, clients, clientCores);
+                        t->serverCpu / t->gameSeconds / o.threads, o.threads, clients, clientCores);
         } else {
             std::printf("%s game phase CPU: clients %.2f of %.0f\n", name, clients, clientCores);
         }
