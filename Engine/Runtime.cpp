@@ -98,9 +98,12 @@ void Runtime::Frame(double dt_) {
     for (const PointerEvent& e : events) {
         input_.position_ = e.pos;
         if (e.down) {
-            input_.pressed_ = !input_.held_ || input_.pressed_;
+            const bool fresh = !input_.held_;
             input_.held_ = true;
-            ui_.PointerDown(e.pos);
+            // A press on the interface goes to the topmost widget only, never also to the table.
+            if (!ui_.PointerDown(e.pos) && fresh) {
+                input_.pressed_ = true;
+            }
         } else {
             input_.held_ = false;
             ui_.PointerUp(e.pos);

@@ -1,5 +1,9 @@
 #include "Engine/UiEvents.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "Engine/Runtime.h"
 #include "Engine/SceneObject.h"
 #include "Engine/UiLayout.h"
@@ -29,15 +33,17 @@ InputField* UiEvents::focused() const {
     return focused_;
 }
 
-void UiEvents::PointerDown(Vector2 screen) {
+bool UiEvents::PointerDown(Vector2 screen) {
     if (!enabled_) {
-        return;
+        return false;
     }
-    pressed_ = TargetAt(screen);
+    SceneObject* hit = HitTest(screen);
+    pressed_ = Actionable(hit);
     InputField* field = focused();
     if (field && (!pressed_ || pressed_->GetComponent<InputField>() != field)) {
         EndEdit();
     }
+    return hit != nullptr;
 }
 
 void UiEvents::PointerUp(Vector2 screen) {
@@ -64,9 +70,26 @@ void UiEvents::Focus(InputField* field) {
         EndEdit();
     }
     focused_ = field;
+    focusedAt_ = runtime_.time();
     if (field) {
         field->Select();
     }
+}
+
+bool UiEvents::CaretShown(double time) const {
+    if (!focused()) {
+        return false;
+    }
+    const double phase = std::fmod(std::max(0.0, time - focusedAt_), 2 * kCaretBlink);
+    return phase < kCaretBlink;
+}
+
+double UiEvents::NextCaretChange(double time) const {
+    if (!focused()) {
+        return std::numeric_limits<double>::infinity();
+    }
+    const double since = std::max(0.0, time - focusedAt_);
+    return focusedAt_ + (std::floor(since / kCaretBlink) + 1) * kCaretBlink;
 }
 
 void UiEvents::EndEdit() {

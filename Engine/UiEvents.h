@@ -23,7 +23,9 @@ class UiEvents {
     void SetEnabled(bool enabled) { enabled_ = enabled; }
     bool enabled() const { return enabled_; }
 
-    void PointerDown(Vector2 screen);
+    // True when a shown widget lies under the press: the interface takes it, and the world
+    // under the widget (the table's tiles) never sees it.
+    bool PointerDown(Vector2 screen);
     void PointerUp(Vector2 screen);
 
     // The field that receives typed text, or null. It loses the focus when it is no longer shown.
@@ -32,6 +34,14 @@ class UiEvents {
     void EndEdit();
     // Gives the field the focus as a tap would, without the tap.
     void Focus(InputField* field);
+
+    // The focused field's text cursor blinks: shown for kCaretBlink seconds of game time from the
+    // moment the field took the focus, hidden as long, and so on.
+    static constexpr double kCaretBlink = 0.5;
+    bool CaretShown(double time) const;
+    // The game time at which the cursor next shows or hides (infinity while no field is focused),
+    // so that a window that sleeps while nothing moves wakes for it.
+    double NextCaretChange(double time) const;
 
     // The topmost shown widget under the point, or null.
     SceneObject* HitTest(Vector2 screen) const;
@@ -42,6 +52,7 @@ class UiEvents {
     Runtime& runtime_;
     SceneObject* pressed_ = nullptr;
     InputField* focused_ = nullptr;
+    double focusedAt_ = 0;
     bool enabled_ = false;
 };
 

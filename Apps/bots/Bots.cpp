@@ -100,10 +100,10 @@ void AutoPlayer::TapTile() {
     }
     Engine::Vector2 p = ScreenPoint(runtime_, *aimed_);
     // A button or panel over the tile would take the tap: aim at another offered tile then.
-    if (runtime_.ui().TargetAt(p)) {
+    if (runtime_.ui().HitTest(p)) {
         for (Domino* d : offered) {
             const Engine::Vector2 q = ScreenPoint(runtime_, *d);
-            if (!runtime_.ui().TargetAt(q)) {
+            if (!runtime_.ui().HitTest(q)) {
                 aimed_ = d;
                 p = q;
                 break;

@@ -19,7 +19,16 @@ GameApp::~GameApp() {
     Shutdown();
 }
 
+namespace {
+
+double MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+}  // namespace
+
 bool GameApp::Start(const StartOptions& o, std::string* error) {
+    const auto t0 = std::chrono::steady_clock::now();
     runtime_ = std::make_unique<Engine::Runtime>(o.seed);
     if (!o.language.empty()) {
         runtime_->systemLanguage = o.language;
@@ -30,12 +39,14 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     if (!window_.Open(w, error)) {
         return false;
     }
+    startSteps_.window = MsSince(t0);
     Gles::RendererOptions r;
     r.assetDir = DS_ASSETS_DIR;
     if (!renderer_.Init(r, error)) {
         return false;
     }
     rendererStarted_ = true;
+    startSteps_.renderer = MsSince(t0);
     std::string why;
     if (!o.sound) {
         Engine::Log::Info("sound: off as asked");
@@ -44,6 +55,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     } else {
         Engine::Log::Warning("sound: the game runs muted: " + why);
     }
+    startSteps_.sound = MsSince(t0);
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     // Online play: the build's version text and services address; the components find the
@@ -59,7 +71,9 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
             Engine::Log::Warning(std::string("online play is not available: ") + e.what());
         }
     }
+    startSteps_.services = MsSince(t0);
     built_ = Scene::Build(*runtime_);
+    startSteps_.scene = MsSince(t0);
     if (o.editScene) {
         o.editScene(*built_);
     }
@@ -70,6 +84,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     if (!renderer_.LoadFonts(fonts, error)) {
         return false;
     }
+    startSteps_.fonts = MsSince(t0);
     // The consent and advert SDKs show their form and adverts on the scene's screens.
     Platform::Ads::Install(*runtime_, built_->adScreens, o.seed);
     Platform::Sdl::LoopOptions l;
@@ -78,6 +93,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     loop_ = std::make_unique<Platform::Sdl::Loop>(window_, *runtime_, l);
     loop_->SetAudio(runtime_->audio ? &audio_ : nullptr);
     loop_->draw = [this](int widthPx, int heightPx) { renderer_.Draw(*runtime_, widthPx, heightPx); };
+    startSteps_.ready = MsSince(t0);
     return true;
 }
 

@@ -37,6 +37,11 @@ struct StartOptions {
     std::function<void(Scene::Built&)> editScene;
 };
 
+// Milliseconds from the start of GameApp::Start to the end of each of its steps (for benchmarks).
+struct StartSteps {
+    double window = 0, renderer = 0, sound = 0, services = 0, scene = 0, fonts = 0, ready = 0;
+};
+
 class GameApp {
   public:
     GameApp();
@@ -59,10 +64,12 @@ class GameApp {
     Platform::Sdl::Loop& loop() { return *loop_; }
     Gles::Renderer& renderer() { return renderer_; }
     Platform::Sdl::Audio& audio() { return audio_; }
+    const StartSteps& startSteps() const { return startSteps_; }
 
   private:
     void FinishLeaving(std::chrono::milliseconds timeout);
 
+    StartSteps startSteps_;
     Platform::Sdl::Window window_;
     Gles::Renderer renderer_;
     bool rendererStarted_ = false;

@@ -202,10 +202,10 @@ void OnlinePlay::Step() {
     }
     Engine::Vector2 p = Bots::ScreenPoint(runtime_, *aimed_);
     // A button or panel over the tile would take the tap: aim at another offered tile then.
-    if (runtime_.ui().TargetAt(p)) {
+    if (runtime_.ui().HitTest(p)) {
         for (Domino* d : offered) {
             const Engine::Vector2 q = Bots::ScreenPoint(runtime_, *d);
-            if (!runtime_.ui().TargetAt(q)) {
+            if (!runtime_.ui().HitTest(q)) {
                 aimed_ = d;
                 p = q;
                 break;

@@ -107,29 +107,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ds_window_bench: %s\n", error.c_str());
         return 1;
     }
+    const double startedMs = Ms(Clock::now() - start);
     Platform::Sdl::Loop& loop = app.loop();
     loop.RunFrame();
     const double firstMenuMs = Ms(Clock::now() - start);
+    const double firstFrameMs = app.renderer().stats().submitMs;
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
     // been drawn (the GL driver compiles its shaders then, on threads of its own).
     for (int i = 0; i < 30; ++i) {
         loop.RunFrame();
     }
+    // The window ends with the frame the bench wakes the loop for; that frame is the bench's own, so
+    // the figures are taken just before it (any frame the menu itself asks for counts).
     const double idleSeconds = 3;
     loop.WakeAt(app.runtime().time() + idleSeconds);
+    const double cpu0 = CpuSeconds();
+    const auto idle0 = Clock::now();
+    const uint64_t idleFrames0 = loop.framesDrawn();
+    double idleCpu = 0, idleWall = 0;
+    uint64_t idleFrames = 0;
+    loop.beforeFrame = [&] {
+        idleCpu = CpuSeconds() - cpu0;
+        idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
+        idleFrames = loop.framesDrawn() - idleFrames0;
+    };
     loop.afterDraw = [&] {
         if (app.runtime().time() >= loop.wakeAt()) {
             loop.Stop();
         }
     };
-    const double cpu0 = CpuSeconds();
-    const auto idle0 = Clock::now();
-    const uint64_t idleFrames0 = loop.framesDrawn();
     loop.Run();
-    const double idleWall = std::chrono::duration<double>(Clock::now() - idle0).count();
-    const double idleCpu = CpuSeconds() - cpu0;
-    const uint64_t idleFrames = loop.framesDrawn() - idleFrames0;
+    loop.beforeFrame = nullptr;
     loop.afterDraw = nullptr;
 
     // Into a busy mid-game scene: bots play until the line has grown and the player's tiles blink.
@@ -167,7 +176,7 @@ int main(int argc, char** argv) {
         draw(w, h);
         drawMs = Ms(Clock::now() - t);
     };
-    std::vector<double> frameMs, ownMs, submitMs;
+    std::vector<double> frameMs, ownMs, updateMs, prepareMs, glMs;
     int drawCalls = 0;
     Engine::Runtime& rt = app.runtime();
     Platform::Sdl::Window& window = app.window();
@@ -181,9 +190,15 @@ int main(int argc, char** argv) {
             continue;  // warm-up
         }
         const Gles::FrameStats s = app.renderer().stats();
+        // Our own code: the frame without drawing (update, sequences, animation, late pass) and
+        // the renderer's work before its first GL call (traversal, transforms, the draw list with
+        // its instances, interface layout and text). What remains of Draw is the GL calls
+        // themselves, in which llvmpipe does its software rasterisation.
         frameMs.push_back(total);
-        ownMs.push_back(frameCallMs - drawMs + s.submitMs);
-        submitMs.push_back(s.submitMs);
+        updateMs.push_back(frameCallMs - drawMs);
+        prepareMs.push_back(s.prepareMs);
+        ownMs.push_back(frameCallMs - drawMs + s.prepareMs);
+        glMs.push_back(s.submitMs - s.prepareMs);
         drawCalls = std::max(drawCalls, s.drawCalls);
     }
     const bool blinking = g.showSelection && !Bots::Offered(g).empty();
@@ -209,12 +224,20 @@ int main(int argc, char** argv) {
     std::printf("  empty frame       median %7.3f ms   p99 %7.3f ms\n", emptyMedian, emptyP99);
     std::printf("  ratio to empty    median %7.2f      p99 %7.2f\n",
                 emptyMedian > 0 ? median / emptyMedian : 0.0, emptyP99 > 0 ? p99 / emptyP99 : 0.0);
+    std::printf("  own CPU per frame median %7.3f ms   p99 %7.3f ms   (goal < 1 ms)\n",
+                Percentile(ownMs, 0.5), Percentile(ownMs, 0.99));
+    std::printf("    update to late pass median %.3f ms; renderer's traversal and draw list median %.3f ms\n",
+                Percentile(updateMs, 0.5), Percentile(prepareMs, 0.5));
     std::printf(
-        "  own CPU per frame median %7.3f ms   p99 %7.3f ms   (goal < 1 ms; draw submission median %.3f "
-        "ms)\n",
-        Percentile(ownMs, 0.5), Percentile(ownMs, 0.99), Percentile(submitMs, 0.5));
+        "  inside GL calls   median %7.3f ms   p99 %7.3f ms   (the driver's: llvmpipe rasterises there)\n",
+        Percentile(glMs, 0.5), Percentile(glMs, 0.99));
     std::printf("  draw calls per frame %d\n", drawCalls);
+    const App::StartSteps& st = app.startSteps();
     std::printf("start to first drawn menu frame %.1f ms (from main; goal < 500 ms)\n", firstMenuMs);
+    std::printf(
+        "  window %.0f, renderer %.0f, sound %.0f, services %.0f, scene %.0f, fonts %.0f, loop %.0f, "
+        "started %.0f, first frame's Draw %.0f (ms, cumulative from Start but the last)\n",
+        st.window, st.renderer, st.sound, st.services, st.scene, st.fonts, st.ready, startedMs, firstFrameMs);
     std::printf("peak resident memory %.1f MB (goal < 150 MB)\n", PeakRssMb());
     std::printf("idle menu: %.2f%% of one core over %.1f s, %llu frames drawn (goal < 2%%)\n",
                 100.0 * idleCpu / idleWall, idleWall, static_cast<unsigned long long>(idleFrames));

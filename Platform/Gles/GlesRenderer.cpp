@@ -51,6 +51,9 @@ struct Mat4 {
     }
 };
 
+// Uploaded as arrays of matrices: exactly 16 floats each.
+static_assert(sizeof(Mat4) == 16 * sizeof(float));
+
 // Translation, rotation and scale.
 Mat4 Trs(Vector3 p, Quaternion q, Vector3 s) {
     const Vector3 x = q * Vector3{1, 0, 0}, y = q * Vector3{0, 1, 0}, z = q * Vector3{0, 0, 1};
@@ -245,10 +248,11 @@ struct Renderer::Impl {
 
     GLuint lit = 0, shadow = 0, vignette = 0, ui = 0;
     struct {
-        GLint model, normalMatrix, viewProj, lightViewProj, uvRect, color, tint, emission, surface, cameraPos,
-            keyDir, keyColor, fillDir, fillColor, sky, ground, shadowTexel, texture, shadowMap;
+        GLint models, uvRects, colors, emissions, viewProj, lightViewProj, tint, surface, cameraPos, keyDir,
+            keyColor, fillDir, fillColor, sky, ground, shadowTexel, texture, shadowMap;
     } u{};
-    GLint uShadowMvp = -1, uVignetteAspect = -1, uUiScreen = -1, uUiIcons = -1, uUiGlyphs = -1;
+    GLint uShadowViewProj = -1, uShadowModels = -1, uVignetteAspect = -1, uUiScreen = -1, uUiIcons = -1,
+          uUiGlyphs = -1;
 
     static constexpr int kShadowSize = 1024;
     GLuint shadowFbo = 0, shadowTex = 0;
@@ -272,12 +276,42 @@ struct Renderer::Impl {
     struct Item {
         const Drawable* drawable;
         Mat4 model;
-        float normal[9];
         bool castsShadow;
     };
     std::vector<Item> items;
+    // This frame's draw list, also worked out before any GL call: instanced draws of one mesh's
+    // indices with one surface, and the per-instance data they take in order.
+    struct Batch {
+        const GpuMesh* mesh;
+        GLsizei first, count;  // indices
+        Surface surface;
+        size_t start, instances;  // into the pass's instance data
+    };
+    struct Instances {
+        std::vector<Mat4> models;
+        std::vector<std::array<float, 4>> uvRects, colors, emissions;
+        void clear() {
+            models.clear();
+            uvRects.clear();
+            colors.clear();
+            emissions.clear();
+        }
+    };
+    std::vector<Batch> shadowBatches;
+    Instances shadowInstances;
+    std::vector<Batch> litBatches[2];  // opaque, then see-through
+    Instances litInstances[2];
+    struct Entry {
+        const Item* item;
+        size_t submesh;
+        Surface surface;
+        const Engine::Material* material;
+    };
+    std::vector<std::vector<Entry>> groups;  // scratch: the opaque draws by mesh and surface
     std::vector<const Engine::SceneObject*> uiRoots;
     std::vector<const Engine::TextLabel*> startAligned;  // labels of input fields
+    // An input field's text label and its placeholder, whose direction an empty text takes.
+    std::unordered_map<const Engine::TextLabel*, const Engine::TextLabel*> placeholders;
 
     // Glyph atlas: one channel, shelves filled left to right.
     static constexpr int kAtlasSize = 1024;
@@ -308,6 +342,9 @@ struct Renderer::Impl {
         int lines = 0;
         std::vector<GlyphQuad> quads;
         std::vector<DrawnText::Glyph> glyphs;  // relative to the centre
+        // Where typing goes on: the end of the last line in its writing direction, relative to
+        // the centre (the text cursor stands there while the label's field is edited).
+        float caretX = 0, caretBaseline = 0, ascent = 0, descent = 0;
         Vector2 center{};
         bool drawn = false;
     };
@@ -322,6 +359,7 @@ struct Renderer::Impl {
     size_t uiQuadCapacity = 0;
     Vector2 screen{};
     const Engine::Button* pressed = nullptr;
+    const Engine::InputField* editing = nullptr;  // the focused field while its cursor shows
 
     bool Init(const RendererOptions& options, std::string* error);
     void Shutdown();
@@ -329,11 +367,13 @@ struct Renderer::Impl {
     const GpuMesh* MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r);
     Surface SurfaceOf(const Engine::Material& m) const;
     void PrepareWorld();
+    void PrepareBatches();
     void DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target);
     void BuildUi(const Engine::Runtime& runtime);
     void DrawUi();
     void DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent, Vector2 parentScale,
                     float darken);
+    void DrawCaret(const Engine::InputField& field, float unit, float darken);
     void Quad(const Engine::ScreenRect& r, Color c, float mode, float radius, std::array<float, 4> uv);
     int FontId(const Engine::Font* font);
     const AtlasGlyph* Glyph(int face, uint32_t glyph, int px);
@@ -370,14 +410,13 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
         return false;
     }
 #define DS_UNIFORM(name) u.name = glGetUniformLocation(lit, "u" #name)
-    u.model = glGetUniformLocation(lit, "uModel");
-    u.normalMatrix = glGetUniformLocation(lit, "uNormalMatrix");
+    u.models = glGetUniformLocation(lit, "uModels");
+    u.uvRects = glGetUniformLocation(lit, "uUvRects");
+    u.colors = glGetUniformLocation(lit, "uColors");
+    u.emissions = glGetUniformLocation(lit, "uEmissions");
     u.viewProj = glGetUniformLocation(lit, "uViewProj");
     u.lightViewProj = glGetUniformLocation(lit, "uLightViewProj");
-    u.uvRect = glGetUniformLocation(lit, "uUvRect");
-    u.color = glGetUniformLocation(lit, "uColor");
     u.tint = glGetUniformLocation(lit, "uTint");
-    u.emission = glGetUniformLocation(lit, "uEmission");
     u.surface = glGetUniformLocation(lit, "uSurface");
     u.cameraPos = glGetUniformLocation(lit, "uCameraPos");
     u.keyDir = glGetUniformLocation(lit, "uKeyDir");
@@ -390,7 +429,8 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
     u.texture = glGetUniformLocation(lit, "uTexture");
     u.shadowMap = glGetUniformLocation(lit, "uShadowMap");
 #undef DS_UNIFORM
-    uShadowMvp = glGetUniformLocation(shadow, "uLightMvp");
+    uShadowViewProj = glGetUniformLocation(shadow, "uLightViewProj");
+    uShadowModels = glGetUniformLocation(shadow, "uModels");
     uVignetteAspect = glGetUniformLocation(vignette, "uAspect");
     uUiScreen = glGetUniformLocation(ui, "uScreen");
     uUiIcons = glGetUniformLocation(ui, "uIcons");
@@ -509,6 +549,9 @@ void Renderer::Impl::Shutdown() {
     ready = false;
     drawables.clear();
     items.clear();
+    shadowBatches.clear();
+    litBatches[0].clear();
+    litBatches[1].clear();
     uiRoots.clear();
     texts.clear();
     seen = nullptr;
@@ -561,6 +604,7 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
     drawables.clear();
     uiRoots.clear();
     startAligned.clear();
+    placeholders.clear();
     for (const auto& o : runtime.objects()) {
         for (const Engine::Renderer* r : o->GetComponents<Engine::Renderer>()) {
             drawables.push_back({o.get(), r, MeshFor(*o, *r)});
@@ -571,6 +615,7 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
         if (const auto* field = o->GetComponent<Engine::InputField>()) {
             startAligned.push_back(field->textComponent);
             startAligned.push_back(field->placeholder);
+            placeholders[field->textComponent] = field->placeholder;
         }
     }
 }
@@ -616,17 +661,109 @@ void Renderer::Impl::PrepareWorld() {
         if (s.x == 0 || s.y == 0 || s.z == 0) {
             continue;  // scaled to nothing, as the trophy before a win
         }
-        const Quaternion q = t->rotation();
-        Item item{&d, Trs(t->position(), q, s), {}, d.renderer->mesh != "table"};
-        // Normals: the rotation with the inverse scale.
-        const Vector3 axes[3] = {q * Vector3{1, 0, 0} / s.x, q * Vector3{0, 1, 0} / s.y,
-                                 q * Vector3{0, 0, 1} / s.z};
-        for (int c = 0; c < 3; ++c) {
-            item.normal[c * 3 + 0] = axes[c].x;
-            item.normal[c * 3 + 1] = axes[c].y;
-            item.normal[c * 3 + 2] = axes[c].z;
+        items.push_back({&d, Trs(t->position(), t->rotation(), s), d.renderer->mesh != "table"});
+    }
+    PrepareBatches();
+}
+
+namespace {
+
+bool SameSurface(const Surface& a, const Surface& b) {
+    return a.texture == b.texture && a.tint.x == b.tint.x && a.tint.y == b.tint.y && a.tint.z == b.tint.z &&
+           a.shading.x == b.shading.x && a.shading.y == b.shading.y && a.shading.z == b.shading.z;
+}
+
+std::array<float, 4> Rgba(Color c) {
+    return {c.r, c.g, c.b, c.a};
+}
+
+}  // namespace
+
+void Renderer::Impl::PrepareBatches() {
+    // Shadows: every caster of a mesh in one draw (all of its indices), in runs of kMaxInstances.
+    shadowBatches.clear();
+    shadowInstances.clear();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const GpuMesh* mesh = items[i].drawable->mesh;
+        bool done = !items[i].castsShadow;
+        for (size_t k = 0; k < i && !done; ++k) {
+            done = items[k].castsShadow && items[k].drawable->mesh == mesh;  // drawn with that one
         }
-        items.push_back(item);
+        if (done) {
+            continue;
+        }
+        const auto& all = mesh->submeshes;
+        const GLsizei count = all.back().first + all.back().second;
+        for (size_t k = i; k < items.size(); ++k) {
+            if (!items[k].castsShadow || items[k].drawable->mesh != mesh) {
+                continue;
+            }
+            if (shadowBatches.empty() || shadowBatches.back().mesh != mesh ||
+                shadowBatches.back().instances == static_cast<size_t>(Shaders::kMaxInstances)) {
+                shadowBatches.push_back({mesh, 0, count, {}, shadowInstances.models.size(), 0});
+            }
+            shadowInstances.models.push_back(items[k].model);
+            ++shadowBatches.back().instances;
+        }
+    }
+
+    // Lit: opaque submeshes grouped by mesh, part and surface (depth sorts them out); see-through
+    // ones in the scene's order, joined only with the draw just before.
+    groups.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        litBatches[pass].clear();
+        litInstances[pass].clear();
+    }
+    std::vector<Entry> seeThrough;
+    for (const Item& item : items) {
+        const Drawable& d = *item.drawable;
+        for (size_t i = 0; i < d.mesh->submeshes.size(); ++i) {
+            const Engine::Material& m = d.renderer->materials[std::min(i, d.renderer->materials.size() - 1)];
+            if (m.color.a <= 0) {
+                continue;
+            }
+            const Entry e{&item, i, SurfaceOf(m), &m};
+            if (m.color.a < 0.999f) {
+                seeThrough.push_back(e);
+                continue;
+            }
+            bool joined = false;
+            for (auto& g : groups) {
+                const Entry& f = g.front();
+                if (f.item->drawable->mesh == d.mesh && f.submesh == i && SameSurface(f.surface, e.surface)) {
+                    g.push_back(e);
+                    joined = true;
+                    break;
+                }
+            }
+            if (!joined) {
+                groups.push_back({e});
+            }
+        }
+    }
+    auto add = [this](int pass, const Entry& e, bool mayJoin) {
+        std::vector<Batch>& batches = litBatches[pass];
+        Instances& in = litInstances[pass];
+        const GpuMesh* mesh = e.item->drawable->mesh;
+        const auto [first, count] = mesh->submeshes[e.submesh];
+        if (!mayJoin || batches.empty() || batches.back().mesh != mesh || batches.back().first != first ||
+            !SameSurface(batches.back().surface, e.surface) ||
+            batches.back().instances == static_cast<size_t>(Shaders::kMaxInstances)) {
+            batches.push_back({mesh, first, count, e.surface, in.models.size(), 0});
+        }
+        in.models.push_back(e.item->model);
+        in.uvRects.push_back(e.surface.uvRect);
+        in.colors.push_back(Rgba(e.material->color));
+        in.emissions.push_back(Rgba(e.material->emission));
+        ++batches.back().instances;
+    };
+    for (const auto& g : groups) {
+        for (size_t k = 0; k < g.size(); ++k) {
+            add(0, g[k], k > 0);
+        }
+    }
+    for (const Entry& e : seeThrough) {
+        add(1, e, true);
     }
 }
 
@@ -653,16 +790,12 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(1.5f, 3.0f);
     glUseProgram(shadow);
-    for (const Item& item : items) {
-        if (!item.castsShadow) {
-            continue;
-        }
-        const Mat4 mvp = lightViewProj * item.model;
-        glUniformMatrix4fv(uShadowMvp, 1, GL_FALSE, mvp.m.data());
-        glBindVertexArray(item.drawable->mesh->vao);
-        const auto& all = item.drawable->mesh->submeshes;
-        const GLsizei count = all.back().first + all.back().second;
-        glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT, nullptr);
+    glUniformMatrix4fv(uShadowViewProj, 1, GL_FALSE, lightViewProj.m.data());
+    for (const Batch& b : shadowBatches) {
+        const auto n = static_cast<GLsizei>(b.instances);
+        glUniformMatrix4fv(uShadowModels, n, GL_FALSE, shadowInstances.models[b.start].m.data());
+        glBindVertexArray(b.mesh->vao);
+        glDrawElementsInstanced(GL_TRIANGLES, b.count, GL_UNSIGNED_INT, nullptr, n);
         ++stats.drawCalls;
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -697,33 +830,21 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
             glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
             glDepthMask(GL_FALSE);
         }
-        for (const Item& item : items) {
-            const Drawable& d = *item.drawable;
-            bool modelSet = false;
-            for (size_t i = 0; i < d.mesh->submeshes.size(); ++i) {
-                const Engine::Material& m =
-                    d.renderer->materials[std::min(i, d.renderer->materials.size() - 1)];
-                if ((m.color.a < 0.999f) != (pass == 1) || m.color.a <= 0) {
-                    continue;
-                }
-                if (!modelSet) {
-                    glUniformMatrix4fv(u.model, 1, GL_FALSE, item.model.m.data());
-                    glUniformMatrix3fv(u.normalMatrix, 1, GL_FALSE, item.normal);
-                    glBindVertexArray(d.mesh->vao);
-                    modelSet = true;
-                }
-                const Surface sf = SurfaceOf(m);
-                glBindTexture(GL_TEXTURE_2D, sf.texture);
-                glUniform4f(u.uvRect, sf.uvRect[0], sf.uvRect[1], sf.uvRect[2], sf.uvRect[3]);
-                glUniform4f(u.color, m.color.r, m.color.g, m.color.b, m.color.a);
-                glUniform3f(u.tint, sf.tint.x, sf.tint.y, sf.tint.z);
-                glUniform4f(u.emission, m.emission.r, m.emission.g, m.emission.b, m.emission.a);
-                glUniform3f(u.surface, sf.shading.x, sf.shading.y, sf.shading.z);
-                const auto [first, count] = d.mesh->submeshes[i];
-                glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_INT,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(first) * sizeof(uint32_t)));
-                ++stats.drawCalls;
-            }
+        const Instances& in = litInstances[pass];
+        for (const Batch& b : litBatches[pass]) {
+            const auto n = static_cast<GLsizei>(b.instances);
+            glUniformMatrix4fv(u.models, n, GL_FALSE, in.models[b.start].m.data());
+            glUniform4fv(u.uvRects, n, in.uvRects[b.start].data());
+            glUniform4fv(u.colors, n, in.colors[b.start].data());
+            glUniform4fv(u.emissions, n, in.emissions[b.start].data());
+            glBindVertexArray(b.mesh->vao);
+            glBindTexture(GL_TEXTURE_2D, b.surface.texture);
+            glUniform3f(u.tint, b.surface.tint.x, b.surface.tint.y, b.surface.tint.z);
+            glUniform3f(u.surface, b.surface.shading.x, b.surface.shading.y, b.surface.shading.z);
+            glDrawElementsInstanced(
+                GL_TRIANGLES, b.count, GL_UNSIGNED_INT,
+                reinterpret_cast<void*>(static_cast<uintptr_t>(b.first) * sizeof(uint32_t)), n);
+            ++stats.drawCalls;
         }
     }
     glDepthMask(GL_TRUE);
@@ -887,12 +1008,29 @@ void Renderer::Impl::LayOut(const Engine::TextLabel& label, TextCache& cache, fl
                             float scale) {
     cache.quads.clear();
     cache.glyphs.clear();
+    cache.caretX = cache.caretBaseline = cache.ascent = cache.descent = 0;
     const int font = FontId(label.font);
-    if (font < 0 || label.text.empty() || width <= 0 || height <= 0) {
+    if (font < 0 || width <= 0 || height <= 0) {
+        return;
+    }
+    const bool start = std::find(startAligned.begin(), startAligned.end(), &label) != startAligned.end();
+    const float margin = start ? std::min(width * 0.04f, 12 * scale) : 0;
+    const int wanted = std::max(1, static_cast<int>(std::lround(label.fontSize * scale)));
+    if (label.text.empty()) {
+        // Nothing typed yet: the cursor stands at the field's start, on the side its placeholder
+        // reads from.
+        auto holder = placeholders.find(&label);
+        const bool rtlField =
+            holder != placeholders.end() && holder->second && IsRightToLeft(holder->second->text);
+        float asc = 0, desc = 0, lineHeight = 0;
+        glyphs->Metrics(font, wanted, &asc, &desc, &lineHeight);
+        cache.ascent = asc;
+        cache.descent = desc;
+        cache.caretBaseline = -(asc + desc) * 0.5f;
+        cache.caretX = !start ? 0 : rtlField ? width * 0.5f - margin : -width * 0.5f + margin;
         return;
     }
     const bool rtl = IsRightToLeft(label.text);
-    const int wanted = std::max(1, static_cast<int>(std::lround(label.fontSize * scale)));
     // Shrink to fit on the lines the text has; below 70% of the size, wrap as well; shrink further
     // only when even wrapped lines overflow.
     int px = wanted;
@@ -936,9 +1074,9 @@ void Renderer::Impl::LayOut(const Engine::TextLabel& label, TextCache& cache, fl
     ShapedRun space;
     glyphs->Shape(font, " ", px, &space);
     const size_t n = lineWords.size();
-    const bool start = std::find(startAligned.begin(), startAligned.end(), &label) != startAligned.end();
     float baseline = static_cast<float>(n - 1) * lineHeight * 0.5f - (asc + desc) * 0.5f;
-    const float margin = start ? std::min(width * 0.04f, 12 * scale) : 0;
+    cache.ascent = asc;
+    cache.descent = desc;
     for (const auto& line : lineWords) {
         float lineWidth = 0;
         for (size_t k = 0; k < line.size(); ++k) {
@@ -951,6 +1089,8 @@ void Renderer::Impl::LayOut(const Engine::TextLabel& label, TextCache& cache, fl
         } else if (start) {
             x = -width * 0.5f + margin;
         }
+        cache.caretX = rtl ? x : x + lineWidth;
+        cache.caretBaseline = baseline;
         for (size_t k = 0; k < line.size(); ++k) {
             for (const ShapedGlyph& g : words[line[k]].glyphs) {
                 const float gx = std::round(x + g.x), gy = std::round(baseline + g.y);
@@ -1091,6 +1231,29 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
     for (const Engine::Transform* child : o.transform()->children()) {
         DrawWidget(*child->gameObject(), r, scale, darken);
     }
+    if (editing) {
+        if (const auto* field = o.GetComponent<Engine::InputField>(); field == editing) {
+            DrawCaret(*field, unit, darken);
+        }
+    }
+}
+
+void Renderer::Impl::DrawCaret(const Engine::InputField& field, float unit, float darken) {
+    const Engine::TextLabel* label = field.textComponent;
+    auto found = label ? texts.find(label) : texts.end();
+    if (found == texts.end() || !found->second.drawn) {
+        return;
+    }
+    const TextCache& t = found->second;
+    // A bar of the text's colour from the descent to the ascent of its line, at least a pixel wide.
+    const float w = std::max(1.0f, std::round(2 * unit));
+    const float x = std::round(t.center.x + t.caretX - w * 0.5f);
+    const float y0 = t.center.y + t.caretBaseline + t.descent, y1 = t.center.y + t.caretBaseline + t.ascent;
+    Color c = label->color;
+    c.r *= darken;
+    c.g *= darken;
+    c.b *= darken;
+    Quad({x, y0, w, y1 - y0}, c, 0, 0, {0, 0, 0, 0});
 }
 
 void Renderer::Impl::BuildUi(const Engine::Runtime& runtime) {
@@ -1099,6 +1262,7 @@ void Renderer::Impl::BuildUi(const Engine::Runtime& runtime) {
         cache.drawn = false;
     }
     pressed = nullptr;
+    editing = runtime.ui().CaretShown(runtime.time()) ? runtime.ui().focused() : nullptr;
     if (runtime.input().GetPointer()) {
         pressed = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
     }

@@ -3,27 +3,43 @@
 
 namespace Gles::Shaders {
 
+// Meshes are drawn instanced: one draw call takes up to this many objects of the same mesh and
+// surface, each with its own transform, texture rectangle, colour and glow (uniform arrays
+// indexed by gl_InstanceID; 32 keeps the lit vertex stage within the 256 uniform vectors that
+// every OpenGL ES 3.0 driver offers).
+inline constexpr int kMaxInstances = 32;
+
 inline constexpr const char* kLitVertex = R"(#version 300 es
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUv;
 layout(location = 3) in vec4 aColor;
-uniform mat4 uModel;
-uniform mat3 uNormalMatrix;
+uniform mat4 uModels[32];
+uniform vec4 uUvRects[32];
+uniform vec4 uColors[32];
+uniform vec4 uEmissions[32];
 uniform mat4 uViewProj;
 uniform mat4 uLightViewProj;
-uniform vec4 uUvRect;
 out vec3 vWorld;
 out vec3 vNormal;
 out vec2 vUv;
 out vec4 vColor;
 out vec4 vShadow;
+flat out vec4 vMainColor;
+flat out vec4 vEmission;
 void main() {
-    vec4 world = uModel * vec4(aPosition, 1.0);
+    mat4 model = uModels[gl_InstanceID];
+    vec4 world = model * vec4(aPosition, 1.0);
     vWorld = world.xyz;
-    vNormal = normalize(uNormalMatrix * aNormal);
-    vUv = uUvRect.xy + aUv * uUvRect.zw;
+    // A rotation times a scale: the normals turn with the rotation and the inverse scale.
+    mat3 m = mat3(model);
+    mat3 normalMatrix = mat3(m[0] / dot(m[0], m[0]), m[1] / dot(m[1], m[1]), m[2] / dot(m[2], m[2]));
+    vNormal = normalize(normalMatrix * aNormal);
+    vec4 uvRect = uUvRects[gl_InstanceID];
+    vUv = uvRect.xy + aUv * uvRect.zw;
     vColor = aColor;
+    vMainColor = uColors[gl_InstanceID];
+    vEmission = uEmissions[gl_InstanceID];
     // Offset along the normal before the shadow look-up, so lit faces do not shadow themselves.
     vShadow = uLightViewProj * vec4(vWorld + vNormal * 0.0012, 1.0);
     gl_Position = uViewProj * world;
@@ -38,9 +54,9 @@ in vec3 vNormal;
 in vec2 vUv;
 in vec4 vColor;
 in vec4 vShadow;
-uniform vec4 uColor;
+flat in vec4 vMainColor;
+flat in vec4 vEmission;
 uniform vec3 uTint;
-uniform vec4 uEmission;
 uniform vec3 uSurface;  // specular strength, shininess, metallic
 uniform vec3 uCameraPos;
 uniform vec3 uKeyDir;
@@ -72,7 +88,7 @@ float Shadow() {
 void main() {
     vec3 n = normalize(vNormal);
     vec4 tex = texture(uTexture, vUv);
-    vec3 base = mix(uColor.rgb * uTint, vec3(1.0), vColor.a) * vColor.rgb * tex.rgb;
+    vec3 base = mix(vMainColor.rgb * uTint, vec3(1.0), vColor.a) * vColor.rgb * tex.rgb;
     vec3 v = normalize(uCameraPos - vWorld);
     float shadow = Shadow();
     float key = max(dot(n, uKeyDir), 0.0) * shadow;
@@ -85,16 +101,17 @@ void main() {
     float rim = pow(1.0 - max(dot(n, v), 0.0), 3.0) * uSurface.z;
     vec3 color = base * (uKeyColor * key + uFillColor * fill + ambient) * (1.0 - 0.55 * uSurface.z) +
                  specColor * specular * uKeyColor + base * rim * 0.8 + base * uSurface.z * 0.35 * ambient;
-    color += uEmission.rgb * 1.35;
-    outColor = vec4(color, uColor.a * tex.a);
+    color += vEmission.rgb * 1.35;
+    outColor = vec4(color, vMainColor.a * tex.a);
 }
 )";
 
 inline constexpr const char* kShadowVertex = R"(#version 300 es
 layout(location = 0) in vec3 aPosition;
-uniform mat4 uLightMvp;
+uniform mat4 uLightViewProj;
+uniform mat4 uModels[32];
 void main() {
-    gl_Position = uLightMvp * vec4(aPosition, 1.0);
+    gl_Position = uLightViewProj * (uModels[gl_InstanceID] * vec4(aPosition, 1.0));
 }
 )";
 

@@ -83,8 +83,14 @@ bool Loop::NeedsFrame() const {
     if (runtime_.IsShowingMotion() || runtime_.HasPosted()) {
         return true;
     }
-    const double next = std::min(runtime_.scheduler().NextWakeTime(), wakeAt_);
+    const double next = NextWake();
     return std::isfinite(next) && next <= runtime_.time();
+}
+
+double Loop::NextWake() const {
+    // A due wait, a screenshot's time, or the blink of the text cursor in a field being edited.
+    return std::min(
+        {runtime_.scheduler().NextWakeTime(), wakeAt_, runtime_.ui().NextCaretChange(runtime_.time())});
 }
 
 bool Loop::RunFrame() {
@@ -142,7 +148,7 @@ void Loop::Pace(double frameStart) {
 void Loop::PumpEvents(bool mayWait) {
     SDL_Event event;
     if (mayWait) {
-        const double next = std::min(runtime_.scheduler().NextWakeTime(), wakeAt_);
+        const double next = NextWake();
         int got = 0;
         if (std::isfinite(next)) {
             const double seconds = std::max(0.0, (next - runtime_.time()) / options_.timeScale);

@@ -74,6 +74,7 @@ class Loop {
   private:
     void PumpEvents(bool mayWait);
     bool NeedsFrame() const;
+    double NextWake() const;
     void FollowFocus();
     void Pace(double frameStart);
     double Now() const;

@@ -4,6 +4,7 @@
 // the tile turns along the shorter arc, the tile colours and the camera.
 #include <cmath>
 
+#include "Engine/UiLayout.h"
 #include "Tests/Motion/MotionFixture.h"
 
 namespace Motion {
@@ -127,6 +128,57 @@ TEST_F(FrameDriver, ATapDoesNothingWhileNoTileIsOfferedNorWhenThePointerIsOnlyHe
     runtime->Frame(1.0 / 60);
     EXPECT_EQ(chosen.tiles.size(), 1u) << "a held pointer is not a new tap";
     runtime->QueuePointerUp({s.x, s.y});
+    game->StopAllCoroutines();
+}
+
+// With the interface taking taps (as in a window), a tap goes to the topmost thing under it only:
+// a shown button or panel over an offered tile takes it and the tile is not chosen; the same tap
+// with nothing over the tile chooses it.
+TEST_F(FrameDriver, ATapOnAWidgetOverATileNeverAlsoPicksTheTile) {
+    runtime->ui().SetEnabled(true);
+    // The menu's pages are off: only the case's widget lies over the table.
+    for (const auto& o : runtime->objects()) {
+        if (!o->transform()->parent() && o->GetComponent<Engine::RectTransform>()) {
+            o->SetActive(false);
+        }
+    }
+    Domino* a = T(2, 3);
+    const Vector3 face{0, 0.009f, 0};
+    struct Case {
+        const char* name;
+        bool button, shown;
+        bool tileChosen;
+    };
+    const Case cases[] = {
+        {"a button over the tile", true, true, false},
+        {"a panel over the tile", false, true, false},
+        {"nothing over the tile", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrangeDeal({{a, {0, 0.0045f, 0}}}, {a});
+        const Vector3 s = runtime->mainCamera->WorldToScreenPoint(face);
+        const float unit = Engine::UiLayout::Scale(runtime->screenSize);
+        Engine::SceneObject* cover = runtime->CreateObject(std::string("Cover ") + c.name);
+        auto* rect = cover->AddComponent<Engine::RectTransform>();
+        rect->anchor = {0, 0};
+        rect->anchoredPosition = {s.x / unit, s.y / unit};
+        rect->sizeDelta = {80, 40};
+        cover->AddComponent<Engine::Image>();
+        int pressed = 0;
+        if (c.button) {
+            cover->AddComponent<Engine::Button>()->onClick = [&pressed] { ++pressed; };
+        }
+        cover->SetActive(c.shown);
+        if (!c.shown) {
+            Engine::SceneObject* other = runtime->ui().HitTest({s.x, s.y});
+            ASSERT_EQ(other, nullptr) << other->name() << " lies over the tile";
+        }
+        Tap(face);
+        EXPECT_EQ(!chosen.tiles.empty(), c.tileChosen);
+        EXPECT_EQ(pressed, c.button && c.shown ? 1 : 0);
+        cover->SetActive(false);
+    }
     game->StopAllCoroutines();
 }
 

@@ -448,6 +448,118 @@ TEST_F(RenderTest, TextStaysInsideItsBoxInEveryLanguage) {
     EXPECT_GE(labelsChecked, 10 * 6);
 }
 
+// Rule: a right-to-left text of several lines reads top to bottom: its first line (a paragraph of
+// its own, or the words a long paragraph begins with) is drawn above the next. The shaper gives
+// each paragraph in visual order, so a paragraph's reading start is its right end.
+TEST_F(RenderTest, RightToLeftLinesStackTopToBottomInReadingOrder) {
+    Start("ar_EG.UTF-8");
+    Game* g = scene_->game;
+    g->messageBox->SetActive(true);
+    const Engine::TextLabel* label = g->messageText;
+    ASSERT_NE(label, nullptr);
+    std::string file;
+    for (const std::string& f : label->font->fallbackFiles) {
+        if (f.find("NotoSansArabic") != std::string::npos) {
+            file = f;
+        }
+    }
+    ASSERT_FALSE(file.empty());
+    // Reading order: the first word of each line; "one" has a single word, "two" three.
+    const std::string one = "مرحبا", two = "كيف حالك اليوم";
+    struct Case {
+        const char* name;
+        std::string text;  // logical order, as the language files hold it
+        std::string firstWord;
+    };
+    // A paragraph long enough to wrap in the box, whatever its font size.
+    std::string longText;
+    for (int i = 0; i < 14; ++i) {
+        longText += (i ? " " : "") + std::string(i == 0 ? "البداية" : i == 13 ? "النهاية" : "كلمة");
+    }
+    const Case cases[] = {
+        {"two paragraphs", one + "\n" + two, one},
+        {"one wrapped paragraph", longText, "البداية"},
+        {"a wrapped paragraph, then a short one", longText + "\n" + one, "البداية"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g->SetMessage(LanguageHelper::JoinText(c.text));
+        Draw();
+        Gles::DrawnText drawn;
+        ASSERT_TRUE(renderer_->TextOf(label, &drawn));
+        ASSERT_GE(drawn.lines, 2) << label->text;
+        // The baselines from the top, and where the first word's glyphs stand.
+        float top = -1e9f, bottom = 1e9f;
+        for (const auto& gl : drawn.glyphs) {
+            top = std::max(top, gl.y);
+            bottom = std::min(bottom, gl.y);
+        }
+        Face face(file, drawn.pixelSize);
+        ASSERT_NE(face.hb, nullptr) << file;
+        const std::vector<HbGlyph> word = ShapeWord(face, LanguageHelper::JoinText(c.firstWord), true);
+        ASSERT_GE(word.size(), 3u);
+        float at = 0;
+        bool found = false;
+        for (size_t i = 0; i + word.size() <= drawn.glyphs.size() && !found; ++i) {
+            bool same = true;
+            for (size_t k = 0; k < word.size() && same; ++k) {
+                same = drawn.glyphs[i + k].glyph == word[k].id && drawn.glyphs[i + k].y == drawn.glyphs[i].y;
+            }
+            if (same) {
+                found = true;
+                at = drawn.glyphs[i].y;
+            }
+        }
+        ASSERT_TRUE(found) << "the first word's glyphs were not drawn together";
+        EXPECT_EQ(at, top) << "the first line is not on top: its baseline " << at << ", lines from " << top
+                           << " down to " << bottom;
+    }
+}
+
+// Rule: the field being edited shows a blinking text cursor where typing goes on (after the last
+// letter of a left-to-right name); it is gone in the blink's other half and once the edit ends.
+TEST_F(RenderTest, TheFieldBeingEditedShowsABlinkingCursorAtTheEditPosition) {
+    Start("en_US.UTF-8");
+    ASSERT_TRUE(scene_->Press("Option0"));
+    Engine::InputField* field =
+        scene_->game->player1Name->transform()->GetChild(0)->gameObject()->GetComponent<Engine::InputField>();
+    field->UserEdit("Ada");
+    const std::vector<uint8_t> unfocused = Draw();
+    Gles::DrawnText drawn;
+    ASSERT_TRUE(renderer_->TextOf(field->textComponent, &drawn));
+    Engine::UiEvents& ui = scene_->runtime->ui();
+    ui.Focus(field);
+    const std::vector<uint8_t> shown = Draw();
+    scene_->runtime->Frame(Engine::UiEvents::kCaretBlink * 1.2);
+    ASSERT_EQ(ui.focused(), field);
+    const std::vector<uint8_t> hidden = Draw();
+    scene_->runtime->Frame(Engine::UiEvents::kCaretBlink);
+    const std::vector<uint8_t> again = Draw();
+    ui.EndEdit();
+    const std::vector<uint8_t> ended = Draw();
+
+    // Darkness summed over a strip just right of the text's ink, and over one right of that.
+    auto Strip = [&](const std::vector<uint8_t>& px, float from, float to) {
+        double sum = 0;
+        for (int y = static_cast<int>(drawn.inkBottom) - 2; y <= static_cast<int>(drawn.inkTop) + 2; ++y) {
+            for (int x = static_cast<int>(from); x <= static_cast<int>(to); ++x) {
+                const Rgb c = Mean(px, x, y, 0);
+                sum += 255 - (c.r + c.g + c.b) / 3;
+            }
+        }
+        return sum;
+    };
+    const float caretFrom = drawn.inkRight + 1, caretTo = drawn.inkRight + 8;
+    const double base = Strip(unfocused, caretFrom, caretTo);
+    EXPECT_GT(Strip(shown, caretFrom, caretTo) - base, 500) << "no cursor after the text";
+    EXPECT_NEAR(Strip(hidden, caretFrom, caretTo), base, 50) << "the cursor does not blink";
+    EXPECT_GT(Strip(again, caretFrom, caretTo) - base, 500) << "the cursor does not come back";
+    EXPECT_NEAR(Strip(ended, caretFrom, caretTo), base, 50) << "a cursor after the edit ended";
+    const float farFrom = drawn.inkRight + 30, farTo = drawn.inkRight + 60;
+    EXPECT_NEAR(Strip(shown, farFrom, farTo), Strip(unfocused, farFrom, farTo), 50)
+        << "the cursor is not at the end of the text";
+}
+
 // Rule: a button held down looks pressed: darker, and a little smaller, so a tap feels answered.
 TEST_F(RenderTest, HeldButtonLooksPressed) {
     Start("en_US.UTF-8");
