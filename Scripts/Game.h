@@ -255,7 +255,11 @@ class Game : public Engine::Behaviour {
 
     // --- Online moves ---
     void StartMultiplayerGame(const std::string& startPositions);
+    // A move of the other device: replayed at once when this device waits for that device's
+    // choice and no earlier move is still waiting; otherwise it waits its turn.
     void RecievedMultiplayerMove(const std::string& moveString);
+    // Replays `d` once every move received before it has been replayed and the game waits for the
+    // other device's choice (its turn, the arm at rest), testing every 0.05 s.
     Engine::Routine DelayRecievedMultiplayerMove(Domino* d);
     int GetDominoIndex(const Domino* selectedDomino) const;
 
@@ -282,6 +286,15 @@ class Game : public Engine::Behaviour {
 
     // The owner of the game's sequences in the scheduler (only its address is used).
     char sequenceOwner_ = 0;
+
+    // Online: the turn cycle stands where it would offer tiles, but the choice is the other
+    // device's. Set only there, cleared by every choice.
+    void AwaitOtherDevicesChoice();
+    bool OtherDevicesChoiceDue() const;
+    bool otherDeviceChoiceDue_ = false;
+    // Received moves are numbered as they arrive and replayed strictly in that order.
+    uint64_t movesReceived_ = 0;
+    uint64_t movesReplayed_ = 0;
 
     // The tiles a computer choice was made from; reported to the observer with the choice.
     std::vector<Domino*> computerOffer_;

@@ -80,16 +80,35 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         return;  // this device's own choice
     }
     Domino* d = dominoes[static_cast<size_t>(t)];
-    if (moveArm) {
-        StartGameSequence(DelayRecievedMultiplayerMove(d));
-    } else {
+    // A move may arrive before this device has come to the point where the other device chose
+    // it: during the start's cover, during the pause that ends the deal, or behind other moves
+    // after the link was resumed. Replaying it early would act on the wrong state, and replaying
+    // moves out of order would make the two devices' games differ.
+    if (movesReplayed_ == movesReceived_ && OtherDevicesChoiceDue()) {
+        ++movesReceived_;
+        ++movesReplayed_;
         DominoSelected(d);
+    } else {
+        StartGameSequence(DelayRecievedMultiplayerMove(d));
     }
 }
 
 Engine::Routine Game::DelayRecievedMultiplayerMove(Domino* d) {
-    while (moveArm) {
+    const uint64_t number = movesReceived_++;
+    while (movesReplayed_ != number || !OtherDevicesChoiceDue()) {
+        if (gameFinished) {
+            co_return;
+        }
         co_await Engine::WaitForSeconds{0.05f};
     }
+    ++movesReplayed_;
     DominoSelected(d);
+}
+
+void Game::AwaitOtherDevicesChoice() {
+    otherDeviceChoiceDue_ = true;
+}
+
+bool Game::OtherDevicesChoiceDue() const {
+    return otherDeviceChoiceDue_ && !moveArm && !gameFinished;
 }

@@ -93,6 +93,7 @@ bool Game::ChooseConnectingDomino() {
     if (fits0 && fits1) {
         optionShown = true;
         if (!IsNotMultiplayerOpponentTurn()) {
+            AwaitOtherDevicesChoice();
             return false;  // the other device's end choice arrives as a move
         }
         if (IsComputersTurn()) {

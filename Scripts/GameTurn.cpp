@@ -41,6 +41,9 @@ void Game::StopGame() {
     // start or the end-of-game display never resumes, so it cannot end the game over the menu or
     // offer tiles in the next one.
     runtime().scheduler().StopAll(&sequenceOwner_);
+    otherDeviceChoiceDue_ = false;
+    movesReceived_ = 0;
+    movesReplayed_ = 0;
     moveArm = false;
     rotateDomino = false;
     rotateDomino2 = false;
@@ -127,6 +130,7 @@ Routine Game::StartGameRoutine() {
             }
         }
         if (!IsNotMultiplayerOpponentTurn()) {
+            AwaitOtherDevicesChoice();
             co_return;
         }
     }
@@ -169,6 +173,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
         observer->OnSelect(selectedDomino, phase, offered);
     }
     computerChoosing_ = false;
+    otherDeviceChoiceDue_ = false;
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
         networkManager->SendMove(std::to_string(playerIndex) + "," +
@@ -314,6 +319,7 @@ void Game::NextSelectionAfterPick() {
         return;
     }
     if (!IsNotMultiplayerOpponentTurn()) {
+        AwaitOtherDevicesChoice();
         return;
     }
     if (IsComputersTurn()) {
@@ -332,6 +338,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
     if (!valid.empty()) {
         if (!IsNotMultiplayerOpponentTurn()) {
+            AwaitOtherDevicesChoice();
             return;
         }
         if (IsComputersTurn()) {
@@ -351,6 +358,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     pickFromBoneYard = true;
     if (!IsNotMultiplayerOpponentTurn()) {
+        AwaitOtherDevicesChoice();
         return;
     }
     if (IsComputersTurn()) {

@@ -1,5 +1,7 @@
 #include "RelayHub.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "AllocationService.h"
@@ -28,6 +30,9 @@ struct RelayRoom {
     RelaySide joiner;
     std::uint32_t joinerId = 0;
     std::uint32_t nextId = 1;
+    // Joiner allocations that left (or whose window passed). Their records are erased from the
+    // store after the other side was told; until then a Bind of one must not find a place here.
+    std::vector<std::string> leftJoiners;
 };
 
 namespace {
@@ -120,6 +125,10 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         }
         RelaySide& me = host ? room->host : room->joiner;
         RelaySide& other = host ? room->joiner : room->host;
+        if (!host && std::find(room->leftJoiners.begin(), room->leftJoiners.end(), allocationId) !=
+                         room->leftJoiners.end()) {
+            throw RelayRefusal{RelayError::UnknownAllocation, "this allocation has left its match"};
+        }
         if (!host && me.bound && me.allocationId != allocationId) {
             throw RelayRefusal{RelayError::AllocationFull,
                                "the host's allocation already has its joiner connected"};
@@ -245,6 +254,9 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
         me.bound = false;
         me.away = false;
         me.peer.reset();
+        if (!binding.host) {
+            room.leftJoiners.push_back(binding.allocationId);
+        }
         if (binding.host) {
             room.hostGone = true;
             hostJoinCode = room.hostJoinCode;

@@ -210,8 +210,9 @@ class RelaySession final : public RelayPeer,
         registration_ = shared_.registry.Add(shared_from_this());
         shared_.metrics.relayConnections.fetch_add(1);
         beast::get_lowest_layer(ws_).expires_never();
-        // The idle timeout is watched here (WatchIdle), not by Beast, which would set its timer
-        // again for every frame read.
+        // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection
+        // (WatchIdle). Beast's own idle timeout stays off: it would set its timer again for every
+        // frame read.
         ws_.set_option(
             websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
         ws_.set_option(websocket::stream_base::decorator(
@@ -289,13 +290,11 @@ class RelaySession final : public RelayPeer,
                                  "no bind frame arrived in time");
             }
         });
-        lastFrame_ = std::chrono::steady_clock::now();
-        WatchIdle();
         DoRead();
     }
 
-    // Closes a connection that has brought no frame for the idle timeout. The timer is set once
-    // per timeout, not per frame: when it expires it looks at when the last frame came.
+    // Ends a bound connection that has brought no frame for the idle timeout. The timer is set
+    // once per timeout, not per frame: when it expires it looks at when the last frame came.
     void WatchIdle() {
         idleTimer_.expires_at(lastFrame_ + shared_.settings.relayIdleTimeout);
         idleTimer_.async_wait([weak = weak_from_this()](error_code ec) {
@@ -369,6 +368,10 @@ class RelaySession final : public RelayPeer,
                 try {
                     binding_ = shared_.hub->Bind(shared_from_this(), frame->bind, nonce_);
                     bindTimer_.cancel();
+                    // The client's heartbeat keeps the connection; a link that stops carrying
+                    // bytes without closing (a stall) ends it after this long, and the side's
+                    // place is kept for its return.
+                    WatchIdle();
                     LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
                             " connection=" + std::to_string(binding_->connection));
                 } catch (const RelayRefusal& r) {

@@ -200,7 +200,7 @@ const std::vector<Option>& Options() {
         {"--allocation-timeout", "DS_ALLOCATION_TIMEOUT", "seconds an allocation waits to be bound (60)",
          [](Settings& s, const std::string& v) { s.allocationTimeout = Seconds(v); }},
         {"--relay-idle-timeout", "DS_RELAY_IDLE_TIMEOUT",
-         "seconds without a frame before a relay connection is dropped (60)",
+         "seconds without a frame (heartbeats included) before a bound relay connection counts as lost (5)",
          [](Settings& s, const std::string& v) { s.relayIdleTimeout = Seconds(v); }},
         {"--relay-resume-window", "DS_RELAY_RESUME_WINDOW",
          "seconds a relay side that lost its connection keeps its place (20; 0: it leaves at once)",

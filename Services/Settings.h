@@ -38,7 +38,9 @@ struct Settings {
     std::int64_t sessionLifetime = 30 * 24 * 3600;  // seconds
     Millis lobbyTimeout{30000};
     Millis allocationTimeout{60000};
-    Millis relayIdleTimeout{60000};
+    // A bound relay connection that brings no frame (its client's heartbeat Pings included) for this
+    // long was lost: its side keeps its place for the resume window.
+    Millis relayIdleTimeout{5000};
     Millis relayBindTimeout{10000};
     Millis relayResumeWindow{20000};
     Millis requestTimeout{30000};

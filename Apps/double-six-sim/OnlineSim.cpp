@@ -10,6 +10,7 @@
 #include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 #include "Engine/PlayerPrefs.h"
+#include "Engine/UiEvents.h"
 #include "Scene/DoubleSixScene.h"
 #include "Scripts/MatchMakingService.h"
 
@@ -167,6 +168,9 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 break;
             }
             if (pendingTapFrames > 0) {
+                if (game.peerAway && trace.selections == selectionsBefore) {
+                    continue;  // a tap while away goes nowhere; the choice is made once the link is back
+                }
                 if (trace.selections != selectionsBefore || --pendingTapFrames == 0) {
                     if (trace.selections == selectionsBefore && aimed && aimed->isSelectable &&
                         Bots::MayChoose(game)) {
@@ -199,8 +203,15 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 game.IsNotMultiplayerOpponentTurn()) {
                 std::vector<Domino*> offered = Bots::Offered(game);
                 if (!offered.empty()) {
+                    // The choice is the seed's alone; the tap only carries it to the game.
                     aimed = Bots::Choose(offered, bot);
                     const Engine::Vector2 point = Bots::ScreenPoint(runtime, *aimed);
+                    if (runtime.ui().HitTest(point)) {
+                        // A button or panel lies over the tile and would take the tap.
+                        game.DominoSelected(aimed);
+                        ++ownChoices;
+                        continue;
+                    }
                     selectionsBefore = trace.selections;
                     runtime.QueuePointerDown(point);
                     runtime.QueuePointerUp(point);

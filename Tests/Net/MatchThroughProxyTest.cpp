@@ -275,20 +275,8 @@ TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
     EXPECT_EQ(a.choices, b.choices) << "the two devices' choices differ";
     EXPECT_GE(a.winner, 0);
     EXPECT_EQ(a.winner, b.winner);
-    // The seeds fix the deal and every choice up to the first draw from the boneyard; which tile
-    // a bot draws varies from run to run on the wall clock even without faults, so the run without
-    // faults is compared up to there.
-    auto firstDraw = [](const Trace& t) {
-        return static_cast<std::size_t>(
-            std::find_if(t.choices.begin(), t.choices.end(),
-                         [](const std::string& c) { return c.find("draw") != std::string::npos; }) -
-            t.choices.begin());
-    };
-    const std::size_t common = std::min(firstDraw(a), firstDraw(calm));
-    ASSERT_GE(common, 15u);
-    EXPECT_TRUE(
-        std::equal(a.choices.begin(), a.choices.begin() + static_cast<long>(common), calm.choices.begin()))
-        << "the drops changed the game";
+    EXPECT_EQ(a.choices, calm.choices) << "the drops changed the game";
+    EXPECT_EQ(a.winner, calm.winner);
     EXPECT_EQ(a.emojis, calm.emojis) << "an emoji was lost or doubled";
     EXPECT_GE(proxy_.GetStats().cuts, 2u);
 }

@@ -127,6 +127,34 @@ TEST_F(ThroughProxy, CutsAndStallsOfEitherSideLoseAndDuplicateNothing) {
     EXPECT_GE(rig.proxy.GetStats().cuts, 2u);
 }
 
+// A link that stops carrying bytes without closing is noticed while the stall lasts, by the
+// heartbeat on both ends: the stalled device's transport takes its link as dead and tries to get
+// back, and the relay, hearing nothing of that side, tells the other device that it is away.
+// When the stall ends the stalled side comes back and what was sent meanwhile arrives once.
+TEST_F(ThroughProxy, AStallIsNoticedOnBothEndsWhileItLasts) {
+    Rig rig("20");
+    RelayTransport host(io), guest(io);
+    Recorder h, g;
+    Meet(rig, host, guest, h, g);
+    const std::string joiner = std::to_string(*g.self);
+
+    rig.proxy.Stall(guestAllocation, 10s);
+    host.Send("during the stall");
+    guest.Send("from the stalled side");
+    // The relay drops a bound side after 5 s without a frame, the transport its link after 4 s.
+    EXPECT_TRUE(PumpUntil(
+        rt, [&] { return h.Saw("away " + joiner) && g.Saw("reconnecting"); }, 8s))
+        << "the host saw the joiner away: " << h.Saw("away " + joiner)
+        << ", the joiner noticed its own link: " << g.Saw("reconnecting");
+    EXPECT_FALSE(h.Saw("back " + joiner)) << "the stall is still on";
+    ASSERT_TRUE(PumpUntil(
+        rt, [&] { return h.messages.size() == 1 && g.messages.size() == 1; }, 20s));
+    EXPECT_EQ(h.messages[0], "from the stalled side");
+    EXPECT_EQ(g.messages[0], "during the stall");
+    EXPECT_TRUE(h.Saw("back " + joiner) && g.Saw("reconnected"));
+    EXPECT_FALSE(h.Saw("disconnected " + joiner) || h.Saw("failed") || g.Saw("failed"));
+}
+
 TEST_F(ThroughProxy, ADropLongerThanTheWindowEndsTheMatchOnBothSides) {
     Rig rig("1.5");
     Platform::Net::RelayTransportSettings settings;

@@ -178,6 +178,80 @@ TEST_F(Protocol, JoinerReplaysTheHostsPicksAfterTheArmRests) {
     EXPECT_EQ(LastSent("4"), nullptr);
 }
 
+// The other device's moves are replayed in the order they came, each once this device waits for
+// that player's choice, however early they arrive: during the start's cover, bunched after a
+// resumed link, or a frame or two apart while the arm is busy.
+struct ArrivalCase {
+    const char* name;
+    double before;   // seconds of play after the start before the first move arrives
+    double between;  // seconds between the first move's arrival and the second's, growing by as
+                     // much for each later one (0: all in one batch)
+};
+
+void PrintTo(const ArrivalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReceivedMoves : public Protocol, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ReceivedMoves, AreReplayedInOrderWhenTheGameWaitsForThem) {
+    const ArrivalCase& c = GetParam();
+    JoinGame(SomeStartText());
+    loop->RunFor(c.before);
+    for (int tile : {3, 4, 5, 6}) {
+        fakeNet->Deliver("4", Payload("0," + std::to_string(tile)));
+        if (c.between > 0) {
+            loop->RunFor(c.between * (tile - 2));
+        }
+    }
+    ASSERT_TRUE(loop->RunUntil([&] { return game->playerDominoes[0].size() == 4 && !game->moveArm; }, 20));
+    std::string got;
+    for (Domino* d : game->playerDominoes[0]) {
+        got += std::to_string(game->GetDominoIndex(d)) + " ";
+    }
+    EXPECT_EQ(got, "3 4 5 6 ");
+    EXPECT_TRUE(game->playerDominoes[1].empty());
+    loop->RunFor(1);
+    EXPECT_EQ(game->playerDominoes[0].size(), 4u) << "nothing was replayed twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocol, ReceivedMoves,
+                         ::testing::Values(ArrivalCase{"DuringTheStartsCoverInOneBatch", 0, 0},
+                                           ArrivalCase{"DuringTheStartsCoverAFrameApart", 0, 1.0 / 60},
+                                           ArrivalCase{"BunchedWhileTheHostsTurnWaits", 5, 0},
+                                           ArrivalCase{"AFrameApart", 5, 1.0 / 60},
+                                           ArrivalCase{"TwoFramesApart", 5, 2.0 / 60},
+                                           ArrivalCase{"ATenthOfASecondApart", 5, 0.1}),
+                         [](const ::testing::TestParamInfo<ArrivalCase>& i) { return i.param.name; });
+
+// The joiner opens: its opening double comes right behind its last pick, while the host still
+// ends the deal. It is laid once the boneyard is laid out, and the boneyard holds the 14 tiles
+// in no hand.
+TEST_F(Protocol, AnOpeningThatArrivesWithTheLastPickWaitsForTheEndOfTheDeal) {
+    HostGame();
+    // The host picks 0-1 to 0-6 and 1-2 (no double), the joiner 1-3 to 1-6, 2-3, 2-4 and 6-6.
+    for (int tile : {1, 2, 3, 4, 5, 6, 8}) {
+        ASSERT_TRUE(
+            loop->RunUntil([&] { return game->dominoes[static_cast<size_t>(tile)]->isSelectable; }, 20))
+            << tile;
+        game->DominoSelected(game->dominoes[static_cast<size_t>(tile)]);
+    }
+    const std::vector<int> joiner{9, 10, 11, 12, 15, 16, 27};
+    for (size_t i = 0; i + 1 < joiner.size(); ++i) {
+        ASSERT_TRUE(loop->RunUntil([&] { return game->playerIndex == 1 && !game->moveArm; }, 20));
+        fakeNet->Deliver("4", Payload("1," + std::to_string(joiner[i])));
+        ASSERT_TRUE(loop->RunUntil([&] { return game->playerDominoes[1].size() == i + 1; }, 20));
+    }
+    ASSERT_TRUE(loop->RunUntil([&] { return !game->moveArm; }, 20));
+    fakeNet->Deliver("4", Payload("1,27"));
+    fakeNet->Deliver("4", Payload("1,27"));  // the opening: 6-6 again, from the hand to the line
+    ASSERT_TRUE(loop->RunUntil([&] { return game->lineDominoes.size() == 1 && !game->moveArm; }, 20));
+    EXPECT_EQ(game->lineDominoes[0], game->dominoes[27]);
+    EXPECT_EQ(game->boneYard.size(), 14u);
+    EXPECT_EQ(std::count(game->boneYard.begin(), game->boneYard.end(), game->dominoes[27]), 0);
+    EXPECT_EQ(game->playerDominoes[1].size(), 6u);
+}
+
 // Bad input from the other device is refused with a logged reason; the game goes on.
 TEST_F(Protocol, BadInputIsRefusedAndLogged) {
     JoinGame(SomeStartText());

@@ -370,6 +370,38 @@ TEST(RelayResume, ALostSideKeepsItsPlaceForTheWindowAndComesBack) {
     EXPECT_EQ(refused->errorCode, static_cast<std::uint16_t>(RelayError::UnknownAllocation));
 }
 
+// A side whose link stops carrying bytes without closing (a stall) is lost once no frame of it has
+// come for the idle timeout: the other side, whose heartbeat goes on, hears PeerAway (not that it
+// left), and the side comes back by binding again within the window.
+TEST(RelayResume, ASilentSideIsLostAfterTheIdleTimeoutAndComesBack) {
+    ServerProcess server({"--relay-resume-window", "10", "--relay-idle-timeout", "1", "--no-request-log"});
+    Match m = Allocate(server.Port());
+    RelayClient host, guest;
+    ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+    auto guestId = guest.ConnectAndBind(m.guestAlloc);
+    ASSERT_TRUE(guestId);
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+
+    std::optional<services::ServerFrame> notice;
+    const auto until = std::chrono::steady_clock::now() + 8s;
+    while (!notice && std::chrono::steady_clock::now() < until) {
+        host.SendRaw(services::EncodePing(FrameType::Ping, "hb"));
+        auto f = host.Read(250ms);
+        if (f && f->type != FrameType::Pong) {
+            notice = f;
+        }
+    }
+    ASSERT_TRUE(notice) << "the host hears nothing of the silent joiner";
+    EXPECT_EQ(notice->type, FrameType::PeerAway);
+    EXPECT_EQ(notice->connection, *guestId);
+
+    RelayClient back;
+    ASSERT_EQ(back.ConnectAndBind(m.guestAlloc), *guestId) << "the joiner's place was kept";
+    auto seen = host.ReadUntil(FrameType::PeerBack);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->connection, *guestId);
+}
+
 // A normal close is leaving even with a resume window: the other side hears it at once.
 TEST(RelayResume, ACloseIsLeavingAtOnce) {
     ServerProcess server({"--relay-resume-window", "30", "--no-request-log"});
