@@ -801,12 +801,16 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
 
 std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
     // Every player comes from one address: the limits for one source are off.
+    // The benchmark's clients send no heartbeat: a paced side may be silent longer than the
+    // relay's default idle timeout.
     return {o.server,
             "--port",
             "0",
             "--threads",
             std::to_string(o.threads),
             "--no-request-log",
+            "--relay-idle-timeout",
+            "600",
             "--redis",
             "127.0.0.1:" + std::to_string(redisPort),
             "--max-connections",
@@ -1368,6 +1372,8 @@ int main(int argc, char** argv) {
                            "--threads",
                            std::to_string(o.threads),
                            "--no-request-log",
+                           "--relay-idle-timeout",
+                           "600",  // its clients send no heartbeat
                            "--max-body",
                            "16384",
                            "--limit-sign-ins",
