@@ -102,6 +102,8 @@ void PlayerPrefs::Load() {
     // A damaged entry sets the file aside as it is, but the entries that can be read stay in use.
     if (const std::string reason = BadEntry(doc); !reason.empty()) {
         SetAside(reason + "; the other settings are kept");
+    } else {
+        onDisk_ = true;
     }
     for (const auto& [key, value] : doc.items()) {
         if (value.is_string()) {
@@ -134,11 +136,19 @@ std::string PlayerPrefs::GetString(std::string_view key, std::string_view defaul
 }
 
 void PlayerPrefs::SetInt(std::string_view key, int value) {
+    if (const auto it = values_.find(key); onDisk_ && it != values_.end() && it->second == Value(value)) {
+        return;
+    }
     values_.insert_or_assign(std::string(key), Value(value));
     Save();
 }
 
 void PlayerPrefs::SetString(std::string_view key, std::string_view value) {
+    if (const auto it = values_.find(key); onDisk_ && it != values_.end() &&
+                                           std::holds_alternative<std::string>(it->second) &&
+                                           std::get<std::string>(it->second) == value) {
+        return;
+    }
     values_.insert_or_assign(std::string(key), Value(std::string(value)));
     Save();
 }
@@ -164,9 +174,11 @@ bool PlayerPrefs::Save() {
     const std::string text = doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 
     if (const auto failure = WriteFileAtomically(file_, text)) {
+        onDisk_ = false;
         return SaveFailed(*failure);
     }
     saveFailing_ = false;
+    onDisk_ = true;
     return true;
 }
 

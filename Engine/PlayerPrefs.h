@@ -28,6 +28,7 @@ class PlayerPrefs {
     int GetInt(std::string_view key, int defaultValue = 0) const;
     std::string GetString(std::string_view key, std::string_view defaultValue = {}) const;
 
+    // Stored at once; a value equal to the one the file already holds is not written again.
     void SetInt(std::string_view key, int value);
     void SetString(std::string_view key, std::string_view value);
     void DeleteKey(std::string_view key);
@@ -49,6 +50,9 @@ class PlayerPrefs {
     std::filesystem::path file_;
     std::map<std::string, Value, std::less<>> values_;
     bool saveFailing_ = false;
+    // The file holds exactly values_ (read whole, or written since): setting a value it already
+    // holds writes nothing, so a start-up that stores what is stored costs no disk sync.
+    bool onDisk_ = false;
 };
 
 }  // namespace Engine

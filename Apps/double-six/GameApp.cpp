@@ -47,15 +47,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     }
     rendererStarted_ = true;
     startSteps_.renderer = MsSince(t0);
-    std::string why;
-    if (!o.sound) {
-        Engine::Log::Info("sound: off as asked");
-    } else if (audio_.Open(&why)) {
-        runtime_->audio = &audio_;
-    } else {
-        Engine::Log::Warning("sound: the game runs muted: " + why);
-    }
-    startSteps_.sound = MsSince(t0);
+    startSteps_.sound = MsSince(t0);  // opened once the first frame shows (OpenSound)
     runtime_->screenSize = window_.screenSize();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
     // Online play: the build's version text and services address; the components find the
@@ -91,10 +83,24 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     l.timeScale = o.timeScale;
     l.fixedStep = o.fixedStep;
     loop_ = std::make_unique<Platform::Sdl::Loop>(window_, *runtime_, l);
-    loop_->SetAudio(runtime_->audio ? &audio_ : nullptr);
+    // Finding the audio device (and making the sounds) takes a while, and the menu is silent at
+    // first: it is done once the first frame shows.
+    loop_->AfterNextPresent([this, sound = o.sound] { OpenSound(sound); });
     loop_->draw = [this](int widthPx, int heightPx) { renderer_.Draw(*runtime_, widthPx, heightPx); };
     startSteps_.ready = MsSince(t0);
     return true;
+}
+
+void GameApp::OpenSound(bool sound) {
+    std::string why;
+    if (!sound) {
+        Engine::Log::Info("sound: off as asked");
+    } else if (audio_.Open(&why)) {
+        runtime_->audio = &audio_;
+        loop_->SetAudio(&audio_);
+    } else {
+        Engine::Log::Warning("sound: the game runs muted: " + why);
+    }
 }
 
 void GameApp::Shutdown() {

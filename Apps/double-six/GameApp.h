@@ -68,6 +68,7 @@ class GameApp {
 
   private:
     void FinishLeaving(std::chrono::milliseconds timeout);
+    void OpenSound(bool sound);
 
     StartSteps startSteps_;
     Platform::Sdl::Window window_;

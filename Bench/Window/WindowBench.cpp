@@ -18,6 +18,7 @@
 
 #include <GLES3/gl3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "Apps/bots/Bots.h"
 #include "Apps/double-six/GameApp.h"
@@ -78,16 +79,18 @@ int EmptyFrames(int frames) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
     int frames = 300;
-    bool empty = false;
+    bool empty = false, firstStart = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::max(10, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--empty") == 0) {
             empty = true;
+        } else if (std::strcmp(argv[i], "--first-start") == 0) {
+            firstStart = true;
         } else {
-            std::fprintf(stderr, "usage: ds_window_bench [--frames N]\n");
+            std::fprintf(stderr, "usage: ds_window_bench [--frames N] [--first-start]\n");
             return 2;
         }
     }
@@ -95,13 +98,21 @@ int main(int argc, char** argv) {
         return EmptyFrames(frames);
     }
 
-    // Start-up to the first drawn menu frame, as the game starts.
+    // Start-up to the first drawn menu frame, as the game starts: with the settings every start
+    // after the first finds (the language stored), or with none (--first-start), when the game
+    // writes them before its first frame.
     App::GameApp app;
     App::StartOptions o;
     o.seed = 11;
     o.language = "en";
-    o.settingsFile = "/tmp/ds-window-bench-settings.json";
-    std::remove(o.settingsFile.c_str());
+    o.settingsFile = "/tmp/ds-window-bench-settings-" + std::to_string(getpid()) + ".json";
+    if (!firstStart) {
+        if (FILE* f = std::fopen(o.settingsFile.c_str(), "w")) {
+            std::fputs("{\"language\": \"en\"}\n", f);
+            std::fclose(f);
+        }
+        start = Clock::now();
+    }
     std::string error;
     if (!app.Start(o, &error)) {
         std::fprintf(stderr, "ds_window_bench: %s\n", error.c_str());
@@ -109,9 +120,20 @@ int main(int argc, char** argv) {
     }
     const double startedMs = Ms(Clock::now() - start);
     Platform::Sdl::Loop& loop = app.loop();
-    loop.RunFrame();
+    // The first frame in its parts: the components' start-up and first update, the drawing, and
+    // presenting (where the driver finishes the frame).
+    double drawStartMs = 0, drawEndMs = 0;
+    {
+        auto gameDraw = loop.draw;
+        loop.draw = [&](int w, int h) {
+            drawStartMs = Ms(Clock::now() - start);
+            gameDraw(w, h);
+            drawEndMs = Ms(Clock::now() - start);
+        };
+        loop.RunFrame();
+        loop.draw = gameDraw;
+    }
     const double firstMenuMs = Ms(Clock::now() - start);
-    const double firstFrameMs = app.renderer().stats().submitMs;
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
     // been drawn (the GL driver compiles its shaders then, on threads of its own).
@@ -208,6 +230,7 @@ int main(int argc, char** argv) {
     std::string command = std::string("\"") + argv[0] + "\" --empty --frames " + std::to_string(frames);
     double emptyMedian = 0, emptyP99 = 0;
     app.Shutdown();
+    std::remove(o.settingsFile.c_str());
     if (FILE* p = popen(command.c_str(), "r")) {
         if (std::fscanf(p, "empty %lf %lf", &emptyMedian, &emptyP99) != 2) {
             emptyMedian = emptyP99 = 0;
@@ -233,11 +256,14 @@ int main(int argc, char** argv) {
         Percentile(glMs, 0.5), Percentile(glMs, 0.99));
     std::printf("  draw calls per frame %d\n", drawCalls);
     const App::StartSteps& st = app.startSteps();
-    std::printf("start to first drawn menu frame %.1f ms (from main; goal < 500 ms)\n", firstMenuMs);
+    std::printf("start to first drawn menu frame %.1f ms (from main%s; goal < 500 ms)\n", firstMenuMs,
+                firstStart ? ", first start: no settings yet" : ", settings present");
     std::printf(
-        "  window %.0f, renderer %.0f, sound %.0f, services %.0f, scene %.0f, fonts %.0f, loop %.0f, "
-        "started %.0f, first frame's Draw %.0f (ms, cumulative from Start but the last)\n",
-        st.window, st.renderer, st.sound, st.services, st.scene, st.fonts, st.ready, startedMs, firstFrameMs);
+        "  in GameApp::Start (ms from its start): window %.0f, renderer %.0f, sound %.0f, services %.0f, "
+        "scene %.0f, fonts %.0f, loop %.0f\n",
+        st.window, st.renderer, st.sound, st.services, st.scene, st.fonts, st.ready);
+    std::printf("  from main (ms): started %.0f, first frame's draw from %.0f to %.0f, presented %.0f\n",
+                startedMs, drawStartMs, drawEndMs, firstMenuMs);
     std::printf("peak resident memory %.1f MB (goal < 150 MB)\n", PeakRssMb());
     std::printf("idle menu: %.2f%% of one core over %.1f s, %llu frames drawn (goal < 2%%)\n",
                 100.0 * idleCpu / idleWall, idleWall, static_cast<unsigned long long>(idleFrames));

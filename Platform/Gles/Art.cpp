@@ -303,7 +303,7 @@ void Globe(Cell& c, float cx, float cy, float r, float t) {
     c.Shape(w, [=](float x, float y) {
         // The meridian: an ellipse outline, by a scaled circle.
         const float dx = (x - cx) / 0.45f, dy = y - cy;
-        return std::max(std::fabs(std::hypot(dx, dy) - r) * 0.45f - t, std::hypot(x - cx, y - cy) - r);
+        return std::max(std::fabs(Sdf::Length(dx, dy) - r) * 0.45f - t, Sdf::Length(x - cx, y - cy) - r);
     });
     c.Line(w, cx - r, cy, cx + r, cy, t);
     const float h = r * 0.5f, hw = r * 0.866f;

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #include "Engine/Log.h"
@@ -146,23 +149,70 @@ GLuint Program(const char* vs, const char* fs, std::string* error) {
     return p;
 }
 
-GLuint Texture(const Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000) {
-    GLuint t = 0;
-    glGenTextures(1, &t);
+// The next smaller mipmap level: each pixel the mean of the 2 x 2 it covers (the last row or
+// column of an odd size joins the one before).
+Pixmap Half(const Pixmap& p) {
+    Pixmap h(std::max(1, p.width / 2), std::max(1, p.height / 2));
+    for (int y = 0; y < h.height; ++y) {
+        for (int x = 0; x < h.width; ++x) {
+            const int x0 = std::min(2 * x, p.width - 1), x1 = std::min(2 * x + 1, p.width - 1);
+            const int y0 = std::min(2 * y, p.height - 1), y1 = std::min(2 * y + 1, p.height - 1);
+            const uint8_t *a = p.At(x0, y0), *b = p.At(x1, y0), *c = p.At(x0, y1), *d = p.At(x1, y1);
+            uint8_t* o = h.At(x, y);
+            for (int k = 0; k < 4; ++k) {
+                o[k] = static_cast<uint8_t>((a[k] + b[k] + c[k] + d[k] + 2) / 4);
+            }
+        }
+    }
+    return h;
+}
+
+// Fills texture `t` from `p`, with mipmap levels up to `maxLevel` made here rather than by the
+// driver (a software rasteriser compiles a program of its own for that the first time).
+void FillTexture(GLuint t, const Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000) {
     glBindTexture(GL_TEXTURE_2D, t);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    if (mipmaps) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, maxLevel);
-        glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    } else {
+    if (!mipmaps) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        return;
     }
+    int level = 0;
+    Pixmap m;
+    const Pixmap* from = &p;
+    while (level < maxLevel && (from->width > 1 || from->height > 1)) {
+        m = Half(*from);
+        from = &m;
+        ++level;
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, m.width, m.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     m.rgba.data());
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+GLuint Texture(const Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000) {
+    GLuint t = 0;
+    glGenTextures(1, &t);
+    FillTexture(t, p, repeat, mipmaps, maxLevel);
     return t;
+}
+
+// Start-up pictures are painted on threads of their own where there are threads (the browser
+// build has none: there they are painted when first needed).
+std::future<Pixmap> Paint(std::function<Pixmap()> paint) {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return std::async(std::launch::deferred, std::move(paint));
+#else
+    try {
+        return std::async(std::launch::async, paint);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(paint));  // no thread to be had
+    }
+#endif
 }
 
 struct GpuMesh {
@@ -257,6 +307,9 @@ struct Renderer::Impl {
     static constexpr int kShadowSize = 1024;
     GLuint shadowFbo = 0, shadowTex = 0;
     GLuint texFelt = 0, texWood = 0, texWhite = 0, texFaces = 0, texIcons = 0, texGlyphs = 0;
+    // The pictures being painted since Init; each is put into its texture when it is first drawn
+    // (the tile faces as soon as they are ready, or when a tile first shows).
+    std::future<Pixmap> feltArt, woodArt, facesArt, iconsArt;
     GLuint emptyVao = 0;
 
     std::unordered_map<std::string, GpuMesh> meshes;
@@ -368,6 +421,7 @@ struct Renderer::Impl {
     Surface SurfaceOf(const Engine::Material& m) const;
     void PrepareWorld();
     void PrepareBatches();
+    void TakeArt(bool needFaces);
     void DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target);
     void BuildUi(const Engine::Runtime& runtime);
     void DrawUi();
@@ -462,11 +516,22 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
         return false;
     }
 
-    texFelt = Texture(FeltTexture(256), true, true);
-    texWood = Texture(WoodTexture(256), true, true);
+    // The icons (with the emoji, through a FreeType of their own), the felt and wood, and the tile
+    // faces are painted while the rest of the start-up goes on.
+    iconsArt = Paint([emojiFont = options.emojiFont] {
+        std::unique_ptr<GlyphSource> emoji = MakeFreeTypeGlyphSource(emojiFont);
+        return IconAtlas(emoji.get());
+    });
+    feltArt = Paint([] { return FeltTexture(256); });
+    woodArt = Paint([] { return WoodTexture(256); });
+    facesArt = Paint([] { return FaceAtlas(96); });
+    GLuint art[4] = {};
+    glGenTextures(4, art);
+    texFelt = art[0];
+    texWood = art[1];
+    texFaces = art[2];
+    texIcons = art[3];
     texWhite = Texture(WhiteTexture(), true, false);
-    texFaces = Texture(FaceAtlas(96), false, true, 4);
-    texIcons = Texture(IconAtlas(glyphs.get()), false, true, 3);
     glGenTextures(1, &texGlyphs);
     glBindTexture(GL_TEXTURE_2D, texGlyphs);
     std::vector<uint8_t> zeros(static_cast<size_t>(kAtlasSize) * kAtlasSize, 0);
@@ -519,7 +584,27 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
     return ready;
 }
 
+void Renderer::Impl::TakeArt(bool needFaces) {
+    auto take = [](std::future<Pixmap>& art, bool need, GLuint texture, bool repeat, int maxLevel) {
+        if (!art.valid() || (!need && art.wait_for(std::chrono::seconds(0)) != std::future_status::ready)) {
+            return;
+        }
+        FillTexture(texture, art.get(), repeat, true, maxLevel);
+    };
+    take(feltArt, true, texFelt, true, 1000);
+    take(woodArt, true, texWood, true, 1000);
+    take(iconsArt, true, texIcons, false, 3);
+    take(facesArt, needFaces, texFaces, false, 4);
+}
+
 void Renderer::Impl::Shutdown() {
+    // Pictures still being painted are waited for and dropped.
+    for (std::future<Pixmap>* art : {&feltArt, &woodArt, &facesArt, &iconsArt}) {
+        if (art->valid()) {
+            art->wait();
+            *art = {};
+        }
+    }
     // A later Init starts the fonts afresh, also after an Init that failed.
     fontIds.clear();
     failedFonts.clear();
@@ -1368,8 +1453,15 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
         im.PrepareWorld();
     }
     im.BuildUi(runtime);
+    bool faces = false;
+    for (const auto& batches : im.litBatches) {
+        for (const Impl::Batch& b : batches) {
+            faces = faces || b.surface.texture == im.texFaces;
+        }
+    }
     im.stats.prepareMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    im.TakeArt(world && faces);
     if (world) {
         im.DrawWorld(runtime, widthPx, heightPx, target);
     } else {

@@ -2,6 +2,7 @@
 // paints them: anti-aliased shapes by signed distance, value noise.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,11 @@ void PaintShape(Pixmap& p, int x0, int y0, int x1, int y1, Engine::Color c, Sdf 
 }
 
 namespace Sdf {
+// The length of (x, y): std::hypot guards against overflow, which these sizes never reach, at
+// many times the cost.
+inline float Length(float x, float y) {
+    return std::sqrt(x * x + y * y);
+}
 float Circle(float x, float y, float cx, float cy, float r);
 float RoundBox(float x, float y, float cx, float cy, float hw, float hh, float r);
 float Segment(float x, float y, float ax, float ay, float bx, float by, float r);

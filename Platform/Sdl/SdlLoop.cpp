@@ -126,6 +126,13 @@ bool Loop::RunFrame() {
         // Presenting that waits for the vertical blank takes a good share of a frame; where it
         // returns at once, the loop keeps the display's rate by itself.
         swapAverage_ += ((Now() - swapStart) - swapAverage_) * 0.1;
+        if (!afterPresent_.empty()) {
+            auto jobs = std::move(afterPresent_);
+            afterPresent_.clear();
+            for (auto& job : jobs) {
+                job();
+            }
+        }
     }
     FollowFocus();
     if (options_.fixedStep <= 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 #include "Engine/Runtime.h"
 
@@ -44,6 +45,9 @@ class Loop {
     std::function<void()> beforeFrame;
     // Runs after drawing, before presenting (screenshots).
     std::function<void()> afterDraw;
+    // Runs `job` once, right after the next frame has been presented (start-up work that the first
+    // picture on the screen does not need).
+    void AfterNextPresent(std::function<void()> job) { afterPresent_.push_back(std::move(job)); }
 
     // Runs frames until the window is closed or Stop is called.
     void Run();
@@ -98,6 +102,7 @@ class Loop {
     double swapAverage_ = 0;
     uint64_t framesDrawn_ = 0;
     const Engine::InputField* textTarget_ = nullptr;
+    std::vector<std::function<void()>> afterPresent_;
 };
 
 }  // namespace Platform::Sdl

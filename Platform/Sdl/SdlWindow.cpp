@@ -1,5 +1,6 @@
 #include "Platform/Sdl/SdlWindow.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <GLES3/gl3.h>
@@ -38,6 +39,21 @@ void KeepLibrariesLoaded() {
 #else
 void KeepLibrariesLoaded() {}
 #endif
+
+// A rasteriser that runs on the CPU (Mesa's llvmpipe and softpipe, SwiftShader): there
+// multisampling keeps every sample in memory and shades them all, four times the memory and much
+// of the frame time of the window for a smoothing the player barely sees.
+bool IsSoftwareRasteriser(const char* renderer) {
+    if (!renderer) {
+        return false;
+    }
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "SwiftShader", "Software Rasterizer"}) {
+        if (std::strstr(renderer, name)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -84,21 +100,40 @@ bool Window::Open(const WindowOptions& options, std::string* error) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
 
     const Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    // Multisampling where offered: try 4 samples, then none.
-    for (int samples : {4, 0}) {
+    // First a hidden window without multisampling, which tells which rasteriser draws. On a GPU
+    // it gives way to a window with 4 samples (or none, where the driver refuses them); with a
+    // software rasteriser it is shown as it is.
+    bool software = false;
+    for (int samples : {-1, 4, 0}) {
+        if (samples >= 0 && software) {
+            break;
+        }
         SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
-        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
-        window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                   options.width, options.height, flags);
+        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, std::max(samples, 0));
+        window_ =
+            SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             options.width, options.height, flags | (samples < 0 ? SDL_WINDOW_HIDDEN : 0));
         if (!window_) {
             continue;
         }
         context_ = SDL_GL_CreateContext(window_);
-        if (context_) {
+        if (context_ && samples < 0) {
+            software = SDL_GL_MakeCurrent(window_, context_) == 0 &&
+                       IsSoftwareRasteriser(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+            if (software) {
+                SDL_ShowWindow(window_);
+                samples_ = 0;
+                break;
+            }
+        } else if (context_) {
             samples_ = samples;
             break;
         }
         KeepLibrariesLoaded();  // destroying the window unloads the GL driver
+        if (context_) {
+            SDL_GL_DeleteContext(context_);
+            context_ = nullptr;
+        }
         SDL_DestroyWindow(window_);
         window_ = nullptr;
     }

@@ -65,6 +65,37 @@ TEST_F(PlayerPrefsTest, ValuesSurviveARestart) {
     EXPECT_TRUE(log.Lines().empty()) << log.Lines().front().text;
 }
 
+// Every start stores the language again: a value the file already holds is not written again
+// (no disk sync), while a changed one, or one the file lost to a damaged entry, is.
+TEST_F(PlayerPrefsTest, SettingAValueTheFileHoldsWritesNothing) {
+    {
+        auto prefs = Open();
+        prefs.SetString("language", "de");
+        prefs.SetInt("AudioOn", 1);
+    }
+    // The same settings written by hand in another layout: a rewrite would change the text.
+    const std::string byHand = "{\"AudioOn\": 1, \"language\": \"de\"}";
+    WriteFile(File(), byHand);
+    {
+        auto prefs = Open();
+        prefs.SetString("language", "de");
+        prefs.SetInt("AudioOn", 1);
+        EXPECT_EQ(ReadFile(File()), byHand) << "unchanged values were written again";
+        prefs.SetInt("AudioOn", 0);
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(File())).value("AudioOn", -1), 0);
+        prefs.SetString("language", "fr");
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(File())).value("language", ""), "fr");
+    }
+    // A damaged entry sets the file aside: the same value must be written to a new file.
+    WriteFile(File(), "{\"AudioOn\": true, \"language\": \"fr\"}");
+    {
+        auto prefs = Open();
+        prefs.SetString("language", "fr");
+        ASSERT_TRUE(fs::exists(File()));
+        EXPECT_EQ(nlohmann::json::parse(ReadFile(File())).value("language", ""), "fr");
+    }
+}
+
 TEST_F(PlayerPrefsTest, DeletedKeyStaysDeleted) {
     {
         auto prefs = Open();
