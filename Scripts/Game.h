@@ -26,6 +26,8 @@ struct GameObserver {
     virtual void OnDealStarted(bool /*redeal*/) {}
     virtual void OnPlacementDone(Domino* /*tile*/) {}
     virtual void OnGameFinished(int /*winner*/) {}
+    // An emoji starts to show on display `display` (0 this device's own player, 1 the other's).
+    virtual void OnEmojiShown(int /*display*/, int /*emojiIndex*/) {}
 };
 
 class Game : public Engine::Behaviour {

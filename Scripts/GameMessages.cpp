@@ -148,6 +148,9 @@ void Game::ShowEmoji(int player, int emojiIndex) {
     }
     emojiState[static_cast<size_t>(player)] = 0;
     emojiTimer[static_cast<size_t>(player)] = 0;
+    if (observer) {
+        observer->OnEmojiShown(player, emojiIndex);
+    }
 }
 
 void Game::HideEmojis() {

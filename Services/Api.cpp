@@ -346,7 +346,7 @@ ApiResponse Api::Route(const ApiRequest& r) {
     }
     if (lobbyPath) {
         if (r.method == "GET") {
-            return Json(200, lobbies_.Get(caller, s[2]));
+            return {200, "application/json", lobbies_.GetText(caller, s[2]), {}};
         }
         if (r.method == "PATCH") {
             return Json(200, lobbies_.Update(caller, s[2], ParseUpdateLobby(ParseBody(r.body))));

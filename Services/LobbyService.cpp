@@ -5,7 +5,9 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/time.h>
@@ -188,7 +190,46 @@ std::string NowText() {
     return text;
 }
 
-LobbyService::LobbyService(Store& store, Millis lobbyTimeout) : store_(store), timeout_(lobbyTimeout) {}
+// What was worked out from a stored record, by lobby, kept while the record stays the same: its
+// views as given players saw them, and the index sets it belongs to. Every use compares the whole
+// record first, so an entry can be late to go but never wrong; the sweep drops those of lobbies
+// that are gone.
+struct LobbyService::Cache {
+    struct Entry {
+        std::string record;
+        std::vector<std::pair<std::string, std::string>> views;  // viewer, text
+        bool indexed = false;
+        bool open = false;
+        std::set<std::string> sets;
+    };
+    // A lobby has two players and so at most two viewers at a time; a few more leave room for
+    // one who left and one who joined.
+    static constexpr std::size_t kViewsPerLobby = 4;
+    static constexpr std::size_t kMostEntries = 200000;
+
+    std::mutex mutex;
+    std::unordered_map<std::string, Entry> entries;
+
+    // The entry for this record, emptied when it held another. Call with the mutex held.
+    Entry& For(const std::string& id, const std::string& record) {
+        if (entries.size() >= kMostEntries && entries.find(id) == entries.end()) {
+            entries.clear();  // a bound on memory; the next uses fill it again
+        }
+        Entry& e = entries[id];
+        if (e.record != record) {
+            e.record = record;
+            e.views.clear();
+            e.indexed = false;
+            e.sets.clear();
+        }
+        return e;
+    }
+};
+
+LobbyService::LobbyService(Store& store, Millis lobbyTimeout)
+    : store_(store), timeout_(lobbyTimeout), cache_(std::make_unique<Cache>()) {}
+
+LobbyService::~LobbyService() = default;
 
 json LobbyService::View(const json& lobby, const std::string& viewer) {
     bool member = IsMember(lobby, viewer);
@@ -387,6 +428,39 @@ json LobbyService::Get(const std::string& caller, const std::string& lobbyId) {
     return View(lobby, caller);
 }
 
+std::string LobbyService::GetText(const std::string& caller, const std::string& lobbyId) {
+    auto value = store_.Get(LobbyKey(lobbyId));
+    if (!value) {
+        std::lock_guard lock(cache_->mutex);
+        cache_->entries.erase(lobbyId);
+        throw NotFound("no lobby has this identifier");
+    }
+    {
+        std::lock_guard lock(cache_->mutex);
+        auto it = cache_->entries.find(lobbyId);
+        if (it != cache_->entries.end() && it->second.record == *value) {
+            for (const auto& [viewer, text] : it->second.views) {
+                if (viewer == caller) {
+                    return text;
+                }
+            }
+        }
+    }
+    // Get's checks, on the record just read.
+    json lobby = Parse(*value);
+    if (lobby["isPrivate"].get<bool>() && !IsMember(lobby, caller)) {
+        throw NotFound("no lobby has this identifier");
+    }
+    std::string text = View(lobby, caller).dump();
+    std::lock_guard lock(cache_->mutex);
+    Cache::Entry& e = cache_->For(lobbyId, *value);
+    if (e.views.size() >= Cache::kViewsPerLobby) {
+        e.views.erase(e.views.begin());
+    }
+    e.views.emplace_back(caller, text);
+    return text;
+}
+
 void LobbyService::Heartbeat(const std::string& caller, const std::string& lobbyId) {
     std::string code;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
@@ -553,20 +627,47 @@ std::size_t LobbyService::Sweep() {
         auto values = store_.GetMany(slice);
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::string& id = ids[start + i];
-            json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
-            if (!lobby.is_object()) {
-                store_.SetRemove(kPublicLobbies, id);
-                store_.SetRemove(kAllLobbies, id);
-                continue;
+            // Most records are as they were a second ago: only changed ones are parsed again.
+            bool isOpen = false;
+            std::set<std::string> sets;
+            bool known = false;
+            if (values[i]) {
+                std::lock_guard lock(cache_->mutex);
+                auto it = cache_->entries.find(id);
+                if (it != cache_->entries.end() && it->second.indexed && it->second.record == *values[i]) {
+                    isOpen = it->second.open;
+                    sets = it->second.sets;
+                    known = true;
+                }
+            }
+            if (!known) {
+                json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
+                if (!lobby.is_object()) {
+                    store_.SetRemove(kPublicLobbies, id);
+                    store_.SetRemove(kAllLobbies, id);
+                    continue;
+                }
+                isOpen = IsOpen(lobby);
+                sets = IndexSetsOf(lobby);
+                std::lock_guard lock(cache_->mutex);
+                Cache::Entry& e = cache_->For(id, *values[i]);
+                e.indexed = true;
+                e.open = isOpen;
+                e.sets = sets;
             }
             live.insert(id);
-            if (IsOpen(lobby)) {
+            if (isOpen) {
                 open.insert(id);
             }
-            for (const auto& set : IndexSetsOf(lobby)) {
+            for (const auto& set : sets) {
                 indexed[set].insert(id);
             }
         }
+    }
+    {
+        // Entries of lobbies that are gone.
+        std::lock_guard lock(cache_->mutex);
+        std::erase_if(cache_->entries, [&](const auto& entry) { return !live.count(entry.first); });
     }
     // Members are removed only when a fresh read still finds them wrong: a writer may have put
     // them there since the records above were read.

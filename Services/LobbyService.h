@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@ namespace ds::services {
 class LobbyService {
   public:
     LobbyService(Store& store, Millis lobbyTimeout);
+    ~LobbyService();
 
     nlohmann::json Create(const std::string& caller, const CreateLobbyRequest& request);
     nlohmann::json Query(const std::string& caller, const QueryRequest& request);
@@ -23,6 +25,10 @@ class LobbyService {
     nlohmann::json JoinById(const std::string& caller, const std::string& lobbyId,
                             const JoinRequest& request);
     nlohmann::json Get(const std::string& caller, const std::string& lobbyId);
+    // Get's answer as JSON text. Lobbies are refreshed by both players every few seconds and
+    // seldom change: the text is kept with the record it came from and answered again while the
+    // stored record is the same.
+    std::string GetText(const std::string& caller, const std::string& lobbyId);
     void Heartbeat(const std::string& caller, const std::string& lobbyId);
     nlohmann::json Update(const std::string& caller, const std::string& lobbyId,
                           const UpdateLobbyRequest& request);
@@ -43,8 +49,11 @@ class LobbyService {
     // Brings the index sets from the lobby's state before a change to its state after it.
     void Reindex(const std::string& id, const nlohmann::json& before, const nlohmann::json& after);
 
+    struct Cache;
+
     Store& store_;
     Millis timeout_;
+    std::unique_ptr<Cache> cache_;
 };
 
 std::string NowText();

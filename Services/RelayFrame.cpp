@@ -88,10 +88,18 @@ std::string EncodeConnection(FrameType type, std::uint32_t connection) {
 std::string EncodeData(std::uint32_t connection, std::string_view payload) {
     std::string out;
     out.reserve(5 + payload.size());
-    out = Frame(FrameType::Data);
-    PutU32(out, connection);
+    out.append(DataHeader(connection).View());
     out.append(payload);
     return out;
+}
+
+DataHead DataHeader(std::uint32_t connection) {
+    DataHead h{};
+    h.bytes[0] = static_cast<char>(FrameType::Data);
+    for (int i = 0; i < 4; ++i) {
+        h.bytes[1 + i] = static_cast<char>((connection >> (8 * i)) & 0xff);
+    }
+    return h;
 }
 
 std::string EncodeError(RelayError code, std::string_view text) {

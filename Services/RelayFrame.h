@@ -67,6 +67,12 @@ std::string EncodeHello(const Bytes& nonce);
 std::string EncodeBind(const Bytes& allocationId, const Bytes& connectionData, const Bytes& mac);
 std::string EncodeConnection(FrameType type, std::uint32_t connection);
 std::string EncodeData(std::uint32_t connection, std::string_view payload);
+// What comes before the payload in a Data frame: its type and the connection id.
+struct DataHead {
+    char bytes[5];
+    std::string_view View() const { return {bytes, sizeof bytes}; }
+};
+DataHead DataHeader(std::uint32_t connection);
 std::string EncodeError(RelayError code, std::string_view text);
 std::string EncodePing(FrameType type, std::string_view payload);
 

@@ -37,10 +37,6 @@ struct RelayRoom {
 
 namespace {
 
-std::shared_ptr<const std::string> Share(std::string s) {
-    return std::make_shared<const std::string>(std::move(s));
-}
-
 RelayRefusal StoreRefusal(const ApiError& e) {
     return RelayRefusal{RelayError::StoreUnavailable, std::string(e.what()) + "; try again"};
 }
@@ -157,18 +153,18 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         me.away = false;
         me.allocationId = allocationId;
         binding.generation = ++me.generation;
-        peer->Send(Share(EncodeConnection(FrameType::Bound, binding.connection)));
+        peer->Send(EncodeConnection(FrameType::Bound, binding.connection));
         if (me.missed) {
             me.missed = false;
-            peer->Send(Share(EncodeConnection(FrameType::PeerDisconnected, me.missedLeave)));
+            peer->Send(EncodeConnection(FrameType::PeerDisconnected, me.missedLeave));
         }
         if (other.bound) {
-            peer->Send(Share(EncodeConnection(FrameType::PeerConnected, otherId)));
+            peer->Send(EncodeConnection(FrameType::PeerConnected, otherId));
             if (other.away) {
-                peer->Send(Share(EncodeConnection(FrameType::PeerAway, otherId)));
+                peer->Send(EncodeConnection(FrameType::PeerAway, otherId));
             } else if (auto o = other.peer.lock()) {
-                o->Send(Share(EncodeConnection(resume ? FrameType::PeerBack : FrameType::PeerConnected,
-                                               binding.connection)));
+                o->Send(EncodeConnection(resume ? FrameType::PeerBack : FrameType::PeerConnected,
+                                         binding.connection));
             }
         }
     }
@@ -200,7 +196,7 @@ bool RelayHub::Forward(const RelayBinding& from, std::uint32_t to, std::string_v
         return false;
     }
     // Sent under the room's lock, so frames and notices reach the peer in the order they happened.
-    peer->Send(Share(EncodeData(from.connection, payload)));
+    peer->Send(DataHeader(from.connection).View(), payload);
     metrics_.relayMessages.fetch_add(1, std::memory_order_relaxed);
     metrics_.relayBytes.fetch_add(payload.size(), std::memory_order_relaxed);
     return true;
@@ -218,7 +214,7 @@ void RelayHub::Unbind(const RelayBinding& binding, bool lost) {
             me.peer.reset();
             RelaySide& other = binding.host ? binding.room->joiner : binding.room->host;
             if (auto o = other.peer.lock(); o && other.bound && !other.away) {
-                o->Send(Share(EncodeConnection(FrameType::PeerAway, binding.connection)));
+                o->Send(EncodeConnection(FrameType::PeerAway, binding.connection));
             }
             std::weak_ptr<RelayRoom> weak = binding.room;
             schedule_(resumeWindow_, [this, weak, binding] {
@@ -265,14 +261,14 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
             room.hostGone = true;
             hostJoinCode = room.hostJoinCode;
             if (auto j = room.joiner.peer.lock(); j && room.joiner.bound && !room.joiner.away) {
-                j->Send(Share(EncodeConnection(FrameType::PeerDisconnected, 0)));
+                j->Send(EncodeConnection(FrameType::PeerDisconnected, 0));
                 j->Close(0, "the host has left");
             }
         } else if (room.host.bound && room.host.away) {
             room.host.missed = true;
             room.host.missedLeave = binding.connection;
         } else if (auto h = room.host.peer.lock(); h && room.host.bound) {
-            h->Send(Share(EncodeConnection(FrameType::PeerDisconnected, binding.connection)));
+            h->Send(EncodeConnection(FrameType::PeerDisconnected, binding.connection));
         }
         empty = !room.host.bound && !room.joiner.bound;
         if (binding.host && room.joiner.bound && room.joiner.away) {

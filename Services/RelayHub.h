@@ -19,7 +19,9 @@ namespace ds::services {
 class RelayPeer {
   public:
     virtual ~RelayPeer() = default;
-    virtual void Send(std::shared_ptr<const std::string> frame) = 0;
+    // Queues a frame given in two parts, written as one message: the relay's header and the
+    // payload it forwards, so that forwarding copies the payload only into the receiver's queue.
+    virtual void Send(std::string_view head, std::string_view body = {}) = 0;
     // Sends an Error frame when code is non-zero, then closes once the queue is written.
     virtual void Close(std::uint16_t code, std::string text) = 0;
 };

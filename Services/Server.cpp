@@ -142,6 +142,9 @@ struct Shared {
     Registry registry;
     AddressSlots slots;
     std::atomic<bool> stopping{false};
+    // One server thread: every handler runs on it, so connections need no strands and a frame
+    // for another connection is queued on it at once instead of being posted to it.
+    bool oneThread = false;
 };
 
 std::string Remote(const tcp::socket& socket) {
@@ -157,6 +160,37 @@ std::string PeerAddress(const tcp::socket& socket) {
     return ec ? std::string("-") : ClientAddress(ep.address().to_string(), {}, {});
 }
 
+// Frames waiting to be written, one after another in one buffer: queueing and writing them
+// allocates nothing once the buffers have grown to the traffic.
+class FrameQueue {
+  public:
+    bool Empty() const { return sizes_.empty(); }
+    void Push(std::string_view head, std::string_view body) {
+        bytes_.append(head);
+        bytes_.append(body);
+        sizes_.push_back(head.size() + body.size());
+    }
+    std::string_view Front() const { return std::string_view(bytes_).substr(first_, sizes_.front()); }
+    void Pop() {
+        first_ += sizes_.front();
+        sizes_.pop_front();
+        if (sizes_.empty()) {
+            bytes_.clear();
+            first_ = 0;
+        } else if (first_ >= kCompactAt && first_ * 2 >= bytes_.size()) {
+            // A queue that never runs empty must not keep what was written.
+            bytes_.erase(0, first_);
+            first_ = 0;
+        }
+    }
+
+  private:
+    static constexpr std::size_t kCompactAt = 64 * 1024;
+    std::string bytes_;
+    std::size_t first_ = 0;
+    std::deque<std::size_t> sizes_;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
 
@@ -168,6 +202,7 @@ class RelaySession final : public RelayPeer,
         : remote_(Remote(socket)),
           ws_(std::move(socket)),
           bindTimer_(ws_.get_executor()),
+          idleTimer_(ws_.get_executor()),
           shared_(shared),
           slot_(std::move(slot)) {}
 
@@ -175,7 +210,9 @@ class RelaySession final : public RelayPeer,
         registration_ = shared_.registry.Add(shared_from_this());
         shared_.metrics.relayConnections.fetch_add(1);
         beast::get_lowest_layer(ws_).expires_never();
-        // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection.
+        // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection
+        // (WatchIdle). Beast's own idle timeout stays off: it would set its timer again for every
+        // frame read.
         ws_.set_option(
             websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
         ws_.set_option(websocket::stream_base::decorator(
@@ -199,11 +236,14 @@ class RelaySession final : public RelayPeer,
         shared_.metrics.relayConnections.fetch_sub(1);
     }
 
-    void Send(std::shared_ptr<const std::string> frame) override {
+    void Send(std::string_view head, std::string_view body) override {
+        if (shared_.oneThread) {
+            return Enqueue(head, body);
+        }
         // Frames from other threads gather in the inbox; one posted drain takes all that arrived
         // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
         std::lock_guard lock(inboxMutex_);
-        inbox_.push_back(std::move(frame));
+        inbox_.Push(head, body);
         if (!drainPosted_) {
             drainPosted_ = true;
             net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drain(); });
@@ -225,14 +265,14 @@ class RelaySession final : public RelayPeer,
 
   private:
     void Drain() {
-        std::vector<std::shared_ptr<const std::string>> frames;
         {
             std::lock_guard lock(inboxMutex_);
-            frames.swap(inbox_);
+            std::swap(drained_, inbox_);
             drainPosted_ = false;
         }
-        for (auto& f : frames) {
-            Enqueue(std::move(f));
+        while (!drained_.Empty()) {
+            Enqueue(drained_.Front(), {});
+            drained_.Pop();
         }
     }
 
@@ -242,7 +282,7 @@ class RelaySession final : public RelayPeer,
         }
         accepted_ = true;
         nonce_ = RandomBytes(kNonceSize);
-        Enqueue(std::make_shared<const std::string>(EncodeHello(nonce_)));
+        Enqueue(EncodeHello(nonce_));
         bindTimer_.expires_after(shared_.settings.relayBindTimeout);
         bindTimer_.async_wait([self = shared_from_this()](error_code ec) {
             if (!ec && !self->binding_) {
@@ -251,6 +291,25 @@ class RelaySession final : public RelayPeer,
             }
         });
         DoRead();
+    }
+
+    // Ends a bound connection that has brought no frame for the idle timeout. The timer is set
+    // once per timeout, not per frame: when it expires it looks at when the last frame came.
+    void WatchIdle() {
+        idleTimer_.expires_at(lastFrame_ + shared_.settings.relayIdleTimeout);
+        idleTimer_.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->finished_ || self->closing_) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() - self->lastFrame_ >=
+                self->shared_.settings.relayIdleTimeout) {
+                self->idled_ = true;
+                beast::get_lowest_layer(self->ws_).close();
+                return;
+            }
+            self->WatchIdle();
+        });
     }
 
     void DoRead() {
@@ -262,6 +321,7 @@ class RelaySession final : public RelayPeer,
     }
 
     void OnRead(error_code ec, std::size_t) {
+        lastFrame_ = std::chrono::steady_clock::now();
         if (ec) {
             if (ec == websocket::error::message_too_big) {
                 shared_.metrics.relayFramesRefused.fetch_add(1);
@@ -310,9 +370,8 @@ class RelaySession final : public RelayPeer,
                     bindTimer_.cancel();
                     // The client's heartbeat keeps the connection; a link that stops carrying
                     // bytes without closing (a stall) ends it after this long, and the side's
-                    // place is kept for its return. The next read arms the timer.
-                    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(10),
-                                                                   shared_.settings.relayIdleTimeout, false});
+                    // place is kept for its return.
+                    WatchIdle();
                     LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
                             " connection=" + std::to_string(binding_->connection));
                 } catch (const RelayRefusal& r) {
@@ -340,7 +399,7 @@ class RelaySession final : public RelayPeer,
                 }
                 return;
             case FrameType::Ping:
-                Enqueue(std::make_shared<const std::string>(EncodePing(FrameType::Pong, frame->ping)));
+                Enqueue(EncodePing(FrameType::Pong, frame->ping));
                 return;
             default:
                 return Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
@@ -352,16 +411,16 @@ class RelaySession final : public RelayPeer,
         if (fatal) {
             BeginClose(static_cast<std::uint16_t>(code), text);
         } else {
-            Enqueue(std::make_shared<const std::string>(EncodeError(code, text)));
+            Enqueue(EncodeError(code, text));
         }
     }
 
-    void Enqueue(std::shared_ptr<const std::string> frame) {
+    // Queues a frame (head and body, written as one message) for the client.
+    void Enqueue(std::string_view head, std::string_view body = {}) {
         if (closing_ || !accepted_) {
             return;
         }
-        queuedBytes_ += frame->size();
-        queue_.push_back(std::move(frame));
+        queuedBytes_ += head.size() + body.size();
         // A peer that does not read must not make the relay hold its traffic without bound.
         if (queuedBytes_ > kMaxQueuedBytes) {
             LogLine("relay " + remote_ + " dropped: it reads too slowly");
@@ -369,14 +428,17 @@ class RelaySession final : public RelayPeer,
             beast::get_lowest_layer(ws_).close();
             return;
         }
-        if (!writing_) {
-            DoWrite();
+        if (writing_) {
+            return queue_.Push(head, body);
         }
+        current_.assign(head);
+        current_.append(body);
+        DoWrite();
     }
 
     void DoWrite() {
         writing_ = true;
-        ws_.async_write(net::buffer(*queue_.front()),
+        ws_.async_write(net::buffer(current_),
                         beast::bind_front_handler(&RelaySession::OnWrite, shared_from_this()));
     }
 
@@ -385,9 +447,10 @@ class RelaySession final : public RelayPeer,
         if (ec) {
             return Finish(ec);
         }
-        queuedBytes_ -= queue_.front()->size();
-        queue_.pop_front();
-        if (!queue_.empty()) {
+        queuedBytes_ -= current_.size();
+        if (!queue_.Empty()) {
+            current_.assign(queue_.Front());
+            queue_.Pop();
             return DoWrite();
         }
         if (closing_ && !closeSent_) {
@@ -400,7 +463,7 @@ class RelaySession final : public RelayPeer,
             return;
         }
         if (code != 0) {
-            Enqueue(std::make_shared<const std::string>(EncodeError(static_cast<RelayError>(code), text)));
+            Enqueue(EncodeError(static_cast<RelayError>(code), text));
             closeCode_ = websocket::close_code::policy_error;
         }
         closing_ = true;
@@ -417,6 +480,7 @@ class RelaySession final : public RelayPeer,
     void DoClose() {
         closeSent_ = true;
         bindTimer_.cancel();
+        idleTimer_.cancel();
         ws_.async_close(
             websocket::close_reason(closeCode_, closeText_),
             [self = shared_from_this()](error_code) { beast::get_lowest_layer(self->ws_).close(); });
@@ -428,6 +492,10 @@ class RelaySession final : public RelayPeer,
         }
         finished_ = true;
         bindTimer_.cancel();
+        idleTimer_.cancel();
+        if (idled_) {
+            ec = beast::error::timeout;
+        }
         if (binding_) {
             // A close frame from the client (any code) was handled as it arrived, and every close
             // the relay began itself is leaving; a connection that ends any other way (reset, end
@@ -461,6 +529,9 @@ class RelaySession final : public RelayPeer,
     std::string remote_;
     websocket::stream<beast::tcp_stream> ws_;
     net::steady_timer bindTimer_;
+    net::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastFrame_;
+    bool idled_ = false;
     Shared& shared_;
     std::shared_ptr<AddressSlot> slot_;
     std::uint64_t registration_ = 0;
@@ -468,9 +539,11 @@ class RelaySession final : public RelayPeer,
     bool draining_ = false;  // reading out a frame that is too big, before closing with 1009
     Bytes nonce_;
     std::optional<RelayBinding> binding_;
-    std::deque<std::shared_ptr<const std::string>> queue_;
+    std::string current_;  // the frame being written; its buffer is used again for the next
+    FrameQueue queue_;     // the frames after it
     std::mutex inboxMutex_;
-    std::vector<std::shared_ptr<const std::string>> inbox_;
+    FrameQueue inbox_;  // frames from other threads, for the next drain
+    FrameQueue drained_;
     bool drainPosted_ = false;
     std::size_t queuedBytes_ = 0;
     bool accepted_ = false;
@@ -488,14 +561,21 @@ class RelaySession final : public RelayPeer,
 class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
   public:
     HttpSession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot)
-        : remote_(Remote(socket)), stream_(std::move(socket)), shared_(shared), slot_(std::move(slot)) {}
+        : remote_(Remote(socket)),
+          stream_(std::move(socket)),
+          watchdog_(stream_.get_executor()),
+          shared_(shared),
+          slot_(std::move(slot)) {}
 
     ~HttpSession() override { shared_.registry.Remove(registration_); }
 
     void Start() {
         registration_ = shared_.registry.Add(shared_from_this());
-        net::dispatch(stream_.get_executor(),
-                      beast::bind_front_handler(&HttpSession::DoRead, shared_from_this()));
+        deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            self->Watch();
+            self->DoRead();
+        });
     }
 
     void Shutdown() override {
@@ -507,6 +587,23 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     }
 
   private:
+    // Each request must be read and answered within the request timeout. One timer per
+    // connection watches the deadline, set again only when it expires, instead of one per request.
+    void Watch() {
+        watchdog_.expires_at(deadline_);
+        watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->handedOver_) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() >= self->deadline_) {
+                self->stream_.close();  // the pending read or write ends with operation_aborted
+                return;
+            }
+            self->Watch();
+        });
+    }
+
     void DoRead() {
         if (shared_.stopping) {
             return stream_.close();
@@ -514,7 +611,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         parser_.emplace();
         parser_->header_limit(8 * 1024);
         parser_->body_limit(shared_.settings.maxBodyBytes);
-        stream_.expires_after(shared_.settings.requestTimeout);
+        deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
     }
@@ -650,6 +747,8 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
 
     std::string remote_;
     beast::tcp_stream stream_;
+    net::steady_timer watchdog_;
+    std::chrono::steady_clock::time_point deadline_;
     Shared& shared_;
     std::shared_ptr<AddressSlot> slot_;
     std::uint64_t registration_ = 0;
@@ -681,10 +780,21 @@ struct Server::Impl {
     net::steady_timer deadline{strand};
     std::atomic<bool> stopRequested{false};
 
-    explicit Impl(Settings s, Bytes key) : secret(std::move(key)) { shared.settings = std::move(s); }
+    explicit Impl(Settings s, Bytes key)
+        : secret(std::move(key)), ioc(Threads(s) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
+        shared.oneThread = Threads(s) == 1;
+        shared.settings = std::move(s);
+    }
+
+    static int Threads(const Settings& s) {
+        return s.threads > 0 ? s.threads
+                             : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    }
 
     void Accept() {
-        acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket socket) {
+        auto executor = shared.oneThread ? net::any_io_executor(ioc.get_executor())
+                                         : net::any_io_executor(net::make_strand(ioc));
+        acceptor.async_accept(executor, [this](error_code ec, tcp::socket socket) {
             if (ec == net::error::operation_aborted || !acceptor.is_open()) {
                 return;
             }
@@ -850,10 +960,7 @@ void Server::Run() {
     net::post(impl.strand, [&impl] { impl.Accept(); });
     net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
     net::post(impl.leaseStrand, [&impl] { impl.RenewLeases(); });
-    int threads = impl.shared.settings.threads;
-    if (threads <= 0) {
-        threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-    }
+    int threads = Impl::Threads(impl.shared.settings);
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) {
         pool.emplace_back([&impl] { impl.ioc.run(); });

@@ -43,6 +43,41 @@ std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind
         }
         return std::nullopt;
     };
+    std::optional<TokenClaims> claims;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = verified_.find(std::string(token)); it != verified_.end()) {
+            claims = it->second;
+        }
+    }
+    if (!claims) {
+        claims = Check(token, reason);
+        if (!claims) {
+            return claims;
+        }
+        std::lock_guard lock(mutex_);
+        if (verified_.size() >= kMostVerified) {
+            verified_.clear();
+        }
+        verified_.emplace(std::string(token), *claims);
+    }
+    if (claims->kind != kind) {
+        return fail("the token is of the wrong kind");
+    }
+    if (claims->expiresAt <= now) {
+        return fail("the token has expired");
+    }
+    return claims;
+}
+
+// The claims of a well-signed token, whatever its kind and expiry.
+std::optional<TokenClaims> TokenSigner::Check(std::string_view token, std::string* reason) const {
+    auto fail = [&](const char* why) -> std::optional<TokenClaims> {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return std::nullopt;
+    };
     if (token.size() > 4096) {
         return fail("the token is malformed");
     }
@@ -72,14 +107,12 @@ std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind
         !payload["typ"].is_string()) {
         return fail("the token is malformed");
     }
-    if (payload["typ"].get<std::string>() != KindName(kind)) {
+    const std::string typ = payload["typ"].get<std::string>();
+    if (typ != KindName(TokenKind::Access) && typ != KindName(TokenKind::Session)) {
         return fail("the token is of the wrong kind");
     }
-    TokenClaims claims{payload["sub"].get<std::string>(), kind, payload["exp"].get<std::int64_t>()};
-    if (claims.expiresAt <= now) {
-        return fail("the token has expired");
-    }
-    return claims;
+    TokenKind kind = typ == KindName(TokenKind::Access) ? TokenKind::Access : TokenKind::Session;
+    return TokenClaims{payload["sub"].get<std::string>(), kind, payload["exp"].get<std::int64_t>()};
 }
 
 Bytes LoadTokenSecret(const std::optional<std::string>& fromEnvironment,

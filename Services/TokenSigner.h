@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "Crypto.h"
 
@@ -29,7 +31,16 @@ class TokenSigner {
                                       std::string* reason) const;
 
   private:
+    std::optional<TokenClaims> Check(std::string_view token, std::string* reason) const;
+
     Bytes secret_;
+    // Tokens whose signature was checked, with their claims: a player's client sends the same
+    // token with every call, and checking the signature and reading the claims again each time
+    // would cost more than answering most calls. Expiry and kind are checked at every use. Only
+    // well-signed tokens get in, and the map is emptied when it holds kMostVerified of them.
+    static constexpr std::size_t kMostVerified = 50000;
+    mutable std::mutex mutex_;
+    mutable std::unordered_map<std::string, TokenClaims> verified_;
 };
 
 // The signing secret: DS_TOKEN_SECRET when set (at least 32 characters), otherwise the file

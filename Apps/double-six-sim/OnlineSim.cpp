@@ -110,7 +110,6 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
         Clock::time_point last = start;
         Clock::time_point finishedAt{};
         bool codeShown = false, finished = false, emojiSent = false, left = false;
-        std::array<int, 2> emojiState = game.emojiState;
         long ownChoices = 0;
         long selectionsBefore = 0;
         int pendingTapFrames = 0;
@@ -131,15 +130,6 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 codeShown = true;
                 std::printf("join code: %s\n", game.showJoinCode->text.c_str());
                 std::fflush(stdout);
-            }
-            for (int p = 0; p < 2; ++p) {
-                if (game.emojiState[p] == 0 && emojiState[p] != 0) {
-                    // The device's own display is 0, the other side's 1; the trace names players.
-                    const int player = p == 0 ? (game.IsServer() ? 0 : 1) : (game.IsServer() ? 1 : 0);
-                    trace.Event("emoji",
-                                "\"player\":" + std::to_string(player) + ",\"shown\":" + std::to_string(p));
-                }
-                emojiState[p] = game.emojiState[p];
             }
             if (failed) {
                 failure = game.messageText ? game.messageText->text : "the match failed";

@@ -96,6 +96,12 @@ class Trace : public GameObserver {
         Flush();
     }
 
+    void OnEmojiShown(int display, int emojiIndex) override {
+        // The device's own display is 0, the other side's 1; the trace names players.
+        const int player = display == 0 ? (game_.IsServer() ? 0 : 1) : (game_.IsServer() ? 1 : 0);
+        Event("emoji", "\"player\":" + std::to_string(player) + ",\"shown\":" + std::to_string(display) +
+                           ",\"index\":" + std::to_string(emojiIndex));
+    }
     // Any other event, as the fields after "ev" and "game" (e.g. "\"player\":1,\"index\":2").
     void Event(const char* ev, const std::string& fields) {
         if (!out_) {

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +27,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -34,6 +37,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -67,6 +71,127 @@ struct Options {
     bool serveEcho = false;
     int soak = 0;  // seconds; 0: the throughput run
     std::string redisServer = "/usr/bin/redis-server";
+    // CPUs the server and the echo server are held to, so that they get the same core and the
+    // clients run elsewhere: "auto" (the last --threads of the CPUs this process may use, when
+    // at least two are left for the clients), "none", or a list such as "14" or "12-13".
+    std::string serverCpus = "auto";
+    int rounds = 1;
+};
+
+// CPU seconds used so far by this process (the clients) and by the server measured.
+struct Usage {
+    Clock::time_point at;
+    double clientSeconds = 0;
+    double serverSeconds = -1;  // unknown: a server the bench did not start
+};
+
+Usage Measure(int serverPid) {
+    Usage u;
+    u.at = Clock::now();
+    rusage self{};
+    if (getrusage(RUSAGE_SELF, &self) == 0) {
+        auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+        u.clientSeconds = sec(self.ru_utime) + sec(self.ru_stime);
+    }
+    if (serverPid > 0) {
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(serverPid) + "/stat").c_str(), "r")) {
+            char line[1024];
+            if (std::fgets(line, sizeof line, f) != nullptr) {
+                // After the command's closing parenthesis: state, then 10 fields, then utime, stime.
+                if (const char* p = std::strrchr(line, ')')) {
+                    unsigned long long utime = 0, stime = 0;
+                    if (std::sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime,
+                                    &stime) == 2) {
+                        u.serverSeconds =
+                            static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+                    }
+                }
+            }
+            std::fclose(f);
+        }
+    }
+    return u;
+}
+
+// Holds coroutines until every match has arrived; the last to arrive releases them all at once.
+// No polling: with thousands of matches waiting, timers firing every few milliseconds would keep
+// the client's threads busy and delay the matches still setting up.
+class Barrier {
+  public:
+    // `released` runs once, on the thread of the last arrival, before anyone goes on.
+    void Expect(int count, std::function<void()> released = {}) {
+        expected_ = count;
+        released_ = std::move(released);
+    }
+
+    // Counts a match that will not wait (one that failed).
+    void Arrive() {
+        std::vector<Waiter> wake;
+        {
+            std::lock_guard lock(mutex_);
+            if (++arrived_ < expected_) {
+                return;
+            }
+            if (released_) {
+                released_();
+                released_ = {};
+            }
+            open_ = true;
+            wake.swap(waiters_);
+        }
+        for (auto& w : wake) {
+            net::post(w.executor, [timer = w.timer] { timer->cancel(); });
+        }
+    }
+
+    // Arrives and waits for the others. `every`: while waiting, `chore` is awaited at that period
+    // (a lobby's host keeps sending heartbeats while it waits for its game).
+    template <typename Chore>
+    net::awaitable<void> Wait(Clock::duration every, Chore chore) {
+        auto ex = co_await net::this_coro::executor;
+        auto timer = std::make_shared<net::steady_timer>(ex);
+        {
+            std::lock_guard lock(mutex_);
+            waiters_.push_back({ex, timer});
+        }
+        Arrive();
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (open_) {
+                    break;
+                }
+            }
+            // The release's cancel is posted to this coroutine's own executor, so it cannot slip in
+            // between the check above and the wait below.
+            if (every > Clock::duration::zero()) {
+                timer->expires_after(every);
+            } else {
+                timer->expires_at(Clock::time_point::max());
+            }
+            beast::error_code ec;
+            co_await timer->async_wait(net::redirect_error(net::use_awaitable, ec));
+            if (!ec && every > Clock::duration::zero()) {
+                co_await chore();
+            }
+        }
+    }
+
+    net::awaitable<void> Wait() {
+        co_await Wait(Clock::duration::zero(), []() -> net::awaitable<void> { co_return; });
+    }
+
+  private:
+    struct Waiter {
+        net::any_io_executor executor;
+        std::shared_ptr<net::steady_timer> timer;
+    };
+    std::mutex mutex_;
+    int expected_ = 0;
+    int arrived_ = 0;
+    bool open_ = false;
+    std::function<void()> released_;
+    std::vector<Waiter> waiters_;
 };
 
 struct Results {
@@ -76,11 +201,13 @@ struct Results {
     std::atomic<long> lost{0};
     std::atomic<int> finished{0};
     std::atomic<int> failed{0};
-    std::atomic<int> played{0};  // matches whose game is over (or that failed)
+    Barrier setUp;   // matches ready for their game (or failed): the game phase starts
+    Barrier played;  // matches whose game is over (or failed): the game phase ends
     std::mutex mutex;
     std::vector<double> latencies;  // milliseconds
     Clock::time_point gameStart, gameEnd, lobbyEnd;
-    long setupRequests = 0;  // lobby requests made before the first game message
+    Usage startUsage, endUsage;  // CPU time of both sides at the game phase's start and end
+    long setupRequests = 0;      // lobby requests made before the first game message
     std::mutex timeMutex;
     std::string firstError;
 
@@ -94,13 +221,82 @@ struct Results {
 
 // ---- child processes ------------------------------------------------------------------------
 
-int Spawn(const std::vector<std::string>& args, int& port) {
+// The CPUs this process may run on.
+std::vector<int> AllowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) {
+                cpus.push_back(c);
+            }
+        }
+    }
+    return cpus;
+}
+
+// A list of CPUs such as "14", "12-13" or "0,2-3"; false when it is not one.
+bool ParseCpus(const std::string& text, std::vector<int>& cpus) {
+    cpus.clear();
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(',', at);
+        std::string item = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        int first = -1, last = -1;
+        char dash = 0;
+        int n = std::sscanf(item.c_str(), "%d%c%d", &first, &dash, &last);
+        if (n == 1) {
+            last = first;
+        } else if (n != 3 || dash != '-') {
+            return false;
+        }
+        if (first < 0 || last < first || last >= CPU_SETSIZE) {
+            return false;
+        }
+        for (int c = first; c <= last; ++c) {
+            cpus.push_back(c);
+        }
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return !cpus.empty();
+}
+
+bool PinTo(const std::vector<int>& cpus) {
+    if (cpus.empty()) {
+        return true;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cpus) {
+        CPU_SET(c, &set);
+    }
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::string CpuList(const std::vector<int>& cpus) {
+    std::string out;
+    for (std::size_t i = 0; i < cpus.size();) {
+        std::size_t j = i;
+        while (j + 1 < cpus.size() && cpus[j + 1] == cpus[j] + 1) {
+            ++j;
+        }
+        out += (out.empty() ? "" : ",") + std::to_string(cpus[i]) +
+               (j > i ? "-" + std::to_string(cpus[j]) : std::string());
+        i = j + 1;
+    }
+    return out;
+}
+
+// Starts a child (held to `cpus` when given) and reads the port from its first line.
+int Spawn(const std::vector<std::string>& args, int& port, const std::vector<int>& cpus = {}) {
     int out[2];
     if (pipe(out) != 0) {
         return -1;
     }
     int pid = fork();
     if (pid == 0) {
+        PinTo(cpus);
         dup2(out[1], 1);
         close(out[0]);
         // The servers' own log lines would drown the figures.
@@ -359,28 +555,6 @@ std::string JoinBody(const std::string& joinCode) {
     return json{{"joinCode", joinCode}}.dump();
 }
 
-// Every match starts its game once all are set up, so that the game phase runs under full load.
-net::awaitable<void> WaitForAll(const Options& o, std::atomic<int>& ready, Results& r) {
-    net::steady_timer t(co_await net::this_coro::executor);
-    while (ready.load() < o.matches) {
-        t.expires_after(std::chrono::milliseconds(2));
-        co_await t.async_wait(net::use_awaitable);
-    }
-    std::lock_guard lock(r.timeMutex);
-    if (r.gameStart == Clock::time_point{}) {
-        r.gameStart = Clock::now();
-        r.setupRequests = r.requests.load();
-    }
-}
-
-net::awaitable<void> WaitForPlayed(const Options& o, Results& r) {
-    net::steady_timer t(co_await net::this_coro::executor);
-    while (r.played.load() < o.matches) {
-        t.expires_after(std::chrono::milliseconds(2));
-        co_await t.async_wait(net::use_awaitable);
-    }
-}
-
 // The pause before a paced match's next message: the interval, jittered by up to half either way.
 net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
     if (o.interval <= 0) {
@@ -396,15 +570,15 @@ net::awaitable<void> Pace(const Options& o, std::uint64_t& seed) {
 // A match or echo pair that failed: its missing messages count as lost, and the barriers it has
 // not reached yet are passed for it so that the others do not wait for it.
 void Failed(const char* what, const Options& o, Results& r, const std::vector<double>& latencies,
-            bool counted, bool played, std::atomic<int>& ready) {
+            bool counted, bool played) {
     r.failed.fetch_add(1);
     r.lost.fetch_add(o.messages - static_cast<long>(latencies.size()));
     r.Error(what);
     if (!counted) {
-        ready.fetch_add(1);
+        r.setUp.Arrive();
     }
     if (!played) {
-        r.played.fetch_add(1);
+        r.played.Arrive();
     }
 }
 
@@ -416,7 +590,7 @@ void Finished(Results& r, const std::vector<double>& latencies) {
     r.finished.fetch_add(1);
 }
 
-net::awaitable<void> Match(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
+net::awaitable<void> Match(int index, const Options& o, int port, Results& r) {
     auto ex = co_await net::this_coro::executor;
     bool counted = false;
     bool played = false;
@@ -444,6 +618,7 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
                                             CreateBody(code["joinCode"], version), 201);
         std::string lobbyPath = "/v1/lobbies/" + lobby["id"].get<std::string>();
         co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+        auto lastHeartbeat = Clock::now();
         WsClient host(ex), guest(ex);
         co_await host.Bind(alloc);
 
@@ -468,14 +643,20 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
             std::lock_guard lock(r.timeMutex);
             r.lobbyEnd = std::max(r.lobbyEnd, Clock::now());
         }
-        ready.fetch_add(1);
         counted = true;
-        co_await WaitForAll(o, ready, r);
+        // As the game's client does, the host keeps its lobby alive with a heartbeat every 15 s,
+        // also while the other matches are still setting up.
+        constexpr auto kHeartbeat = std::chrono::seconds(15);
+        co_await r.setUp.Wait(kHeartbeat, [&]() -> net::awaitable<void> {
+            co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+            lastHeartbeat = Clock::now();
+        });
 
         std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
         auto phase = std::chrono::milliseconds((static_cast<std::uint64_t>(index) * 7919) % 2000);
         auto nextRefresh = Clock::now() + phase;
-        auto nextHeartbeat = Clock::now() + phase * 7;
+        // Within 15 s of the last one, spread over the matches.
+        auto nextHeartbeat = std::min(lastHeartbeat + kHeartbeat, Clock::now() + phase * 7);
         for (int i = 0; i < o.messages; ++i) {
             co_await Pace(o, seed);
             bool fromHost = i % 2 == 0;
@@ -498,17 +679,12 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
             }
             if (now >= nextHeartbeat) {
                 co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
-                nextHeartbeat = now + std::chrono::seconds(15);
+                nextHeartbeat = now + kHeartbeat;
             }
         }
-        {
-            std::lock_guard lock(r.timeMutex);
-            r.gameEnd = std::max(r.gameEnd, Clock::now());
-        }
         // Leaving starts once every game is over, so that it is not measured with the games.
-        r.played.fetch_add(1);
         played = true;
-        co_await WaitForPlayed(o, r);
+        co_await r.played.Wait();
         co_await guestHttp.Call(http::verb::delete_, lobbyPath + "/players/" + guestId, "", 204);
         co_await hostHttp.Call(http::verb::delete_, lobbyPath, "", 204);
         co_await guest.ws.async_close(websocket::close_code::normal, net::use_awaitable);
@@ -519,12 +695,12 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r, st
         co_await host.ws.async_close(websocket::close_code::normal, net::use_awaitable);
         (void)hostId;
     } catch (const std::exception& e) {
-        Failed(e.what(), o, r, latencies, counted, played, ready);
+        Failed(e.what(), o, r, latencies, counted, played);
     }
     Finished(r, latencies);
 }
 
-net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r, std::atomic<int>& ready) {
+net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r) {
     auto ex = co_await net::this_coro::executor;
     bool counted = false;
     bool played = false;
@@ -533,9 +709,8 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
         WsClient a(ex), b(ex);
         co_await a.Open("127.0.0.1", port);
         co_await b.Open("127.0.0.1", port);
-        ready.fetch_add(1);
         counted = true;
-        co_await WaitForAll(o, ready, r);
+        co_await r.setUp.Wait();
         std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
         for (int i = 0; i < o.messages; ++i) {
             co_await Pace(o, seed);
@@ -545,18 +720,13 @@ net::awaitable<void> EchoPair(int index, const Options& o, int port, Results& r,
             latencies.push_back(SinceMs(echoed.substr(5)));
             r.messages.fetch_add(1, std::memory_order_relaxed);
         }
-        {
-            std::lock_guard lock(r.timeMutex);
-            r.gameEnd = std::max(r.gameEnd, Clock::now());
-        }
         // Leaving starts once every game is over, so that it is not measured with the games.
-        r.played.fetch_add(1);
         played = true;
-        co_await WaitForPlayed(o, r);
+        co_await r.played.Wait();
         co_await a.ws.async_close(websocket::close_code::normal, net::use_awaitable);
         co_await b.ws.async_close(websocket::close_code::normal, net::use_awaitable);
     } catch (const std::exception& e) {
-        Failed(e.what(), o, r, latencies, counted, played, ready);
+        Failed(e.what(), o, r, latencies, counted, played);
     }
     Finished(r, latencies);
 }
@@ -631,12 +801,16 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
 
 std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
     // Every player comes from one address: the limits for one source are off.
+    // The benchmark's clients send no heartbeat: a paced side may be silent longer than the
+    // relay's default idle timeout.
     return {o.server,
             "--port",
             "0",
             "--threads",
             std::to_string(o.threads),
             "--no-request-log",
+            "--relay-idle-timeout",
+            "600",
             "--redis",
             "127.0.0.1:" + std::to_string(redisPort),
             "--max-connections",
@@ -955,33 +1129,88 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// The figures of one side over every round.
+struct Totals {
+    long messages = 0, lost = 0, requests = 0, failedRequests = 0, setupRequests = 0;
+    int failed = 0;
+    double gameSeconds = 0, lobbySeconds = 0;
+    double serverCpu = 0, clientCpu = 0;  // CPU seconds during the game phases
+    bool serverKnown = true;
+    std::vector<double> latencies;
+    std::string firstError;
+    double lastRate = 0, lastP99 = 0;  // of the last round added
+
+    void Add(Results& r, Clock::time_point lobbyBegin) {
+        auto seconds = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
+        double game = seconds(r.gameStart, r.gameEnd);
+        messages += r.messages;
+        lost += r.lost;
+        failed += r.failed;
+        requests += r.requests;
+        failedRequests += r.failedRequests;
+        setupRequests += r.setupRequests;
+        gameSeconds += game;
+        lobbySeconds += seconds(lobbyBegin, r.lobbyEnd);
+        clientCpu += r.endUsage.clientSeconds - r.startUsage.clientSeconds;
+        serverKnown = serverKnown && r.startUsage.serverSeconds >= 0 && r.endUsage.serverSeconds >= 0;
+        serverCpu += r.endUsage.serverSeconds - r.startUsage.serverSeconds;
+        lastRate = game > 0 ? static_cast<double>(r.messages) / game : 0;
+        lastP99 = Percentile(r.latencies, 99);
+        latencies.insert(latencies.end(), r.latencies.begin(), r.latencies.end());
+        if (firstError.empty()) {
+            firstError = r.firstError;
+        }
+    }
+};
+
 // Runs one phase: every match at once; the game phase starts when all are set up.
 template <typename Start>
-void RunPhase(const Options& o, Results& r, Start start) {
-    net::io_context ioc(o.clientThreads);
-    std::atomic<int> ready{0};
-    auto begin = Clock::now();
-    for (int i = 0; i < o.matches; ++i) {
-        net::co_spawn(net::make_strand(ioc), start(i, ready), net::detached);
+void RunPhase(const Options& o, Results& r, int serverPid, Start start) {
+    // One single-threaded io_context per client thread, the matches dealt out among them: a
+    // match's coroutines never change threads, and no thread wakes another for them.
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (int i = 0; i < o.clientThreads; ++i) {
+        contexts.push_back(std::make_unique<net::io_context>(1));
     }
+    auto begin = Clock::now();
+    r.setUp.Expect(o.matches, [&r, serverPid] {
+        std::lock_guard lock(r.timeMutex);
+        r.startUsage = Measure(serverPid);
+        r.gameStart = r.startUsage.at;
+        r.setupRequests = r.requests.load();
+    });
+    r.played.Expect(o.matches, [&r, serverPid] {
+        std::lock_guard lock(r.timeMutex);
+        r.endUsage = Measure(serverPid);
+        r.gameEnd = r.endUsage.at;
+    });
+    for (int i = 0; i < o.matches; ++i) {
+        net::co_spawn(*contexts[static_cast<std::size_t>(i % o.clientThreads)], start(i), net::detached);
+    }
+    std::atomic<bool> done{false};
     std::thread watchdog([&] {
-        while (r.finished.load() < o.matches) {
+        while (!done && r.finished.load() < o.matches) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (Clock::now() - begin > std::chrono::seconds(300)) {
                 std::fprintf(stderr, "ds_services_bench: giving up after 300 s\n");
-                ioc.stop();
+                for (auto& c : contexts) {
+                    c->stop();
+                }
                 return;
             }
         }
     });
     std::vector<std::thread> pool;
     for (int i = 1; i < o.clientThreads; ++i) {
-        pool.emplace_back([&] { ioc.run(); });
+        pool.emplace_back([&, i] { contexts[static_cast<std::size_t>(i)]->run(); });
     }
-    ioc.run();
+    contexts[0]->run();
     for (auto& t : pool) {
         t.join();
     }
+    done = true;
     watchdog.join();
     if (r.lobbyEnd == Clock::time_point{}) {
         r.lobbyEnd = begin;
@@ -1050,6 +1279,19 @@ int main(int argc, char** argv) {
                                      "run the soak for that long instead: two instances on one Redis, "
                                      "Redis restarted twice, one instance killed and started again",
                                      o.soak, 1, 7 * 24 * 3600),
+            CommandLine::WholeNumber("--rounds", "R",
+                                     "measure the relay and then the echo R times, 1 to 100 (default 1); "
+                                     "the figures are over all rounds",
+                                     o.rounds, 1, 100),
+            {"--server-cpus", "LIST",
+             "CPUs the server and the echo server are held to, the clients kept off them: auto (the "
+             "last T of this process's CPUs when two are left over), none, or a list such as 14 or 12-13",
+             "auto, none or a list of CPUs",
+             [&](const std::string& v) {
+                 std::vector<int> cpus;
+                 o.serverCpus = v;
+                 return v == "auto" || v == "none" || ParseCpus(v, cpus);
+             }},
             {"--redis-server", "PATH", "the redis-server the soak starts (default /usr/bin/redis-server)",
              "a program's path",
              [&](const std::string& v) {
@@ -1101,6 +1343,25 @@ int main(int argc, char** argv) {
         return RunSoak(o);
     }
 
+    // The server and the echo server each get the same CPUs, and the clients the others, so that
+    // the clients take nothing from the server measured.
+    std::vector<int> serverCpus, clientCpus = AllowedCpus();
+    if (o.serverCpus == "auto") {
+        if (clientCpus.size() >= static_cast<std::size_t>(o.threads) + 2) {
+            serverCpus.assign(clientCpus.end() - o.threads, clientCpus.end());
+        }
+    } else if (o.serverCpus != "none") {
+        ParseCpus(o.serverCpus, serverCpus);
+    }
+    std::erase_if(clientCpus, [&](int c) {
+        return std::find(serverCpus.begin(), serverCpus.end(), c) != serverCpus.end();
+    });
+    if (!serverCpus.empty() && (clientCpus.empty() || !PinTo(clientCpus))) {
+        std::fprintf(stderr, "ds_services_bench: cannot keep the clients off CPUs %s\n",
+                     CpuList(serverCpus).c_str());
+        return 1;
+    }
+
     int serverPid = -1;
     int port = o.port;
     if (port == 0) {
@@ -1111,6 +1372,8 @@ int main(int argc, char** argv) {
                            "--threads",
                            std::to_string(o.threads),
                            "--no-request-log",
+                           "--relay-idle-timeout",
+                           "600",  // its clients send no heartbeat
                            "--max-body",
                            "16384",
                            "--limit-sign-ins",
@@ -1127,7 +1390,7 @@ int main(int argc, char** argv) {
                            "0",
                            "--max-connections",
                            std::to_string(std::max(20000, o.matches * 3 + 100))},
-                          port);
+                          port, serverCpus);
         if (port == 0) {
             std::fprintf(
                 stderr, "ds_services_bench: the server did not start (set DS_TOKEN_SECRET or a state dir)\n");
@@ -1136,49 +1399,85 @@ int main(int argc, char** argv) {
         }
     }
     int echoPort = 0;
-    int echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, echoPort);
+    int echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, echoPort,
+                        serverCpus);
 
-    Results relay;
-    auto lobbyBegin = Clock::now();
-    RunPhase(o, relay, [&](int i, std::atomic<int>& ready) { return Match(i, o, port, relay, ready); });
-    Results echo;
-    RunPhase(o, echo, [&](int i, std::atomic<int>& ready) { return EchoPair(i, o, echoPort, echo, ready); });
+    // Each round measures the relay and then the echo, so that a change in the machine's load
+    // falls on both alike; the figures are over all rounds.
+    Totals relay, echo;
+    for (int round = 1; round <= o.rounds; ++round) {
+        Results relayRound;
+        auto lobbyBegin = Clock::now();
+        RunPhase(o, relayRound, serverPid, [&](int i) { return Match(i, o, port, relayRound); });
+        relay.Add(relayRound, lobbyBegin);
+        Results echoRound;
+        RunPhase(o, echoRound, echoPid, [&](int i) { return EchoPair(i, o, echoPort, echoRound); });
+        echo.Add(echoRound, Clock::now());
+        if (o.rounds > 1) {
+            std::printf("round %d: relay %.0f messages/s, p99 %.3f ms; echo %.0f messages/s, p99 %.3f ms\n",
+                        round, relay.lastRate, relay.lastP99, echo.lastRate, echo.lastP99);
+            std::fflush(stdout);
+        }
+    }
     Stop(serverPid);
     Stop(echoPid);
 
-    auto seconds = [](Clock::time_point a, Clock::time_point b) {
-        return std::chrono::duration<double>(b - a).count();
-    };
-    double lobbySeconds = seconds(lobbyBegin, relay.lobbyEnd);
-    // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
-    long setupRequests = relay.setupRequests;
-    double relaySeconds = seconds(relay.gameStart, relay.gameEnd);
-    double echoSeconds = seconds(echo.gameStart, echo.gameEnd);
     // A phase in which nothing got through has no rate; it prints 0, never "nan".
     auto rate = [](double count, double during) { return during > 0 ? count / during : 0.0; };
-    double relayRate = rate(static_cast<double>(relay.messages), relaySeconds);
-    double echoRate = rate(static_cast<double>(echo.messages), echoSeconds);
+    double relayRate = rate(static_cast<double>(relay.messages), relay.gameSeconds);
+    double echoRate = rate(static_cast<double>(echo.messages), echo.gameSeconds);
     double r50 = Percentile(relay.latencies, 50), r99 = Percentile(relay.latencies, 99);
     double e50 = Percentile(echo.latencies, 50), e99 = Percentile(echo.latencies, 99);
 
     std::printf(
         "double-six-services benchmark: %d matches at once, %d relayed messages each, %s, %d server threads, "
-        "%d client threads\n",
+        "%d client threads, %d round(s)\n",
         o.matches, o.messages,
         o.interval > 0 ? ("paced " + std::to_string(o.interval) + " ms apart").c_str() : "back to back",
-        o.threads, o.clientThreads);
+        o.threads, o.clientThreads, o.rounds);
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("servers on CPUs %s, clients on CPUs %s; load average at the end %.2f %.2f %.2f (%ld CPUs)\n",
+                serverCpus.empty() ? "any" : CpuList(serverCpus).c_str(),
+                serverCpus.empty() ? "any" : CpuList(clientCpus).c_str(), load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+    // Lobby requests: those of the set-up phase (sign-in to refresh), per second of that phase.
     std::printf("lobby requests: %ld in all (%ld failed); set-up phase %ld in %.2f s = %.0f requests/s\n",
-                relay.requests.load(), relay.failedRequests.load(), setupRequests, lobbySeconds,
-                rate(static_cast<double>(setupRequests), lobbySeconds));
+                relay.requests, relay.failedRequests, relay.setupRequests, relay.lobbySeconds,
+                rate(static_cast<double>(relay.setupRequests), relay.lobbySeconds));
     std::printf(
         "relay: %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld, "
         "failed matches %d\n",
-        relay.messages.load(), relaySeconds, relayRate, r50, r99, relay.lost.load(), relay.failed.load());
+        relay.messages, relay.gameSeconds, relayRate, r50, r99, relay.lost, relay.failed);
     std::printf(
         "echo:  %ld messages in %.2f s = %.0f messages/s; latency p50 %.3f ms, p99 %.3f ms; lost %ld\n",
-        echo.messages.load(), echoSeconds, echoRate, e50, e99, echo.lost.load());
+        echo.messages, echo.gameSeconds, echoRate, e50, e99, echo.lost);
     std::printf("relay / echo: messages/s %.2f, p50 %.2f, p99 %.2f\n", rate(relayRate, echoRate),
                 rate(r50, e50), rate(r99, e99));
+    // How busy either side was during the game phase, as a share of the CPUs it could use: a side
+    // near 1 is what limits the figures.
+    const double clientCores = static_cast<double>(std::min<std::size_t>(
+        static_cast<std::size_t>(o.clientThreads),
+        serverCpus.empty() ? static_cast<std::size_t>(o.clientThreads) : clientCpus.size()));
+    bool clientsBound = false;
+    for (auto [name, t] : {std::pair<const char*, Totals*>{"relay", &relay}, {"echo", &echo}}) {
+        if (t->gameSeconds <= 0) {
+            continue;
+        }
+        double clients = t->clientCpu / t->gameSeconds / clientCores;
+        clientsBound = clientsBound || clients > 0.8;
+        if (t->serverKnown) {
+            std::printf("%s game phase CPU: server %.2f of its %d thread(s), clients %.2f of %.0f\n", name,
+                        t->serverCpu / t->gameSeconds / o.threads, o.threads, clients, clientCores);
+        } else {
+            std::printf("%s game phase CPU: clients %.2f of %.0f\n", name, clients, clientCores);
+        }
+    }
+    if (clientsBound) {
+        std::printf(
+            "the clients were busy most of the game phase: they may be what limits the figures "
+            "(give them more --client-threads or CPUs)\n");
+    }
     if (!relay.firstError.empty()) {
         std::printf("first relay error: %s\n", relay.firstError.c_str());
     }
@@ -1188,8 +1487,11 @@ int main(int argc, char** argv) {
     // Latency goals hold only for messages that were measured.
     const bool measured = !relay.latencies.empty() && !echo.latencies.empty();
     bool nothingLost = relay.lost == 0 && relay.failed == 0 && relay.messages > 0;
-    std::printf("goals: nothing lost %s; relay p99 under 5 ms %s; relay p99 within 1.5 x echo %s\n",
-                nothingLost ? "yes" : "NO", measured && r99 < 5.0 ? "yes" : "NO",
-                measured && r99 <= 1.5 * e99 ? "yes" : "NO");
+    std::printf(
+        "goals: nothing lost %s; relay p99 under 5 ms %s; relay p99 within 1.5 x echo %s; relay messages/s "
+        "at least 0.9 x echo %s\n",
+        nothingLost ? "yes" : "NO", measured && r99 < 5.0 ? "yes" : "NO",
+        measured && r99 <= 1.5 * e99 ? "yes" : "NO",
+        relayRate >= 0.9 * echoRate && relayRate > 0 ? "yes" : "NO");
     return nothingLost ? 0 : 1;
 }

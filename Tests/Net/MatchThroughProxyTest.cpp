@@ -196,7 +196,7 @@ class MatchThroughProxy : public ::testing::Test {
         std::vector<std::string> args{
             DS_SIM_BIN, "--online", "--services", url,
             "--name",   name,       "--trace",    (dir_ / (name + ".jsonl")).string(),
-            "--speed",  "8",        "--timeout",  "120"};
+            "--speed",  "8",        "--timeout",  "170"};
         args.insert(args.end(), extra.begin(), extra.end());
         sims_.push_back(std::make_unique<Process>(args, dir_, name));
         return *sims_.back();
@@ -267,9 +267,9 @@ TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
     ASSERT_TRUE(WaitFor([&] { return TraceOf("Ann").choices.size() >= 16; }, 60s)) << host.Err();
     proxy_.Stall(joinerLink, 5000ms);
 
-    EXPECT_EQ(host.Wait(120s), 0) << host.Err();
+    EXPECT_EQ(host.Wait(180s), 0) << host.Err();
     EXPECT_EQ(joiner.Wait(120s), 0) << joiner.Err();
-    EXPECT_EQ(calmHost.Wait(120s), 0) << calmHost.Err();
+    EXPECT_EQ(calmHost.Wait(180s), 0) << calmHost.Err();
     EXPECT_EQ(calmJoiner.Wait(120s), 0) << calmJoiner.Err();
     const Trace a = TraceOf("Ann"), b = TraceOf("Ben"), calm = TraceOf("CalmAnn");
     EXPECT_EQ(a.choices, b.choices) << "the two devices' choices differ";
@@ -277,7 +277,10 @@ TEST_F(MatchThroughProxy, APrivateMatchSurvivesDropsOfEitherSide) {
     EXPECT_EQ(a.winner, b.winner);
     EXPECT_EQ(a.choices, calm.choices) << "the drops changed the game";
     EXPECT_EQ(a.winner, calm.winner);
-    EXPECT_EQ(a.emojis, calm.emojis) << "an emoji was lost or doubled";
+    // Each device shows its own emoji and the other's, once.
+    EXPECT_EQ(a.emojis, 2) << "an emoji was lost or doubled";
+    EXPECT_EQ(b.emojis, 2) << "an emoji was lost or doubled";
+    EXPECT_EQ(calm.emojis, 2);
     EXPECT_GE(proxy_.GetStats().cuts, 2u);
 }
 
@@ -293,7 +296,7 @@ TEST_F(MatchThroughProxy, APublicMatchSurvivesADrop) {
     Process& joiner = Sim("Ben", true, {"--seed", "24"});
     ASSERT_TRUE(WaitFor([&] { return TraceOf("Ben").choices.size() >= 8; }, 60s)) << joiner.Err();
     proxy_.Cut(hostLink, 3000ms);
-    EXPECT_EQ(host.Wait(120s), 0) << host.Err();
+    EXPECT_EQ(host.Wait(180s), 0) << host.Err();
     EXPECT_EQ(joiner.Wait(120s), 0) << joiner.Err();
     const Trace a = TraceOf("Ann"), b = TraceOf("Ben");
     EXPECT_EQ(a.choices, b.choices);

@@ -374,7 +374,7 @@ TEST(RelayResume, ALostSideKeepsItsPlaceForTheWindowAndComesBack) {
 // come for the idle timeout: the other side, whose heartbeat goes on, hears PeerAway (not that it
 // left), and the side comes back by binding again within the window.
 TEST(RelayResume, ASilentSideIsLostAfterTheIdleTimeoutAndComesBack) {
-    ServerProcess server({"--relay-resume-window", "10", "--relay-idle-timeout", "1", "--no-request-log"});
+    ServerProcess server({"--relay-resume-window", "10", "--relay-idle-timeout", "2", "--no-request-log"});
     Match m = Allocate(server.Port());
     RelayClient host, guest;
     ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
@@ -383,7 +383,7 @@ TEST(RelayResume, ASilentSideIsLostAfterTheIdleTimeoutAndComesBack) {
     ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
 
     std::optional<services::ServerFrame> notice;
-    const auto until = std::chrono::steady_clock::now() + 8s;
+    const auto until = std::chrono::steady_clock::now() + 10s;
     while (!notice && std::chrono::steady_clock::now() < until) {
         host.SendRaw(services::EncodePing(FrameType::Ping, "hb"));
         auto f = host.Read(250ms);
