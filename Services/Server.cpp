@@ -220,11 +220,13 @@ class RelaySession final : public RelayPeer,
         // Frames over --max-frame are read out and dropped here, so that the close that refuses
         // them is seen by the client; only far larger ones are left to Beast, which cuts them off.
         ws_.read_message_max(shared_.settings.maxFrameBytes + kMaxDrainBytes);
-        // The leaving side's close frame is the end of its binding, whether or not its socket
-        // closes soon after.
+        // A client's close frame ends its binding as it arrives, whether or not its socket closes
+        // soon after: a normal close (1000, 1001) is leaving; any other code, or none, says the
+        // client gave up on this link only (a browser, which cannot drop a socket without a close,
+        // closes a link it judges dead with 4000), so its side keeps its place for the resume.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) {
-                Release(false, "closed " + std::to_string(ws_.reason().code));
+                Release(!IsLeavingClose(ws_.reason().code), "closed " + std::to_string(ws_.reason().code));
             }
         });
         ws_.binary(true);
@@ -497,17 +499,23 @@ class RelaySession final : public RelayPeer,
             ec = beast::error::timeout;
         }
         if (binding_) {
-            // A close frame from the client (any code) was handled as it arrived, and every close
-            // the relay began itself is leaving; a connection that ends any other way (reset, end
-            // of stream, silence) was lost, and its side keeps its place for the resume window.
+            // A close frame from the client was handled as it arrived (leaving or lost by its
+            // code), and every close the relay began itself is leaving; a connection that ends any
+            // other way (reset, end of stream, silence) was lost, and its side keeps its place for
+            // the resume window.
             bool closedByClient = ec == websocket::error::closed;
             // A frame the relay refuses (too big, not WebSocket) ends the connection as leaving too.
             bool protocolFault =
+                !closedByClient &&
                 &ec.category() == &websocket::make_error_code(websocket::error::closed).category();
-            bool leaving = closing_ || closedByClient || protocolFault;
+            bool leaving = closing_ || (closedByClient && IsLeavingClose(ws_.reason().code)) || protocolFault;
             Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
         }
         beast::get_lowest_layer(ws_).close();
+    }
+
+    static bool IsLeavingClose(std::uint16_t code) {
+        return code == websocket::close_code::normal || code == websocket::close_code::going_away;
     }
 
     // The binding ends: the peer is told (at once when leaving, after the resume window when

@@ -416,5 +416,42 @@ TEST(RelayResume, ACloseIsLeavingAtOnce) {
     EXPECT_EQ(left->connection, *guestId);
 }
 
+// Only a normal close frame (1000, 1001) is leaving. Any other code says the client gave up on
+// this link only, as a browser does with 4000 for a link it judges dead (it cannot drop a socket
+// without a close): that side is away, keeps its place for the window and comes back.
+TEST(RelayResume, OnlyANormalCloseIsLeaving) {
+    ServerProcess server({"--relay-resume-window", "30", "--no-request-log"});
+    struct Case {
+        std::uint16_t code;
+        bool leaving;
+    };
+    for (Case c :
+         {Case{1000, true}, Case{1001, true}, Case{4000, false}, Case{1011, false}, Case{4999, false}}) {
+        SCOPED_TRACE("close code " + std::to_string(c.code));
+        Match m = Allocate(server.Port());
+        RelayClient host;
+        auto guest = std::make_unique<RelayClient>();
+        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+        auto guestId = guest->ConnectAndBind(m.guestAlloc);
+        ASSERT_TRUE(guestId);
+        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+        guest->SendCloseFrameOnly(c.code);
+        auto notice = host.Read(3s);
+        ASSERT_TRUE(notice) << "the host hears of the close at once";
+        EXPECT_EQ(notice->type, c.leaving ? FrameType::PeerDisconnected : FrameType::PeerAway);
+        EXPECT_EQ(notice->connection, *guestId);
+        if (c.leaving) {
+            continue;
+        }
+        guest.reset();
+        RelayClient back;
+        ASSERT_EQ(back.ConnectAndBind(m.guestAlloc), *guestId) << back.LastError().payload;
+        auto seen = host.ReadUntil(FrameType::PeerBack);
+        ASSERT_TRUE(seen) << "the joiner's place was kept";
+        EXPECT_EQ(seen->connection, *guestId);
+    }
+    EXPECT_NE(server.Log().find("(closed 4000), kept for its return"), std::string::npos) << server.Log();
+}
+
 }  // namespace
 }  // namespace ds::test
