@@ -17,7 +17,10 @@ struct RelayServerData {
     std::vector<uint8_t> key;                 // 64 bytes, secret to this device
     std::vector<uint8_t> connectionData;      // 16 bytes
     std::vector<uint8_t> hostConnectionData;  // the joiner's only: the host's connection data
+    // The allocation's relay is behind a TLS front; `url` is the address a browser must open
+    // (empty: built from host, port, path and isSecure).
     bool isSecure = false;
+    std::string url;
 };
 
 class RelayTransport {

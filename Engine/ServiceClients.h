@@ -115,6 +115,10 @@ struct RelayServerEndpoint {
     std::string host;  // IPv4 address
     uint16_t port = 0;
     std::string path = "/relay";
+    // The relay is reached through a TLS front; `url` is the address a browser opens
+    // (ws://HOST:PORT/relay, or wss://... when secure); empty from services that give none.
+    bool secure = false;
+    std::string url;
 };
 
 struct Allocation {

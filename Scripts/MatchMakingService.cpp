@@ -46,7 +46,9 @@ Engine::RelayServerData RelayData(const Engine::Allocation& a) {
     d.allocationIdBytes = a.allocationIdBytes;
     d.key = a.key;
     d.connectionData = a.connectionData;
-    d.isSecure = false;
+    // A page served over https may reach the relay only through the TLS front the allocation names.
+    d.isSecure = a.relayServer.secure;
+    d.url = a.relayServer.url;
     return d;
 }
 }  // namespace

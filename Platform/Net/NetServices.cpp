@@ -158,6 +158,8 @@ Engine::Allocation AllocationFromJson(const json& r) {
     a.relayServer.host = e.host;
     a.relayServer.port = e.port;
     a.relayServer.path = e.path;
+    a.relayServer.secure = e.secure;
+    a.relayServer.url = e.url;
     a.region = r.value("region", std::string());
     return a;
 }

@@ -16,6 +16,8 @@ RelayEndpoint EndpointOf(const Engine::RelayServerData& d, bool host) {
     e.connectionData = d.connectionData;
     e.key = d.key;
     e.isHost = host;
+    e.secure = d.isSecure;
+    e.url = d.url;
     return e;
 }
 

@@ -32,6 +32,9 @@ struct RelayEndpoint {
     // The relay is reached through a TLS front: a browser opens wss (the allocation's
     // relayServer.secure). The desktop transport speaks plain WebSocket to host and port.
     bool secure = false;
+    // The address a browser opens, as the allocation gives it (relayServer.url); empty from
+    // services that give none.
+    std::string url;
 };
 
 struct RelayTransportSettings {

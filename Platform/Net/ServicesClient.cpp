@@ -204,7 +204,8 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
     RelayEndpoint e;
     e.isHost = isHost;
     const json& relay = a.value("relayServer", json());
-    if (!relay.is_object() || !relay["host"].is_string() || !relay["port"].is_number_integer()) {
+    if (!relay.is_object() || !relay.contains("host") || !relay["host"].is_string() ||
+        !relay.contains("port") || !relay["port"].is_number_integer()) {
         fail("relay server");
     }
     e.host = relay["host"];
@@ -225,6 +226,26 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
             fail("relay secure flag");
         }
         e.secure = relay["secure"];
+    }
+    // The address a browser must open (through the TLS front when secure); absent in the answers
+    // of older services.
+    if (relay.contains("url")) {
+        if (!relay["url"].is_string()) {
+            fail("relay url");
+        }
+        const std::string url = relay["url"];
+        const bool wss = url.rfind("wss://", 0) == 0;
+        const size_t scheme = wss ? 6 : 5;
+        bool ok = (wss || url.rfind("ws://", 0) == 0) && url.size() > scheme && url.size() <= 2048 &&
+                  url[scheme] != '/' && (!relay.contains("secure") || wss == e.secure);
+        for (char c : url) {
+            ok = ok && c > ' ' && c < 0x7f;
+        }
+        if (!ok) {
+            fail("relay url");
+        }
+        e.url = url;
+        e.secure = wss;
     }
     auto bytes = [&](const char* field, std::size_t size, Bytes* out) {
         if (!a.contains(field) || !a[field].is_string()) {

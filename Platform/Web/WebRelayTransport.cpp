@@ -15,6 +15,7 @@
 #include "Engine/Log.h"
 #include "Platform/Net/RelayTransport.h"
 #include "Platform/Net/ReliableChannel.h"
+#include "Platform/Web/RelayUrl.h"
 
 // clang-format off
 EM_JS(int, ds_js_page_is_secure, (), {
@@ -154,11 +155,15 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
 
     void Log(const std::string& line) { Engine::Log::Warning("relay: " + line); }
 
+    // The allocation's address for browsers: through the TLS front when the page came over https.
     std::string Url() const {
-        // A page served over https may only open wss; the TLS front carries it to the relay.
-        const bool secure = ds_js_page_is_secure() != 0;
-        return std::string(secure ? "wss://" : "ws://") + endpoint_.host + ":" +
-               std::to_string(endpoint_.port) + endpoint_.path;
+        std::string warning;
+        std::string url = Platform::Web::RelayUrlForPage(endpoint_, ds_js_page_is_secure() != 0, &warning);
+        if (!warning.empty() && !warnedUrl_) {
+            warnedUrl_ = true;
+            Engine::Log::Warning("relay: " + warning);
+        }
+        return url;
     }
 
     // ---- the browser's reports about a socket ----
@@ -608,6 +613,7 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
     bool hostGone_ = false;
     std::string errorText_;
     std::uint16_t errorCode_ = 0;
+    mutable bool warnedUrl_ = false;
     std::vector<std::function<void()>> drained_;
 
     friend class RelayTransport;

@@ -129,6 +129,55 @@ TEST(RelayEndpointOf, ReadsTheSecureFlag) {
     EXPECT_THROW(RelayEndpointOf(a, true), std::exception);
 }
 
+// relayServer.url, the address a browser opens, is kept as given when it is a ws:// or wss://
+// address that agrees with the secure flag (and sets it when the flag is absent); anything else,
+// and a relay server without host or port, is refused.
+TEST(RelayEndpointOf, ReadsTheBrowsersAddress) {
+    struct Case {
+        const char* name;
+        json relay;
+        const char* url;  // nullptr: refused
+        bool secure;
+    };
+    const json base = {{"host", "play.example"}, {"port", 443}, {"path", "/relay"}};
+    auto with = [&](json extra) {
+        json r = base;
+        r.update(extra);
+        return r;
+    };
+    const Case cases[] = {
+        {"no url (older services)", base, "", false},
+        {"plain", with({{"secure", false}, {"url", "ws://192.168.1.20:8080/relay"}}),
+         "ws://192.168.1.20:8080/relay", false},
+        {"through the TLS front", with({{"secure", true}, {"url", "wss://play.example/relay"}}),
+         "wss://play.example/relay", true},
+        {"wss without the flag", with({{"url", "wss://play.example/relay"}}), "wss://play.example/relay",
+         true},
+        {"flag and scheme disagree", with({{"secure", true}, {"url", "ws://play.example/relay"}}), nullptr,
+         false},
+        {"not WebSocket", with({{"url", "https://play.example/relay"}}), nullptr, false},
+        {"no host", with({{"url", "wss:///relay"}}), nullptr, false},
+        {"a space", with({{"url", "wss://play.example/re lay"}}), nullptr, false},
+        {"not a string", with({{"url", 443}}), nullptr, false},
+        {"relay without host", json{{"port", 443}}, nullptr, false},
+        {"relay without port", json{{"host", "play.example"}}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json a = {{"allocationIdBytes", "NDkq3eEVTbCva0R2gQX3lQ=="},
+                  {"connectionData", "r0CsVy9NXcj8LoQ8SmodHw=="},
+                  {"key", "TcFKXLNWuI8m96rXzgYPby8BV2lzvHQIHfVDzpLfUQs="},
+                  {"relayServer", c.relay}};
+        if (!c.url) {
+            EXPECT_THROW(RelayEndpointOf(a, false), std::exception);
+            continue;
+        }
+        auto e = RelayEndpointOf(a, false);
+        EXPECT_EQ(e.url, c.url);
+        EXPECT_EQ(e.secure, c.secure);
+    }
+}
+
 TEST_F(RelayTransportTest, AnAllocationThatDoesNotExistFails) {
     auto a = Allocate();
     auto endpoint = RelayEndpointOf(a.host, true);

@@ -241,16 +241,18 @@ class Services : public Engine::ServicesCore,
         }
         return l;
     }
-    static Engine::Allocation Alloc() {
+    Engine::Allocation Alloc() const {
         Engine::Allocation a;
         a.allocationId = "alloc-1";
         a.allocationIdBytes = {1, 2, 3};
         a.key = {4, 5};
         a.connectionData = {6, 7};
-        a.relayServer = {"127.0.0.1", 8080, "/relay"};
+        a.relayServer = relayServer;
         return a;
     }
 
+    // The relay server every allocation names.
+    Engine::RelayServerEndpoint relayServer{"127.0.0.1", 8080, "/relay", false, ""};
     State state = State::Uninitialized;
     bool signedIn = false;
     std::string playerId;

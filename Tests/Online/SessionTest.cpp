@@ -245,6 +245,24 @@ TEST_F(Session, PublicSearchQueryAndJoin) {
     EXPECT_FALSE(game->showJoinCode->gameObject()->activeSelf());
 }
 
+// An allocation whose relay is reached through a TLS front: host and joiner hand its secure flag
+// and the address a browser must open to the transport.
+TEST_F(Session, TheRelayBehindATlsFrontReachesTheTransportAsTheAllocationNamesIt) {
+    fake->relayServer = {"play.example", 443, "/relay", true, "wss://play.example/relay"};
+    for (bool host : {true, false}) {
+        SCOPED_TRACE(host ? "host" : "joiner");
+        fakeTransport->data = {};
+        net->StartProcess(true, host ? "" : "ABCDEF", false);
+        loop->RunFor(0.1);
+        EXPECT_EQ(fakeTransport->data.host, "play.example");
+        EXPECT_EQ(fakeTransport->data.port, 443);
+        EXPECT_TRUE(fakeTransport->data.isSecure);
+        EXPECT_EQ(fakeTransport->data.url, "wss://play.example/relay");
+        net->OnLobbyLeft();
+        loop->RunFor(0.1);
+    }
+}
+
 TEST_F(Session, JoinedLobbyWithoutRelayCodeIsWrongCode) {
     fake->joinedHasJoinCode = false;
     net->StartProcess(true, "ABCDEF", false);

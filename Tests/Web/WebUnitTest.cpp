@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "Platform/Web/RelayUrl.h"
 #include "Platform/Web/Sha256.h"
 #include "Platform/Web/WebPage.h"
 
@@ -117,6 +118,45 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
     }
     EXPECT_EQ(Platform::Web::ParsePageOptions("?timescale=0&lang=ar").lang, "ar");
     EXPECT_EQ(Platform::Web::ParsePageOptions("?lang=fa%20").error.empty(), false);
+}
+
+// The relay address the page opens: the allocation's url as it stands; from services that give
+// none, built from host, port, path and the secure flag. A page that came over https may open
+// only wss://: a plain address becomes wss:// to the same place, with a warning.
+TEST(RelayUrlTest, ThePageOpensTheAllocationsAddress) {
+    struct Case {
+        const char* name;
+        const char* url;  // relayServer.url
+        bool secure;
+        bool pageIsHttps;
+        const char* opened;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"plain http page, plain relay", "ws://192.168.1.20:8080/relay", false, false,
+         "ws://192.168.1.20:8080/relay", false},
+        {"https page, TLS front", "wss://play.example/relay", true, true, "wss://play.example/relay", false},
+        {"plain page, TLS front", "wss://play.example/relay", true, false, "wss://play.example/relay", false},
+        {"https page, plain relay", "ws://play.example:8443/relay", false, true,
+         "wss://play.example:8443/relay", true},
+        {"older services, plain", "", false, false, "ws://play.example:8080/relay", false},
+        {"older services, secure", "", true, true, "wss://play.example:8080/relay", false},
+        {"older services, https page", "", false, true, "wss://play.example:8080/relay", true},
+    };
+    for (const Case& c : cases) {
+        Platform::Net::RelayEndpoint e;
+        e.host = "play.example";
+        e.port = 8080;
+        e.path = "/relay";
+        e.url = c.url;
+        e.secure = c.secure;
+        std::string warning;
+        EXPECT_EQ(Platform::Web::RelayUrlForPage(e, c.pageIsHttps, &warning), c.opened) << c.name;
+        EXPECT_EQ(!warning.empty(), c.warned) << c.name << ": " << warning;
+        if (c.warned) {
+            EXPECT_NE(warning.find("--public-tls"), std::string::npos) << warning;
+        }
+    }
 }
 
 }  // namespace
