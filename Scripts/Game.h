@@ -297,6 +297,7 @@ class Game : public Engine::Behaviour {
     // Received moves are numbered as they arrive and replayed strictly in that order.
     uint64_t movesReceived_ = 0;
     uint64_t movesReplayed_ = 0;
+    static constexpr uint64_t kMaxWaitingMoves = 64;
 
     // The tiles a computer choice was made from; reported to the observer with the choice.
     std::vector<Domino*> computerOffer_;

@@ -88,6 +88,10 @@ void Game::RecievedMultiplayerMove(const std::string& moveString) {
         ++movesReceived_;
         ++movesReplayed_;
         DominoSelected(d);
+    } else if (movesReceived_ - movesReplayed_ >= kMaxWaitingMoves) {
+        // A whole game has fewer choices of one player; more is a faulty or hostile peer.
+        Engine::Log::Error("move refused: \"" + moveString + "\": " +
+                           std::to_string(movesReceived_ - movesReplayed_) + " received moves wait already");
     } else {
         StartGameSequence(DelayRecievedMultiplayerMove(d));
     }

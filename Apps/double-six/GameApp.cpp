@@ -131,10 +131,15 @@ void GameApp::Shutdown() {
 
 void GameApp::FinishLeaving(std::chrono::milliseconds timeout) {
     // The quit handler has asked the services to give the lobby up; their answer comes back
-    // through the frame's queue, so frames run (without drawing) until it has, for a moment only.
+    // through the frame's queue, so frames run (without drawing) until it has, and until no other
+    // service call is still under way (a second leave, a refresh), for a moment only.
     const auto end = std::chrono::steady_clock::now() + timeout;
     runtime_->onDraw = nullptr;
-    while (MatchmakingService::CurrentLobby().has_value() && std::chrono::steady_clock::now() < end) {
+    auto busy = [this] {
+        return MatchmakingService::CurrentLobby().has_value() ||
+               (online_ && online_->Client().InFlight() > 0);
+    };
+    while (busy() && std::chrono::steady_clock::now() < end) {
         runtime_->Frame(0.01);
         if (!runtime_->HasPosted()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -143,6 +148,14 @@ void GameApp::FinishLeaving(std::chrono::milliseconds timeout) {
     if (MatchmakingService::CurrentLobby().has_value()) {
         Engine::Log::Warning("quit: the lobby was not left within " + std::to_string(timeout.count()) +
                              " ms; the services drop it when its heartbeats stop");
+    }
+    if (online_ && online_->Client().InFlight() > 0) {
+        // Their answers would come after the I/O thread has gone: end them here, while the
+        // components that wait for them still exist.
+        Engine::Log::Warning("quit: " + std::to_string(online_->Client().InFlight()) +
+                             " service call(s) still under way are given up");
+        online_->Client().AbandonCalls("the app is closing");
+        runtime_->Frame(0.01);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "Engine/UiEvents.h"
 #include "Scene/AdScreensUi.h"
 #include "Scripts/Game.h"
+#include "Scripts/MatchMakingService.h"
 #include "Scripts/MyNetworkManager.h"
 
 namespace App {
@@ -20,7 +21,15 @@ using Ev = MyNetworkManagerBase::NetworkEvents;
 // The game's end as the game reports it; the winner's index is that of the hosting device.
 struct OnlinePlay::Watcher : GameObserver {
     explicit Watcher(OnlinePlay& play) : play(play) {}
-    void OnGameFinished(int winner) override { play.winner_ = winner; }
+    void OnGameFinished(int winner) override {
+        play.winner_ = winner;
+        // The host plays player 0.
+        play.laidLastTile_ = winner == (play.game_.IsServer() ? 0 : 1);
+    }
+    void OnSelect(Domino* tile, const char* phase, const std::vector<Domino*>&) override {
+        play.Trace(std::string("choice ") + phase + " " + std::to_string(play.game_.GetDominoIndex(tile)) +
+                   " by player " + std::to_string(play.game_.playerIndex));
+    }
     OnlinePlay& play;
 };
 
@@ -37,6 +46,10 @@ OnlinePlay::OnlinePlay(Engine::Runtime& runtime, Scene::Built& built, Kind kind,
     game_.observer = watcher_.get();
     if (built_.networkManager) {
         built_.networkManager->eventObserver = [this](Ev e) {
+            static const char* const names[] = {"ServerConnected", "WrongCode", "ClientConnected", "Waiting",
+                                                "ClearMessage",    "Searching", "NoConnection",    "Error"};
+            const int i = static_cast<int>(e);
+            Trace(std::string("event ") + (i >= 0 && i < 8 ? names[i] : "?"));
             if (e == Ev::WrongCode || e == Ev::Error || e == Ev::NoConnection) {
                 failedEvent_ = true;
             }
@@ -76,12 +89,36 @@ bool OnlinePlay::TapWidget(const Engine::SceneObject* widget) {
 }
 
 bool OnlinePlay::TapNamed(const std::string& name) {
-    return TapWidget(runtime_.Find(name));
+    if (!TapWidget(runtime_.Find(name))) {
+        return false;
+    }
+    Trace("tap " + name);
+    return true;
+}
+
+void OnlinePlay::Trace(const std::string& what) const {
+    if (trace) {
+        std::fprintf(stderr, "autoplay %.2f: %s\n", runtime_.time(), what.c_str());
+        lastTrace_ = std::chrono::steady_clock::now();
+    }
+}
+
+void OnlinePlay::TraceWhenQuiet() const {
+    if (!trace || std::chrono::steady_clock::now() - lastTrace_ < std::chrono::seconds(10)) {
+        return;
+    }
+    const Engine::SceneObject* codeBox = game_.joinCodeBox;
+    Trace(std::string("still ") + (game_.isMenu ? "in the menu" : "in the game") +
+          "; message: " + (game_.messageText ? game_.messageText->text : std::string()) +
+          "; code box: " + (codeBox && codeBox->activeInHierarchy() ? "shown" : "hidden") +
+          "; typed: " + (game_.codeInputText ? game_.codeInputText->text() : std::string()) + "; lobby: " +
+          (MatchmakingService::CurrentLobby() ? "yes" : "no") + "; taps: " + std::to_string(taps_));
 }
 
 void OnlinePlay::Fail(const std::string& why) {
     outcome_ = Outcome::failed;
     failure_ = why;
+    Trace("failed: " + why);
 }
 
 void OnlinePlay::WorkMenu() {
@@ -109,6 +146,7 @@ void OnlinePlay::WorkMenu() {
         }
     }
     if (kindChosen_ && (kind_ == Kind::open || codeBoxShown) && TapWidget(game_.playButton)) {
+        Trace("tap PlayButton");
         playPressed_ = true;
         return;
     }
@@ -123,10 +161,65 @@ void OnlinePlay::WorkMenu() {
     TapNamed("Option2");
 }
 
+bool OnlinePlay::TapPending() const {
+    return tapped_ && runtime_.frameCount() < tapFrame_ + 2;
+}
+
+bool OnlinePlay::WorkAdScreens() {
+    const Scene::AdScreensUi* screens = built_.adScreens;
+    if (!screens || !screens->IsShowing()) {
+        return false;
+    }
+    const Engine::SceneObject* form = runtime_.Find("ConsentForm");
+    if (form && form->activeInHierarchy()) {
+        TapNamed("ConsentButton");
+    } else if (screens->CloseDelayLeft() <= 0) {
+        TapNamed("AdvertCloseButton");
+    }
+    return true;
+}
+
+void OnlinePlay::Leave() {
+    const auto now = std::chrono::steady_clock::now();
+    if (!backTapped_) {
+        // The winner shows for a moment. The winner laid the last tile: its device stays until
+        // the other device, which replays that tile, has shown the end too and left (or a while).
+        // The other device leaves after a moment more, as its player would.
+        const bool shown = runtime_.time() - finishedAt_ >= winnerPause;
+        const auto stay = laidLastTile_ ? std::chrono::seconds(10) : std::chrono::seconds(1);
+        if (!shown || (!*peerGone_ && now - finishedWall_ < stay) || TapPending()) {
+            return;
+        }
+        // As a player leaves: Back, once it shows.
+        if (TapWidget(game_.backButton)) {
+            Trace("tap BackButton");
+            backTapped_ = true;
+            backWall_ = now;
+        } else if (now - finishedWall_ > std::chrono::seconds(40)) {
+            Fail("the Back button could not be tapped after the game's end");
+        }
+        return;
+    }
+    if (TapPending()) {
+        return;
+    }
+    tapped_ = false;
+    // The advert after a game, then the menu; done once the services have the lobby left.
+    if (WorkAdScreens()) {
+        return;
+    }
+    if (game_.isMenu && !MatchmakingService::CurrentLobby().has_value()) {
+        outcome_ = Outcome::finished;
+    } else if (now - backWall_ > std::chrono::seconds(20)) {
+        Fail(game_.isMenu ? "the lobby was not left after Back" : "Back did not return to the menu");
+    }
+}
+
 void OnlinePlay::Step() {
     if (outcome_ != Outcome::playing) {
         return;
     }
+    TraceWhenQuiet();
     if (!codeShown_ && game_.showJoinCode && game_.showJoinCode->gameObject()->activeInHierarchy() &&
         !game_.showJoinCode->text.empty()) {
         codeShown_ = true;
@@ -138,19 +231,14 @@ void OnlinePlay::Step() {
         return;
     }
     if (winner_ >= 0) {
-        // The winner shows for a moment; the other device may still be replaying the last
-        // choices, so stay until it leaves, or a while.
         if (finishedAt_ < 0) {
             finishedAt_ = runtime_.time();
             finishedWall_ = std::chrono::steady_clock::now();
+            Trace("winner " + std::to_string(winner_));
             std::printf("winner %d\n", winner_);
             std::fflush(stdout);
         }
-        const bool shown = runtime_.time() - finishedAt_ >= winnerPause;
-        if (shown &&
-            (*peerGone_ || std::chrono::steady_clock::now() - finishedWall_ > std::chrono::seconds(10))) {
-            outcome_ = Outcome::finished;
-        }
+        Leave();
         return;
     }
     if (playPressed_ && !game_.isMenu && game_.gameFinished &&
@@ -161,7 +249,7 @@ void OnlinePlay::Step() {
     }
 
     // A tap reaches the game in the frame after it is made; decide again once that has run.
-    if (tapped_ && runtime_.frameCount() < tapFrame_ + 2) {
+    if (TapPending()) {
         return;
     }
     if (tapped_ && aimed_ && (!aimed_->isSelectable || !Bots::MayChoose(game_))) {
@@ -170,13 +258,7 @@ void OnlinePlay::Step() {
     }
     tapped_ = false;
 
-    if (const Scene::AdScreensUi* screens = built_.adScreens; screens && screens->IsShowing()) {
-        const Engine::SceneObject* form = runtime_.Find("ConsentForm");
-        if (form && form->activeInHierarchy()) {
-            TapNamed("ConsentButton");
-        } else if (screens->CloseDelayLeft() <= 0) {
-            TapNamed("AdvertCloseButton");
-        }
+    if (WorkAdScreens()) {
         return;
     }
     if (game_.isMenu) {

@@ -1,6 +1,7 @@
 // One online match played in the window by taps alone, for --autoplay host|join:CODE|public: the
 // online mode, the kind of match, the code on the keypad, Play, then this device's own choices.
-// It prints the join code once the screen shows it and the winner once the game has ended.
+// It prints the join code once the screen shows it and the winner once the game has ended, then
+// leaves as a player does (Back, the advert) and counts as finished once the lobby is left.
 #pragma once
 
 #include <chrono>
@@ -38,13 +39,24 @@ class OnlinePlay {
     long taps() const { return taps_; }
     // Game seconds the winner stays on screen before the match counts as played.
     double winnerPause = 2;
+    // Writes each menu tap and session event, with the game time, to stderr.
+    bool trace = true;
 
   private:
     struct Watcher;
     bool TapWidget(const Engine::SceneObject* widget);
     bool TapNamed(const std::string& name);
     void WorkMenu();
+    // True while the last tap has not reached the game yet.
+    bool TapPending() const;
+    // Taps through the consent form and the advert; false when neither shows.
+    bool WorkAdScreens();
+    // After the winner: Back, the advert, the menu, the lobby left.
+    void Leave();
     void Fail(const std::string& why);
+    void Trace(const std::string& what) const;
+    // What the screen shows, when nothing was traced for a while.
+    void TraceWhenQuiet() const;
 
     Engine::Runtime& runtime_;
     Scene::Built& built_;
@@ -69,6 +81,10 @@ class OnlinePlay {
     int misses_ = 0;
     double finishedAt_ = -1;
     std::chrono::steady_clock::time_point finishedWall_{};
+    mutable std::chrono::steady_clock::time_point lastTrace_ = std::chrono::steady_clock::now();
+    bool laidLastTile_ = false;  // this device's player won, and so chose the game's last tile
+    bool backTapped_ = false;
+    std::chrono::steady_clock::time_point backWall_{};
 };
 
 }  // namespace App

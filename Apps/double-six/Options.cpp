@@ -19,7 +19,7 @@ const char* const kUsage =
     "                       computer, or both sides of a two-player game with the hand-over\n"
     "  --autoplay host      by taps: hosts a private online match, prints 'join code: XXXXXX' once\n"
     "                       shown, plays this device's side, prints 'winner P' (P as on the host)\n"
-    "                       and exits 0 after the winner shows; 1 with the screen's text on failure\n"
+    "                       then leaves by Back and exits 0; 1 with the screen's text on failure\n"
     "  --autoplay join:CODE the same, joining the private match of CODE typed on the keypad\n"
     "  --autoplay public    the same, in a public match (joins an open lobby or creates one)\n"
     "  --services URL       the double-six-services to play online with, http://HOST:PORT\n"

@@ -126,6 +126,34 @@ extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
     return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
 }
 
+// The table as tile indices, for tests that compare it with the other device's at the end of
+// an online game: {"hands":[[...],[...]],"boneYard":[...],"line":[...]} (the line in the order laid).
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_table_json() {
+    static std::string text;
+    text.clear();
+    if (!g_game || !g_game->built) {
+        return "{}";
+    }
+    const Game& game = *g_game->built->game;
+    auto list = [&](const std::vector<Domino*>& tiles) {
+        text += '[';
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            text += (i ? "," : "") + std::to_string(game.GetDominoIndex(tiles[i]));
+        }
+        text += ']';
+    };
+    text += "{\"hands\":[";
+    list(game.playerDominoes[0]);
+    text += ',';
+    list(game.playerDominoes[1]);
+    text += "],\"boneYard\":";
+    list(game.boneYard);
+    text += ",\"line\":";
+    list(game.lineDominoes);
+    text += '}';
+    return text.c_str();
+}
+
 int main() {
     Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
     const Platform::Web::PageOptions options = Platform::Web::ParsePageOptions(Platform::Web::PageQuery());

@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "double-six: the window closed before the game's end\n");
             status = 1;
         }
-        std::printf("autoplay: taps %ld gameSeconds %.1f\n", online->taps(), app.runtime().time());
+        std::printf("autoplay: taps %ld gameSeconds %.1f frames %llu\n", online->taps(), app.runtime().time(),
+                    static_cast<unsigned long long>(app.runtime().frameCount()));
         online.reset();
     }
     app.Shutdown();

@@ -6,11 +6,6 @@ using nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    std::string error;
-    HttpResponse response;
-};
-
 // Letters, digits and '-' only: identifiers and codes go into request paths.
 std::string PathPart(const std::string& s) {
     for (char c : s) {
@@ -33,7 +28,25 @@ bool ServicesClient::IsSignedIn() const {
     return !accessToken_.empty() && std::chrono::steady_clock::now() < expires_;
 }
 
+int ServicesClient::InFlight() const {
+    return static_cast<int>(pending_->calls.size());
+}
+
+void ServicesClient::AbandonCalls(const std::string& reason) {
+    pending_->abandoned = reason.empty() ? std::string("the app is closing") : reason;
+    // Failing a call resumes its caller at once, which may end or start calls: take them one at a time.
+    while (!pending_->calls.empty()) {
+        auto first = pending_->calls.begin();
+        Engine::Completion<Outcome> done = first->second;
+        pending_->calls.erase(first);
+        done.SetResult(Outcome{pending_->abandoned, {}});
+    }
+}
+
 Engine::Task<json> ServicesClient::Call(std::string method, std::string target, json body, bool authorized) {
+    if (!pending_->abandoned.empty()) {
+        throw Engine::OperationError(pending_->abandoned + ": " + method + " " + target + " was not sent");
+    }
     HttpRequest req;
     req.method = std::move(method);
     req.target = std::move(target);
@@ -43,10 +56,16 @@ Engine::Task<json> ServicesClient::Call(std::string method, std::string target, 
         req.bearer = accessToken_;
     }
     Engine::Completion<Outcome> done;
+    const std::uint64_t id = pending_->next++;
+    pending_->calls.emplace(id, done);
     NetIo* io = &io_;
-    SendHttp(io_, address_, req, [done, io](std::string error, HttpResponse response) mutable {
-        io->ToMain([done, o = Outcome{std::move(error), std::move(response)}]() mutable {
-            done.SetResult(std::move(o));
+    std::weak_ptr<Pending> pending = pending_;
+    SendHttp(io_, address_, req, [done, io, pending, id](std::string error, HttpResponse response) mutable {
+        io->ToMain([done, pending, id, o = Outcome{std::move(error), std::move(response)}]() mutable {
+            if (auto p = pending.lock()) {
+                p->calls.erase(id);
+            }
+            done.SetResult(std::move(o));  // nothing when the call was abandoned
         });
     });
     Outcome o = co_await done;

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,13 +55,31 @@ class ServicesClient {
 
     std::chrono::milliseconds timeout{10000};
 
+    // Calls started and not yet completed (their answers still to come from the I/O thread).
+    int InFlight() const;
+    // For an app that is about to end: every call in flight fails now with `reason`, so that the
+    // components awaiting them finish (their frames are freed) while they still exist; later
+    // calls fail at once. Main thread only, before the I/O thread stops.
+    void AbandonCalls(const std::string& reason);
+
   private:
+    struct Outcome {
+        std::string error;
+        HttpResponse response;
+    };
+    struct Pending {
+        std::map<std::uint64_t, Engine::Completion<Outcome>> calls;
+        std::uint64_t next = 0;
+        std::string abandoned;  // not empty once the calls were abandoned
+    };
+
     NetIo& io_;
     ServiceAddress address_;
     std::string playerId_;
     std::string accessToken_;
     std::string sessionToken_;
     std::chrono::steady_clock::time_point expires_{};
+    std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
 // The relay data of an allocation answer (created or joined); throws Engine::OperationError when

@@ -82,9 +82,22 @@ export function chromiumPath() {
   throw new Error("no chromium on PATH (tools/setup installs Debian's chromium); or set DS_CHROMIUM");
 }
 
-export async function launch() {
+// `browserLog`, when given, collects the last lines chromium writes to its stdout and stderr
+// (what to read when the page's renderer crashes).
+export async function launch({ browserLog = null } = {}) {
   return chromium.launch({
     executablePath: chromiumPath(),
+    ...(browserLog
+      ? {
+          logger: {
+            isEnabled: (name) => name === "browser",
+            log: (name, severity, message) => {
+              browserLog.push(String(message));
+              if (browserLog.length > 400) browserLog.splice(0, browserLog.length - 400);
+            },
+          },
+        }
+      : {}),
     // WebGL 2 without a GPU: SwiftShader (a few frames a second of the game's scene; the page's
     // step= option keeps the game's pace). The rest keeps chromium off the network.
     args: [

@@ -191,6 +191,65 @@ TEST_F(GameTurn, OnlineEndChoiceOnTheOtherDevicesTurnOffersNothingAndArrivesAsAS
     EXPECT_EQ(game->lineDominoes.back(), T(3, 5));
 }
 
+// The other device can be ahead: its choice may arrive while this device still carries its own
+// tile, or has laid it and not yet passed the turn. The choice is replayed only once the turn is
+// the sender's, so both devices play it in the same state.
+TEST_F(GameTurn, AnOnlineMoveArrivingBeforeTheTurnPassesWaitsForIt) {
+    struct Case {
+        const char* when;
+        std::function<bool(Game&)> reached;
+    };
+    const Case cases[] = {
+        {"while this device's tile is carried", [](Game& g) { return g.moveArm; }},
+        {"once the tile rests, before the turn passes",
+         [](Game& g) { return !g.moveArm && g.lineDominoes.size() == 2 && g.playerIndex == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        recorder.choices.clear();
+        // This device is the joiner and plays player 1: it lays 6-1 on 6-6; player 0 answers 1-2.
+        SetUpPlay(Game::GameMode::multiPlayer, Tiles({{1, 2}, {3, 3}}), Tiles({{6, 1}, {4, 4}}),
+                  Tiles({{5, 5}}), {{T(6, 6), -1}}, 1);
+        game->CheckValidDominoesForCurrentPlayer();
+        game->DominoSelected(T(6, 1));
+        ASSERT_TRUE(RunUntil([&] { return c.reached(*game); }));
+        game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(T(1, 2))));
+        // Until player 1's next turn: nothing of this case is left waiting for the next.
+        ASSERT_TRUE(RunUntil([&] { return game->lineDominoes.size() == 3 && game->playerIndex == 1; }));
+        ASSERT_EQ(recorder.choices.size(), 2u);
+        EXPECT_EQ(recorder.choices[1].tile, "1-2");
+        EXPECT_EQ(recorder.choices[1].player, 0) << "replayed on the sender's turn";
+        EXPECT_EQ(recorder.choices[1].phase, "lay");
+        EXPECT_EQ(game->lineDominoes.back(), T(1, 2));
+        EXPECT_EQ(Names(game->playerDominoes[0]), "3-3");
+        EXPECT_EQ(Names(game->playerDominoes[1]), "4-4");
+    }
+}
+
+// Several received choices that wait are replayed in the order they were sent.
+TEST_F(GameTurn, OnlineMovesThatWaitAreReplayedInTheOrderReceived) {
+    // The other device's player 0 has nothing for 6: it draws 0-2, 1-3, then 6-4, and lays 6-4.
+    SetUpPlay(Game::GameMode::multiPlayer, Tiles({{0, 1}}), Tiles({{1, 4}}), Tiles({{0, 2}, {1, 3}, {6, 4}}),
+              {{T(6, 6), -1}}, 0);
+    game->CheckValidDominoesForCurrentPlayer();
+    for (Domino* d : {T(0, 2), T(1, 3), T(6, 4), T(6, 4)}) {
+        game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(d)));
+    }
+    EXPECT_EQ(recorder.choices.size(), 1u) << "the first is replayed at once, the others wait";
+    ASSERT_TRUE(RunUntil([&] { return game->lineDominoes.size() == 2 && game->playerIndex == 1; }));
+    std::string got;
+    for (const auto& ch : recorder.choices) {
+        got += ch.phase + " " + ch.tile + " by " + std::to_string(ch.player) + "; ";
+    }
+    EXPECT_EQ(got, "draw 0-2 by 0; draw 1-3 by 0; draw 4-6 by 0; lay 4-6 by 0; ");
+    EXPECT_EQ(game->lineDominoes.back(), T(6, 4));
+
+    // On player 1's turn a choice of player 0 waits.
+    game->RecievedMultiplayerMove("0," + std::to_string(game->GetDominoIndex(T(0, 1))));
+    loop->RunFor(5);
+    EXPECT_EQ(recorder.choices.size(), 4u);
+}
+
 TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
     SetUpPlay(Game::GameMode::multiPlayer, Tiles({{3, 5}}), Tiles({{2, 2}}), {}, {{T(3, 3), -1}}, 0);
     Engine::LogCapture log;

@@ -155,5 +155,45 @@ TEST_F(ServicesClientTest, AStalledServiceFailsWithinTheTimeoutAsUnreachable) {
     ::close(fd);
 }
 
+// An app that ends with a call still under way ends that call itself: the caller sees the failure
+// at once (its frame finishes, nothing waits for an answer that would come after the I/O
+// thread), and a call made afterwards fails without being sent.
+TEST_F(ServicesClientTest, AbandonedCallsFailAtOnceAndLaterCallsAreNotSent) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ServicesClient client(io, Loopback(ntohs(a.sin_port)));  // accepts and never answers
+    client.timeout = 60s;
+    Awaited<Unit> first, second;
+    auto one = [](ServicesClient* c, Awaited<Unit>* out) -> Engine::Task<void> {
+        try {
+            co_await c->RemovePlayer("lobby-1", "player-1");
+        } catch (const std::exception& e) {
+            out->error = e.what();
+        }
+        out->done = true;
+    };
+    auto running1 = one(&client, &first), running2 = one(&client, &second);
+    EXPECT_EQ(client.InFlight(), 2);
+    PumpFor(rt, 100ms);
+    EXPECT_FALSE(first.done);
+
+    client.AbandonCalls("the app is closing");
+    EXPECT_TRUE(first.done && second.done) << "failed at once, not at the next frame";
+    EXPECT_EQ(first.error, "the app is closing");
+    EXPECT_EQ(second.error, "the app is closing");
+    EXPECT_EQ(client.InFlight(), 0);
+
+    auto later = AwaitVoid(rt, client.SendHeartbeat("lobby-1"), 1s);
+    EXPECT_EQ(later.error, "the app is closing: POST /v1/lobbies/lobby-1/heartbeat was not sent");
+    EXPECT_EQ(client.InFlight(), 0);
+    ::close(fd);
+}
+
 }  // namespace
 }  // namespace ds::nettest

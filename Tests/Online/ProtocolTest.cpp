@@ -224,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(Protocol, ReceivedMoves,
                                            ArrivalCase{"ATenthOfASecondApart", 5, 0.1}),
                          [](const ::testing::TestParamInfo<ArrivalCase>& i) { return i.param.name; });
 
+// A peer that sends far more moves than a game has cannot make this device hold them all: past
+// 64 waiting moves the rest are refused and logged, and the game goes on with those it holds.
+TEST_F(Protocol, AFloodOfWaitingMovesIsBounded) {
+    JoinGame(SomeStartText());
+    Engine::LogCapture log;
+    for (int i = 0; i < 70; ++i) {
+        fakeNet->Deliver("4", Payload("0," + std::to_string(i % 28)));  // during the start's cover
+    }
+    EXPECT_EQ(log.Count(Engine::LogLevel::Error, "move refused"), 6);
+    EXPECT_LE(game->RunningGameSequences(), 66u);
+    ASSERT_TRUE(loop->RunUntil([&] { return game->playerDominoes[0].size() == 7; }, 60));
+}
+
 // The joiner opens: its opening double comes right behind its last pick, while the host still
 // ends the deal. It is laid once the boneyard is laid out, and the boneyard holds the 14 tiles
 // in no hand.

@@ -130,12 +130,14 @@ TEST(WindowMatch, HostAndJoinerByKeypadPlayToTheSameWinner) {
     const std::string out = services.Out();
     const std::string url = "http://127.0.0.1:" + std::to_string(std::stoi(out.substr(out.rfind(':') + 1)));
 
-    // Each window keeps its settings in its own folder, as two devices would.
+    // Each window keeps its settings in its own folder, as two devices would. Small windows and a
+    // quick clock: software rendering under the sanitizers is the cost of this test; the match
+    // needs the same taps and messages at any size and pace.
     auto window = [&](const std::string& name, const std::string& autoplay, const std::string& seed) {
         fs::create_directories(dir / name);
         return std::make_unique<Process>(
             std::vector<std::string>{DS_WINDOW_BIN, "--autoplay", autoplay, "--services", url, "--time-scale",
-                                     "6", "--size", "640x360", "--lang", "en", "--seed", seed},
+                                     "12", "--size", "320x180", "--lang", "en", "--seed", seed},
             std::vector<std::string>{"XDG_CONFIG_HOME=" + (dir / name).string(), "DS_CONSENT_REGION=US"}, dir,
             name);
     };
