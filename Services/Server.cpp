@@ -209,7 +209,6 @@ class RelaySession final : public RelayPeer,
     void Run(http::request<http::string_body> request) {
         registration_ = shared_.registry.Add(shared_from_this());
         shared_.metrics.relayConnections.fetch_add(1);
-        beast::get_lowest_layer(ws_).expires_never();
         // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection
         // (WatchIdle). Beast's own idle timeout stays off: it would set its timer again for every
         // frame read.
@@ -305,7 +304,7 @@ class RelaySession final : public RelayPeer,
             if (std::chrono::steady_clock::now() - self->lastFrame_ >=
                 self->shared_.settings.relayIdleTimeout) {
                 self->idled_ = true;
-                beast::get_lowest_layer(self->ws_).close();
+                self->CloseSocket();
                 return;
             }
             self->WatchIdle();
@@ -425,7 +424,7 @@ class RelaySession final : public RelayPeer,
         if (queuedBytes_ > kMaxQueuedBytes) {
             LogLine("relay " + remote_ + " dropped: it reads too slowly");
             closing_ = true;
-            beast::get_lowest_layer(ws_).close();
+            CloseSocket();
             return;
         }
         if (writing_) {
@@ -469,7 +468,7 @@ class RelaySession final : public RelayPeer,
         closing_ = true;
         closeText_ = text.substr(0, 120);
         if (!accepted_) {
-            beast::get_lowest_layer(ws_).close();
+            CloseSocket();
             return;
         }
         if (!writing_) {
@@ -481,9 +480,13 @@ class RelaySession final : public RelayPeer,
         closeSent_ = true;
         bindTimer_.cancel();
         idleTimer_.cancel();
-        ws_.async_close(
-            websocket::close_reason(closeCode_, closeText_),
-            [self = shared_from_this()](error_code) { beast::get_lowest_layer(self->ws_).close(); });
+        ws_.async_close(websocket::close_reason(closeCode_, closeText_),
+                        [self = shared_from_this()](error_code) { self->CloseSocket(); });
+    }
+
+    void CloseSocket() {
+        error_code ignored;
+        ws_.next_layer().close(ignored);
     }
 
     void Finish(error_code ec) {
@@ -507,7 +510,7 @@ class RelaySession final : public RelayPeer,
             bool leaving = closing_ || closedByClient || protocolFault;
             Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
         }
-        beast::get_lowest_layer(ws_).close();
+        CloseSocket();
     }
 
     // The binding ends: the peer is told (at once when leaving, after the resume window when
@@ -527,7 +530,9 @@ class RelaySession final : public RelayPeer,
     static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
     std::string remote_;
-    websocket::stream<beast::tcp_stream> ws_;
+    // A plain socket under the WebSocket: the timeouts are the relay's own (the bind and idle
+    // timers, Beast's handshake timeout), and beast::tcp_stream's would cost on every read and write.
+    websocket::stream<tcp::socket> ws_;
     net::steady_timer bindTimer_;
     net::steady_timer idleTimer_;
     std::chrono::steady_clock::time_point lastFrame_;
@@ -581,7 +586,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     void Shutdown() override {
         net::post(stream_.get_executor(), [self = shared_from_this()] {
             if (!self->handedOver_) {
-                self->stream_.close();
+                self->CloseStream();
             }
         });
     }
@@ -597,7 +602,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                 return;
             }
             if (std::chrono::steady_clock::now() >= self->deadline_) {
-                self->stream_.close();  // the pending read or write ends with operation_aborted
+                self->CloseStream();  // the pending read or write ends with operation_aborted
                 return;
             }
             self->Watch();
@@ -606,7 +611,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
 
     void DoRead() {
         if (shared_.stopping) {
-            return stream_.close();
+            return CloseStream();
         }
         parser_.emplace();
         parser_->header_limit(8 * 1024);
@@ -619,7 +624,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     void OnRead(error_code ec, std::size_t) {
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == net::error::operation_aborted || ec == net::error::connection_reset) {
-            return stream_.close();
+            return CloseStream();
         }
         started_ = std::chrono::steady_clock::now();
         if (ec == http::error::body_limit) {
@@ -655,7 +660,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             if (shared_.settings.requestLog) {
                 LogLine("http " + remote_ + " GET /relay 101");
             }
-            std::make_shared<RelaySession>(stream_.release_socket(), shared_, std::move(slot_))
+            std::make_shared<RelaySession>(std::move(stream_), shared_, std::move(slot_))
                 ->Run(std::move(request));
             return;
         }
@@ -737,16 +742,21 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                           [self = shared_from_this(), res, bytes, keepAlive](error_code ec, std::size_t) {
                               if (ec || !keepAlive) {
                                   error_code ignored;
-                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                                  self->stream_.close();
+                                  self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
+                                  self->CloseStream();
                                   return;
                               }
                               self->DoRead();
                           });
     }
 
+    void CloseStream() {
+        error_code ignored;
+        stream_.close(ignored);
+    }
+
     std::string remote_;
-    beast::tcp_stream stream_;
+    tcp::socket stream_;  // timed by the watchdog, not by beast::tcp_stream's timer per operation
     net::steady_timer watchdog_;
     std::chrono::steady_clock::time_point deadline_;
     Shared& shared_;

@@ -124,8 +124,14 @@ class Barrier {
         released_ = std::move(released);
     }
 
+    // `each` runs at every arrival, on the arriving thread.
+    void OnEachArrival(std::function<void()> each) { each_ = std::move(each); }
+
     // Counts a match that will not wait (one that failed).
     void Arrive() {
+        if (each_) {
+            each_();
+        }
         std::vector<Waiter> wake;
         {
             std::lock_guard lock(mutex_);
@@ -144,10 +150,10 @@ class Barrier {
         }
     }
 
-    // Arrives and waits for the others. `every`: while waiting, `chore` is awaited at that period
-    // (a lobby's host keeps sending heartbeats while it waits for its game).
+    // Arrives and waits for the others. While waiting, `chore` is awaited whenever the time
+    // `due` names has come (a lobby's host keeps sending heartbeats while it waits for its game).
     template <typename Chore>
-    net::awaitable<void> Wait(Clock::duration every, Chore chore) {
+    net::awaitable<void> Wait(std::function<Clock::time_point()> due, Chore chore) {
         auto ex = co_await net::this_coro::executor;
         auto timer = std::make_shared<net::steady_timer>(ex);
         {
@@ -164,21 +170,17 @@ class Barrier {
             }
             // The release's cancel is posted to this coroutine's own executor, so it cannot slip in
             // between the check above and the wait below.
-            if (every > Clock::duration::zero()) {
-                timer->expires_after(every);
-            } else {
-                timer->expires_at(Clock::time_point::max());
-            }
+            timer->expires_at(due ? due() : Clock::time_point::max());
             beast::error_code ec;
             co_await timer->async_wait(net::redirect_error(net::use_awaitable, ec));
-            if (!ec && every > Clock::duration::zero()) {
+            if (!ec && due) {
                 co_await chore();
             }
         }
     }
 
     net::awaitable<void> Wait() {
-        co_await Wait(Clock::duration::zero(), []() -> net::awaitable<void> { co_return; });
+        co_await Wait({}, []() -> net::awaitable<void> { co_return; });
     }
 
   private:
@@ -191,6 +193,7 @@ class Barrier {
     int arrived_ = 0;
     bool open_ = false;
     std::function<void()> released_;
+    std::function<void()> each_;
     std::vector<Waiter> waiters_;
 };
 
@@ -647,10 +650,11 @@ net::awaitable<void> Match(int index, const Options& o, int port, Results& r) {
         // As the game's client does, the host keeps its lobby alive with a heartbeat every 15 s,
         // also while the other matches are still setting up.
         constexpr auto kHeartbeat = std::chrono::seconds(15);
-        co_await r.setUp.Wait(kHeartbeat, [&]() -> net::awaitable<void> {
-            co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
-            lastHeartbeat = Clock::now();
-        });
+        co_await r.setUp.Wait([&] { return lastHeartbeat + kHeartbeat; },
+                              [&]() -> net::awaitable<void> {
+                                  co_await hostHttp.Call(http::verb::post, lobbyPath + "/heartbeat", "", 204);
+                                  lastHeartbeat = Clock::now();
+                              });
 
         std::uint64_t seed = static_cast<std::uint64_t>(index) + 1;
         auto phase = std::chrono::milliseconds((static_cast<std::uint64_t>(index) * 7919) % 2000);
@@ -1186,8 +1190,20 @@ void RunPhase(const Options& o, Results& r, int serverPid, Start start) {
         r.endUsage = Measure(serverPid);
         r.gameEnd = r.endUsage.at;
     });
-    for (int i = 0; i < o.matches; ++i) {
-        net::co_spawn(*contexts[static_cast<std::size_t>(i % o.clientThreads)], start(i), net::detached);
+    // At most kSettingUp matches set up at once, as players arrive over a while rather than in
+    // one instant: thousands of connections opened together overflow the server's accept queue,
+    // and the dropped ones wait seconds for their retry. Each match that is ready lets the next in.
+    constexpr int kSettingUp = 400;
+    std::atomic<int> next{0};
+    auto spawn = [&] {
+        int i = next.fetch_add(1);
+        if (i < o.matches) {
+            net::co_spawn(*contexts[static_cast<std::size_t>(i % o.clientThreads)], start(i), net::detached);
+        }
+    };
+    r.setUp.OnEachArrival(spawn);
+    for (int i = 0; i < std::min(o.matches, kSettingUp); ++i) {
+        spawn();
     }
     std::atomic<bool> done{false};
     std::thread watchdog([&] {
