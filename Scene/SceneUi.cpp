@@ -36,10 +36,11 @@ void BuildUi(Builder& b, Game* game) {
     cover->GetComponent<Engine::RectTransform>()->fillParent = true;
     game->screen = b.ImageOn(cover, nullptr, Color::black());
 
-    // In-game panels.
-    SceneObject* nameBack = b.Widget("NameBack", canvas, {0.5f, 1}, {0, -40}, {420, 64});
+    // In-game panels. The turn's name stands in the top right corner, clear of the far rack (the
+    // other player's tiles must stay in sight) and above the boneyard; long names shrink to fit.
+    SceneObject* nameBack = b.Widget("NameBack", canvas, {1, 1}, {-166, -44}, {300, 60});
     game->nameBack = b.ImageOn(nameBack, b.Sprite("panel"), game->blue);
-    game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {400, 60}, 36);
+    game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {284, 56}, 32);
     nameBack->SetActive(false);
 
     SceneObject* winner = b.Widget("WinnerBack", canvas, {0.5f, 0.5f}, {0, 180}, {560, 120});

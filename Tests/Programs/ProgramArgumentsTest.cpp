@@ -177,7 +177,7 @@ class BusyPort {
 };
 
 // A port on loopback that nothing listens on (closed again before use; nothing else here takes it).
-std::string FreePort() {
+[[maybe_unused]] std::string FreePort() {
     BusyPort p;
     return p.Port();
 }
