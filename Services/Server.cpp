@@ -223,9 +223,11 @@ class RelaySession final : public RelayPeer,
         // soon after: a normal close (1000, 1001) is leaving; any other code, or none, says the
         // client gave up on this link only (a browser, which cannot drop a socket without a close,
         // closes a link it judges dead with 4000), so its side keeps its place for the resume.
+        // The answer to a close the relay began (it echoes the relay's code) is leaving too.
         ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
             if (kind == websocket::frame_type::close) {
-                Release(!IsLeavingClose(ws_.reason().code), "closed " + std::to_string(ws_.reason().code));
+                Release(!closing_ && !IsLeavingClose(ws_.reason().code),
+                        "closed " + std::to_string(ws_.reason().code));
             }
         });
         ws_.binary(true);
