@@ -133,21 +133,28 @@ TEST_F(ServicesClientTest, FailuresCarryTheTextsTheSessionClassifies) {
               std::string::npos);
 }
 
-TEST_F(ServicesClientTest, AStalledServiceFailsWithinTheTimeoutAsUnreachable) {
-    // A listener that accepts and never answers.
-    int fd = -1;
-    int port = 0;
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(::listen(fd, 4), 0);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
+// A listener on loopback that accepts connections and never answers: its socket, or -1.
+int SilentListener(int* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
     }
+    *port = ntohs(a.sin_port);
+    return fd;
+}
+
+TEST_F(ServicesClientTest, AStalledServiceFailsWithinTheTimeoutAsUnreachable) {
+    int port = 0;
+    const int fd = SilentListener(&port);
+    ASSERT_GE(fd, 0);
     ServicesClient client(io, Loopback(port));
     client.timeout = 300ms;
     auto r = AwaitVoid(rt, client.SignInAnonymously(), 5s);
@@ -159,15 +166,10 @@ TEST_F(ServicesClientTest, AStalledServiceFailsWithinTheTimeoutAsUnreachable) {
 // at once (its frame finishes, nothing waits for an answer that would come after the I/O
 // thread), and a call made afterwards fails without being sent.
 TEST_F(ServicesClientTest, AbandonedCallsFailAtOnceAndLaterCallsAreNotSent) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ServicesClient client(io, Loopback(ntohs(a.sin_port)));  // accepts and never answers
+    int port = 0;
+    const int fd = SilentListener(&port);
+    ASSERT_GE(fd, 0);
+    ServicesClient client(io, Loopback(port));  // accepts and never answers
     client.timeout = 60s;
     Awaited<Unit> first, second;
     auto one = [](ServicesClient* c, Awaited<Unit>* out) -> Engine::Task<void> {
