@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Engine/RelayTransport.h"
 #include "Engine/Task.h"
 
 namespace Engine {
@@ -133,6 +134,21 @@ struct Allocation {
 struct JoinAllocation : Allocation {
     std::vector<uint8_t> hostConnectionData;
 };
+
+// The relay data a transport binds with for this allocation. A page served over https may reach
+// the relay only through the TLS front the allocation names, so its flag and address go along.
+inline RelayServerData RelayDataOf(const Allocation& a) {
+    RelayServerData d;
+    d.host = a.relayServer.host;
+    d.port = a.relayServer.port;
+    d.path = a.relayServer.path;
+    d.allocationIdBytes = a.allocationIdBytes;
+    d.key = a.key;
+    d.connectionData = a.connectionData;
+    d.isSecure = a.relayServer.secure;
+    d.url = a.relayServer.url;
+    return d;
+}
 
 class RelayAllocationClient {
   public:

@@ -38,19 +38,6 @@ Engine::RelayAllocationClient& Relay() {
     return *s.relay;
 }
 
-Engine::RelayServerData RelayData(const Engine::Allocation& a) {
-    Engine::RelayServerData d;
-    d.host = a.relayServer.host;
-    d.port = a.relayServer.port;
-    d.path = a.relayServer.path;
-    d.allocationIdBytes = a.allocationIdBytes;
-    d.key = a.key;
-    d.connectionData = a.connectionData;
-    // A page served over https may reach the relay only through the TLS front the allocation names.
-    d.isSecure = a.relayServer.secure;
-    d.url = a.relayServer.url;
-    return d;
-}
 }  // namespace
 
 std::shared_ptr<Engine::RelayTransport> MatchmakingService::Transport() {
@@ -87,7 +74,7 @@ Task<std::string> MatchmakingService::CreateLobbyWithAllocation(std::string vers
     _currentLobby = co_await Lobbies().CreateLobbyAsync("Match", 2, std::move(options));
 
     if (auto transport = Transport()) {
-        transport->SetHostRelayData(RelayData(allocation));
+        transport->SetHostRelayData(Engine::RelayDataOf(allocation));
     } else {
         throw OperationError("no relay transport exists to take the relay data");
     }
@@ -108,7 +95,7 @@ Task<void> MatchmakingService::JoinLobbyWithAllocation(bool isLan, std::string l
         throw OperationError("the lobby holds no relay join code");
     }
     Engine::JoinAllocation allocation = co_await Relay().JoinAllocationAsync(entry->second.value);
-    Engine::RelayServerData data = RelayData(allocation);
+    Engine::RelayServerData data = Engine::RelayDataOf(allocation);
     data.hostConnectionData = allocation.hostConnectionData;
     if (auto transport = Transport()) {
         transport->SetClientRelayData(data);

@@ -193,7 +193,8 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 game.IsNotMultiplayerOpponentTurn()) {
                 std::vector<Domino*> offered = Bots::Offered(game);
                 if (!offered.empty()) {
-                    // The choice is the seed's alone; the tap only carries it to the game.
+                    // The bot picks from what is offered by its own random draw; the tap only carries the
+                    // pick to the game.
                     aimed = Bots::Choose(offered, bot);
                     const Engine::Vector2 point = Bots::ScreenPoint(runtime, *aimed);
                     if (runtime.ui().HitTest(point)) {

@@ -84,17 +84,6 @@ struct Match {
     Engine::Task<void> task;
 };
 
-Engine::RelayServerData RelayData(const Engine::Allocation& a) {
-    Engine::RelayServerData d;
-    d.host = a.relayServer.host;
-    d.port = a.relayServer.port;
-    d.path = a.relayServer.path;
-    d.allocationIdBytes = a.allocationIdBytes;
-    d.key = a.key;
-    d.connectionData = a.connectionData;
-    return d;
-}
-
 void Wire(Side& s) {
     auto& net = *s.online.Services().network;
     net.OnClientConnectedCallback.Subscribe([&s](Engine::ClientId id) {
@@ -175,12 +164,12 @@ struct Soak {
         options.data["v"] = {"soak", Engine::DataVisibility::Public, Engine::DataIndex::S1};
         Engine::Lobby lobby = co_await hs.lobbies->CreateLobbyAsync("Match", 2, options);
         h.allocation = Hex(alloc.allocationIdBytes);
-        hs.transport->SetHostRelayData(RelayData(alloc));
+        hs.transport->SetHostRelayData(Engine::RelayDataOf(alloc));
         hs.network->StartHost();
         Engine::Lobby joined = co_await gs.lobbies->JoinLobbyByCodeAsync(lobby.lobbyCode);
         Engine::JoinAllocation ja = co_await gs.relay->JoinAllocationAsync(joined.data.at("j").value);
         g.allocation = Hex(ja.allocationIdBytes);
-        auto data = RelayData(ja);
+        auto data = Engine::RelayDataOf(ja);
         data.hostConnectionData = ja.hostConnectionData;
         gs.transport->SetClientRelayData(data);
         gs.network->StartClient();

@@ -13,17 +13,6 @@ namespace {
 
 using Platform::Net::DesktopOnline;
 
-Engine::RelayServerData RelayData(const Engine::Allocation& a) {
-    Engine::RelayServerData d;
-    d.host = a.relayServer.host;
-    d.port = a.relayServer.port;
-    d.path = a.relayServer.path;
-    d.allocationIdBytes = a.allocationIdBytes;
-    d.key = a.key;
-    d.connectionData = a.connectionData;
-    return d;
-}
-
 Engine::FastBufferWriter Text(const std::string& s, std::size_t capacity = Engine::FixedText::Short) {
     Engine::FastBufferWriter w(1100);
     w.WriteText(Engine::FixedText(s, capacity));
@@ -82,8 +71,8 @@ class NetworkLayerTest : public ::testing::Test {
         auto j = Await(rt, gs.relay->JoinAllocationAsync(*code.value));
         ASSERT_EQ(j.error, "");
         EXPECT_EQ(j.value->hostConnectionData, a.value->connectionData);
-        hs.transport->SetHostRelayData(RelayData(*a.value));
-        auto clientData = RelayData(*j.value);
+        hs.transport->SetHostRelayData(Engine::RelayDataOf(*a.value));
+        auto clientData = Engine::RelayDataOf(*j.value);
         clientData.hostConnectionData = j.value->hostConnectionData;
         gs.transport->SetClientRelayData(clientData);
     }
@@ -169,8 +158,8 @@ TEST_F(NetworkLayerTest, TheServicesStoppingEndsTheLinkOnBothSides) {
         auto a = Await(rt, hs.relay->CreateAllocationAsync(2));
         auto code = Await(rt, hs.relay->GetJoinCodeAsync(a.value->allocationId));
         auto j = Await(rt, gs.relay->JoinAllocationAsync(*code.value));
-        hs.transport->SetHostRelayData(RelayData(*a.value));
-        gs.transport->SetClientRelayData(RelayData(*j.value));
+        hs.transport->SetHostRelayData(Engine::RelayDataOf(*a.value));
+        gs.transport->SetClientRelayData(Engine::RelayDataOf(*j.value));
     }
     auto& hn = *host.online.Services().network;
     auto& gn = *guest.online.Services().network;

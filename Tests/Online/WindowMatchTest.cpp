@@ -18,94 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "Tests/Support/ChildProcess.h"
 
 namespace {
 
+using TestSupport::Process;
+using TestSupport::WaitFor;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A child process with its output in files and `env` added to this one's environment; killed if
-// still running at the end.
-class Process {
-  public:
-    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& dir,
-            const std::string& name)
-        : out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        for (char** e = environ; *e; ++e) {
-            envp.push_back(*e);
-        }
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
-        }
-        envp.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Process() {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-    // Waits for the exit; its status, or -1 when it did not end in time.
-    int Wait(std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!exited_) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                return -1;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-    std::string Out() const { return ReadFile(out_); }
-    std::string Err() const { return ReadFile(err_); }
-
-  private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
-    fs::path out_, err_;
-};
-
-bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The text after `key` up to the end of its line, or empty.
 std::string After(const std::string& out, const std::string& key) {
@@ -123,7 +43,7 @@ TEST(WindowMatch, HostAndJoinerByKeypadPlayToTheSameWinner) {
     fs::create_directories(dir / "state");
     Process services({DS_SERVICES_BIN, "--port", "0", "--bind", "127.0.0.1", "--state-dir",
                       (dir / "state").string(), "--no-request-log"},
-                     {}, dir, "services");
+                     dir, "services");
     ASSERT_TRUE(services.Started());
     ASSERT_TRUE(WaitFor([&] { return services.Out().find("listening on") != std::string::npos; }, 20s))
         << services.Err();
@@ -138,8 +58,8 @@ TEST(WindowMatch, HostAndJoinerByKeypadPlayToTheSameWinner) {
         return std::make_unique<Process>(
             std::vector<std::string>{DS_WINDOW_BIN, "--autoplay", autoplay, "--services", url, "--time-scale",
                                      "12", "--size", "320x180", "--lang", "en", "--seed", seed},
-            std::vector<std::string>{"XDG_CONFIG_HOME=" + (dir / name).string(), "DS_CONSENT_REGION=US"}, dir,
-            name);
+            dir, name,
+            std::vector<std::string>{"XDG_CONFIG_HOME=" + (dir / name).string(), "DS_CONSENT_REGION=US"});
     };
     auto host = window("host", "host", "11");
     ASSERT_TRUE(host->Started());
