@@ -131,21 +131,7 @@ class MatchThroughProxy : public ::testing::Test {
         sims_.push_back(std::make_unique<Process>(args, dir_, name));
         return *sims_.back();
     }
-    std::string JoinCode(Process& host) {
-        std::string code;
-        WaitFor(
-            [&] {
-                const std::string out = host.Out();
-                const size_t at = out.find("join code: ");
-                if (at == std::string::npos || out.size() < at + 17) {
-                    return false;
-                }
-                code = out.substr(at + 11, 6);
-                return true;
-            },
-            30s);
-        return code;
-    }
+    std::string JoinCode(Process& host) { return TestSupport::PrintedJoinCode(host, 30s); }
     Trace TraceOf(const std::string& name) const { return ReadTrace(dir_ / (name + ".jsonl")); }
     // The allocations bound through the proxy, in the order they first bound: the host's first
     // (it binds first). A side may hold more than one link of its allocation (a connection that

@@ -101,21 +101,7 @@ class OnlineMatch : public ::testing::Test {
         sims_.push_back(std::make_unique<Process>(args, dir_, name));
         return *sims_.back();
     }
-    std::string JoinCode(Process& host) {
-        std::string code;
-        WaitFor(
-            [&] {
-                const std::string out = host.Out();
-                const size_t at = out.find("join code: ");
-                if (at == std::string::npos || out.size() < at + 17) {
-                    return false;
-                }
-                code = out.substr(at + 11, 6);
-                return true;
-            },
-            30s);
-        return code;
-    }
+    std::string JoinCode(Process& host) { return TestSupport::PrintedJoinCode(host, 30s); }
     static bool Waiting(Process& p) {
         return p.Out().find("waiting for another player") != std::string::npos;
     }

@@ -105,4 +105,22 @@ inline bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds
     return true;
 }
 
+// The 6-character code a hosting device prints after "join code: ", once it has; empty if it has
+// not within `limit`.
+inline std::string PrintedJoinCode(const Process& host, std::chrono::milliseconds limit) {
+    std::string code;
+    WaitFor(
+        [&] {
+            const std::string out = host.Out();
+            const size_t at = out.find("join code: ");
+            if (at == std::string::npos || out.size() < at + 17) {
+                return false;
+            }
+            code = out.substr(at + 11, 6);
+            return true;
+        },
+        limit);
+    return code;
+}
+
 }  // namespace TestSupport
