@@ -24,7 +24,8 @@ namespace {
 
 // Index sets. They only narrow the candidates of a query, whose filters are always checked
 // against the records themselves: a stale member costs a look, never a wrong answer. The sweep
-// rebuilds them from the records every second, which also repairs what concurrent writers left.
+// keeps them in step with the records every second, and now and then rebuilds them whole, which
+// also repairs what concurrent writers left.
 const std::string kAllLobbies = "lobbies";
 const std::string kPublicLobbies = "lobbies:public";
 const std::string kOpenLobbies = "lobbies:open";     // public, unlocked, with a free slot
@@ -201,6 +202,9 @@ struct LobbyService::Cache {
         bool indexed = false;
         bool open = false;
         std::set<std::string> sets;
+        std::uint64_t swept = 0;  // the last sweep that found the lobby
+        // The host and the join code, for heartbeats.
+        std::string hostId, code;
     };
     // A lobby has two players and so at most two viewers at a time; a few more leave room for
     // one who left and one who joined.
@@ -221,6 +225,8 @@ struct LobbyService::Cache {
             e.views.clear();
             e.indexed = false;
             e.sets.clear();
+            e.hostId.clear();
+            e.code.clear();
         }
         return e;
     }
@@ -467,11 +473,29 @@ void LobbyService::Heartbeat(const std::string& caller, const std::string& lobby
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
-        json lobby = Parse(*current);
-        if (lobby["hostId"] != caller) {
+        // The host and code of a record seen before are kept with it: a heartbeat seldom finds
+        // the record changed.
+        std::string host;
+        {
+            std::lock_guard lock(cache_->mutex);
+            auto it = cache_->entries.find(lobbyId);
+            if (it != cache_->entries.end() && !it->second.hostId.empty() && it->second.record == *current) {
+                host = it->second.hostId;
+                code = it->second.code;
+            }
+        }
+        if (host.empty()) {
+            json lobby = Parse(*current);
+            host = lobby["hostId"];
+            code = lobby["lobbyCode"];
+            std::lock_guard lock(cache_->mutex);
+            Cache::Entry& e = cache_->For(lobbyId, *current);
+            e.hostId = host;
+            e.code = code;
+        }
+        if (host != caller) {
             throw Forbidden("only the lobby's host may send its heartbeat");
         }
-        code = lobby["lobbyCode"];
         return Mutation::Replace(*current, timeout_);
     });
     store_.Expire(CodeKey(code), timeout_);
@@ -613,13 +637,32 @@ void LobbyService::RemovePlayer(const std::string& caller, const std::string& lo
 }
 
 std::size_t LobbyService::Sweep() {
+    // Every sweep forgets the lobbies that are gone and brings the index sets of records that
+    // changed up to date. Records that are as they were at the last sweep are only compared: at
+    // thousands of lobbies, rebuilding every set each second was a good part of the server's
+    // time. Every kFullSweepEvery sweeps (the first among them) one rebuilds every set from the
+    // records, which also repairs what concurrent writers or a stopped instance left behind.
+    const bool full = sweeps_ % kFullSweepEvery == 0;
+    const std::uint64_t generation = ++sweeps_;
     std::vector<std::string> ids = store_.SetMembers(kAllLobbies);
     std::vector<std::string> keys;
+    keys.reserve(ids.size());
     for (const auto& id : ids) {
         keys.push_back(LobbyKey(id));
     }
-    // The index sets as the live records say they should be.
-    std::unordered_set<std::string> live, open;
+    // A member is removed only when a fresh read still finds it wrong: a writer may have put it
+    // there since the record was read.
+    auto removeUnlessBelongs = [&](const std::string& set, const std::string& id,
+                                   const std::function<bool(const json&)>& belongs) {
+        auto value = store_.Get(LobbyKey(id));
+        json lobby = value ? json::parse(*value, nullptr, false) : json();
+        if (!lobby.is_object() || !belongs(lobby)) {
+            store_.SetRemove(set, id);
+        }
+    };
+    std::size_t live = 0;
+    // For a full sweep: the index sets as the live records say they should be.
+    std::unordered_set<std::string> open;
     std::map<std::string, std::unordered_set<std::string>> indexed;
     for (std::size_t start = 0; start < keys.size(); start += 500) {
         std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
@@ -627,60 +670,105 @@ std::size_t LobbyService::Sweep() {
         auto values = store_.GetMany(slice);
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::string& id = ids[start + i];
-            // Most records are as they were a second ago: only changed ones are parsed again.
-            bool isOpen = false;
-            std::set<std::string> sets;
-            bool known = false;
-            if (values[i]) {
+            // What the last sweep found, when the record has not changed since.
+            bool same = false, wasOpen = false;
+            std::set<std::string> sets, before;
+            {
                 std::lock_guard lock(cache_->mutex);
                 auto it = cache_->entries.find(id);
-                if (it != cache_->entries.end() && it->second.indexed && it->second.record == *values[i]) {
-                    isOpen = it->second.open;
-                    sets = it->second.sets;
-                    known = true;
+                if (it != cache_->entries.end() && it->second.indexed) {
+                    Cache::Entry& e = it->second;
+                    same = values[i] && e.record == *values[i];
+                    if (same) {
+                        e.swept = generation;
+                        wasOpen = e.open;
+                        if (full) {
+                            sets = e.sets;
+                        }
+                    } else {
+                        wasOpen = e.open;
+                        before = e.sets;
+                    }
                 }
             }
-            if (!known) {
-                json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
-                if (!lobby.is_object()) {
-                    store_.SetRemove(kPublicLobbies, id);
-                    store_.SetRemove(kAllLobbies, id);
-                    continue;
+            if (same) {
+                ++live;
+                if (full) {
+                    if (wasOpen) {
+                        open.insert(id);
+                    }
+                    for (const auto& set : sets) {
+                        indexed[set].insert(id);
+                    }
                 }
-                isOpen = IsOpen(lobby);
-                sets = IndexSetsOf(lobby);
+                continue;
+            }
+            json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
+            if (!lobby.is_object()) {
+                // Gone (or damaged): out of every set it was known to be in. A full sweep finds
+                // the sets of one the cache did not know.
+                store_.SetRemove(kPublicLobbies, id);
+                store_.SetRemove(kAllLobbies, id);
+                store_.SetRemove(kOpenLobbies, id);
+                for (const auto& set : before) {
+                    store_.SetRemove(set, id);
+                }
+                continue;
+            }
+            bool isOpen = IsOpen(lobby);
+            sets = IndexSetsOf(lobby);
+            if (!full) {
+                if (isOpen) {
+                    store_.SetAdd(kOpenLobbies, id);
+                } else if (wasOpen) {
+                    removeUnlessBelongs(kOpenLobbies, id, IsOpen);
+                }
+                for (const auto& set : sets) {
+                    if (!before.count(set)) {
+                        store_.SetAdd(kIndexSets, set);
+                        store_.SetAdd(set, id);
+                    }
+                }
+                for (const auto& set : before) {
+                    if (!sets.count(set)) {
+                        removeUnlessBelongs(set, id,
+                                            [&set](const json& l) { return IndexSetsOf(l).count(set) > 0; });
+                    }
+                }
+            }
+            {
                 std::lock_guard lock(cache_->mutex);
                 Cache::Entry& e = cache_->For(id, *values[i]);
                 e.indexed = true;
                 e.open = isOpen;
                 e.sets = sets;
+                e.swept = generation;
             }
-            live.insert(id);
-            if (isOpen) {
-                open.insert(id);
-            }
-            for (const auto& set : sets) {
-                indexed[set].insert(id);
+            ++live;
+            if (full) {
+                if (isOpen) {
+                    open.insert(id);
+                }
+                for (const auto& set : sets) {
+                    indexed[set].insert(id);
+                }
             }
         }
     }
     {
         // Entries of lobbies that are gone.
         std::lock_guard lock(cache_->mutex);
-        std::erase_if(cache_->entries, [&](const auto& entry) { return !live.count(entry.first); });
+        std::erase_if(cache_->entries, [&](const auto& entry) { return entry.second.swept != generation; });
     }
-    // Members are removed only when a fresh read still finds them wrong: a writer may have put
-    // them there since the records above were read.
+    if (!full) {
+        return live;
+    }
     auto reconcile = [&](const std::string& set, const std::unordered_set<std::string>& want,
                          const std::function<bool(const json&)>& belongs) {
         std::unordered_set<std::string> have;
         for (auto& id : store_.SetMembers(set)) {
             if (!want.count(id)) {
-                auto value = store_.Get(LobbyKey(id));
-                json lobby = value ? json::parse(*value, nullptr, false) : json();
-                if (!lobby.is_object() || !belongs(lobby)) {
-                    store_.SetRemove(set, id);
-                }
+                removeUnlessBelongs(set, id, belongs);
             }
             have.insert(std::move(id));
         }
@@ -708,7 +796,7 @@ std::size_t LobbyService::Sweep() {
             reconcile(set, want, [](const json&) { return true; });
         }
     }
-    return live.size();
+    return live;
 }
 
 std::size_t LobbyService::OpenLobbies() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -35,8 +36,11 @@ class LobbyService {
     void Delete(const std::string& caller, const std::string& lobbyId);
     void RemovePlayer(const std::string& caller, const std::string& lobbyId, const std::string& playerId);
 
-    // Forgets index entries of lobbies that expired; returns how many lobbies exist.
+    // Forgets index entries of lobbies that expired and follows records that changed; returns how
+    // many lobbies exist. Every kFullSweepEvery-th call (the first among them) rebuilds the index
+    // sets whole.
     std::size_t Sweep();
+    static constexpr std::uint64_t kFullSweepEvery = 30;
     std::size_t OpenLobbies();
 
     // The record as the given player may see it (member-only and private data filtered out).
@@ -54,6 +58,7 @@ class LobbyService {
     Store& store_;
     Millis timeout_;
     std::unique_ptr<Cache> cache_;
+    std::uint64_t sweeps_ = 0;  // the sweep runs on one strand at a time
 };
 
 std::string NowText();
