@@ -205,6 +205,19 @@ struct LobbyService::Cache {
         std::uint64_t swept = 0;  // the last sweep that found the lobby
         // The host and the join code, for heartbeats.
         std::string hostId, code;
+
+        void Remember(const json& lobby) {
+            if (!hostId.empty() || !lobby.is_object()) {
+                return;
+            }
+            auto host = lobby.find("hostId");
+            auto joinCode = lobby.find("lobbyCode");
+            if (host != lobby.end() && host->is_string() && joinCode != lobby.end() &&
+                joinCode->is_string()) {
+                hostId = host->get<std::string>();
+                code = joinCode->get<std::string>();
+            }
+        }
     };
     // A lobby has two players and so at most two viewers at a time; a few more leave room for
     // one who left and one who joined.
@@ -460,6 +473,7 @@ std::string LobbyService::GetText(const std::string& caller, const std::string& 
     std::string text = View(lobby, caller).dump();
     std::lock_guard lock(cache_->mutex);
     Cache::Entry& e = cache_->For(lobbyId, *value);
+    e.Remember(lobby);
     if (e.views.size() >= Cache::kViewsPerLobby) {
         e.views.erase(e.views.begin());
     }
@@ -489,9 +503,7 @@ void LobbyService::Heartbeat(const std::string& caller, const std::string& lobby
             host = lobby["hostId"];
             code = lobby["lobbyCode"];
             std::lock_guard lock(cache_->mutex);
-            Cache::Entry& e = cache_->For(lobbyId, *current);
-            e.hostId = host;
-            e.code = code;
+            cache_->For(lobbyId, *current).Remember(lobby);
         }
         if (host != caller) {
             throw Forbidden("only the lobby's host may send its heartbeat");
@@ -739,6 +751,7 @@ std::size_t LobbyService::Sweep() {
             {
                 std::lock_guard lock(cache_->mutex);
                 Cache::Entry& e = cache_->For(id, *values[i]);
+                e.Remember(lobby);
                 e.indexed = true;
                 e.open = isOpen;
                 e.sets = sets;

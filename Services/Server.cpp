@@ -674,17 +674,28 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                 ->Run(std::move(request));
             return;
         }
-        ApiRequest r{
-            std::string(request.method_string()),
-            std::string(request.target()),
-            std::string(request[http::field::authorization]),
-            std::move(request.body()),
-            std::string(request[http::field::content_type]),
-            ClientAddress(slot_->Address(), request["X-Forwarded-For"], shared_.settings.trustedProxies),
-            std::string(request[http::field::if_none_match]),
-            std::string(request[http::field::accept_encoding])};
+        ApiRequest r{std::string(request.method_string()),
+                     std::string(request.target()),
+                     std::string(request[http::field::authorization]),
+                     std::move(request.body()),
+                     std::string(request[http::field::content_type]),
+                     Client(request["X-Forwarded-For"]),
+                     std::string(request[http::field::if_none_match]),
+                     std::string(request[http::field::accept_encoding])};
         ApiResponse answer = shared_.api->Handle(r);
         Reply(answer, r.method, path, request.keep_alive() && !shared_.stopping);
+    }
+
+    // The address a request comes from: the peer's own, worked out once, unless a trusted proxy
+    // names another.
+    std::string Client(std::string_view forwardedFor) {
+        if (!forwardedFor.empty()) {
+            return ClientAddress(slot_->Address(), forwardedFor, shared_.settings.trustedProxies);
+        }
+        if (peerClient_.empty()) {
+            peerClient_ = ClientAddress(slot_->Address(), {}, {});
+        }
+        return peerClient_;
     }
 
     // Header text fit for the log and an error's detail: printable ASCII, at most 200 characters.
@@ -696,49 +707,48 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         return out;
     }
 
+    // The answer's head is written here rather than by Beast's serializer: lobby refreshes are a
+    // good share of the server's requests, and the field list and serializer cost more than the
+    // few lines below. One write sends head and body together.
     void Reply(ApiResponse answer, const std::string& method, const std::string& path, bool keepAlive) {
-        using Response = http::response<http::span_body<const char>>;
-        auto res = std::make_shared<Response>(static_cast<http::status>(answer.status), 11);
-        // The bytes stay alive with the response until the write is done; a file's are shared.
-        std::shared_ptr<const std::string> bytes =
-            answer.file ? std::move(answer.file)
-                        : std::make_shared<const std::string>(std::move(answer.body));
-        res->set(http::field::server, "double-six-services");
-        res->set(http::field::cache_control, answer.cacheControl.empty() ? "no-store" : answer.cacheControl);
+        // The bytes stay alive with the session until the write is done; a file's are shared.
+        replyFile_ = std::move(answer.file);
+        if (!replyFile_) {
+            replyBody_ = std::move(answer.body);
+        }
+        const std::string& bytes = replyFile_ ? *replyFile_ : replyBody_;
+        head_.clear();
+        head_ += "HTTP/1.1 ";
+        head_ += std::to_string(answer.status);
+        head_ += ' ';
+        head_ += http::obsolete_reason(static_cast<http::status>(answer.status));
+        head_ += "\r\n";
+        Field("Server", "double-six-services");
+        Field("Cache-Control", answer.cacheControl.empty() ? "no-store" : answer.cacheControl);
         const bool bodiless = answer.status == 204 || answer.status == 304;
         if (!bodiless) {
-            res->set(http::field::content_type, answer.contentType);
+            Field("Content-Type", answer.contentType);
         }
-        if (!answer.etag.empty()) {
-            res->set(http::field::etag, answer.etag);
-        }
-        if (!answer.contentEncoding.empty()) {
-            res->set(http::field::content_encoding, answer.contentEncoding);
-        }
-        if (!answer.vary.empty()) {
-            res->set(http::field::vary, answer.vary);
-        }
-        if (!answer.allow.empty()) {
-            res->set(http::field::allow, answer.allow);
-        }
+        Field("ETag", answer.etag);
+        Field("Content-Encoding", answer.contentEncoding);
+        Field("Vary", answer.vary);
+        Field("Allow", answer.allow);
         if (answer.retryAfter > 0) {
-            res->set(http::field::retry_after, std::to_string(answer.retryAfter));
+            Field("Retry-After", std::to_string(answer.retryAfter));
         }
         if (answer.status == 401) {
-            res->set(http::field::www_authenticate, "Bearer");
+            Field("WWW-Authenticate", "Bearer");
         }
-        res->keep_alive(keepAlive);
-        if (answer.status == 204) {
-            res->prepare_payload();
-        } else if (answer.status == 304) {
-            // No length: a 304's would have to be the 200's.
-        } else if (method == "HEAD") {
-            // The length GET would send, and no body: a body here would be read as the next answer.
-            res->content_length(bytes->size());
-        } else {
-            res->body() = http::span_body<const char>::value_type(bytes->data(), bytes->size());
-            res->prepare_payload();
+        if (!keepAlive) {
+            Field("Connection", "close");
         }
+        // A 204 and a 304 carry no length (a 304's would have to be the 200's); HEAD gets the
+        // length GET would send and no body, which would be read as the next answer.
+        const bool sendBody = !bodiless && method != "HEAD";
+        if (!bodiless) {
+            Field("Content-Length", std::to_string(bytes.size()));
+        }
+        head_ += "\r\n";
         if (shared_.settings.requestLog) {
             double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
                             .count();
@@ -748,16 +758,30 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             LogLine("http " + remote_ + " " + method + " " + path.substr(0, 200) + " " +
                     std::to_string(answer.status) + " " + took);
         }
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, bytes, keepAlive](error_code ec, std::size_t) {
-                              if (ec || !keepAlive) {
-                                  error_code ignored;
-                                  self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
-                                  self->CloseStream();
-                                  return;
-                              }
-                              self->DoRead();
-                          });
+        std::array<net::const_buffer, 2> buffers{net::buffer(head_),
+                                                 sendBody ? net::buffer(bytes) : net::const_buffer()};
+        net::async_write(stream_, buffers,
+                         [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
+                             if (ec || !keepAlive) {
+                                 error_code ignored;
+                                 self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
+                                 self->CloseStream();
+                                 return;
+                             }
+                             self->replyFile_.reset();
+                             self->DoRead();
+                         });
+    }
+
+    // One header line; a value that would break the head (a line end in it) is left out.
+    void Field(std::string_view name, std::string_view value) {
+        if (value.empty() || value.find_first_of("\r\n") != std::string_view::npos) {
+            return;
+        }
+        head_ += name;
+        head_ += ": ";
+        head_ += value;
+        head_ += "\r\n";
     }
 
     void CloseStream() {
@@ -774,6 +798,9 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::uint64_t registration_ = 0;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    std::string head_, replyBody_;  // the answer being written
+    std::shared_ptr<const std::string> replyFile_;
+    std::string peerClient_;  // the peer's address as the limits name it, once worked out
     std::chrono::steady_clock::time_point started_;
     bool handedOver_ = false;
 };
@@ -801,7 +828,10 @@ struct Server::Impl {
     std::atomic<bool> stopRequested{false};
 
     explicit Impl(Settings s, Bytes key)
-        : secret(std::move(key)), ioc(Threads(s) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
+        : secret(std::move(key)),
+          // One thread: every socket operation starts and ends on it, so the reactor's locks per
+          // socket are left out (posting from other threads, as Stop does, stays safe).
+          ioc(Threads(s) == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
         shared.oneThread = Threads(s) == 1;
         shared.settings = std::move(s);
     }
