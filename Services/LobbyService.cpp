@@ -649,14 +649,29 @@ void LobbyService::RemovePlayer(const std::string& caller, const std::string& lo
 }
 
 std::size_t LobbyService::Sweep() {
-    // Every sweep forgets the lobbies that are gone and brings the index sets of records that
-    // changed up to date. Records that are as they were at the last sweep are only compared: at
-    // thousands of lobbies, rebuilding every set each second was a good part of the server's
-    // time. Every kFullSweepEvery sweeps (the first among them) one rebuilds every set from the
-    // records, which also repairs what concurrent writers or a stopped instance left behind.
+    // While there are thousands of lobbies, a sweep looks at one of kSweepParts parts of them
+    // (the others wait their turn, so no sweep stalls the server for long); below that at all. It
+    // forgets those that are gone and brings the index sets of records that changed up to date.
+    // Records that are as they were when last looked at are only compared: at thousands of
+    // lobbies, rebuilding every set each second was a good part of the server's time. Every
+    // kFullSweepEvery sweeps (the first among them) one looks at every lobby and rebuilds every
+    // set from the records, which also repairs what concurrent writers or a stopped instance left.
     const bool full = sweeps_ % kFullSweepEvery == 0;
+    std::vector<std::string> all = store_.SetMembers(kAllLobbies);
+    const std::size_t parts = full || all.size() < kSweepInPartsFrom ? 1 : kSweepParts;
+    const std::size_t part = sweeps_ % parts;
     const std::uint64_t generation = ++sweeps_;
-    std::vector<std::string> ids = store_.SetMembers(kAllLobbies);
+    auto inPart = [&](const std::string& id) {
+        return parts == 1 || std::hash<std::string>{}(id) % parts == part;
+    };
+    std::size_t gone = 0;
+    std::vector<std::string> ids;
+    ids.reserve(all.size() / parts + 1);
+    for (auto& id : all) {
+        if (inPart(id)) {
+            ids.push_back(std::move(id));
+        }
+    }
     std::vector<std::string> keys;
     keys.reserve(ids.size());
     for (const auto& id : ids) {
@@ -672,7 +687,6 @@ std::size_t LobbyService::Sweep() {
             store_.SetRemove(set, id);
         }
     };
-    std::size_t live = 0;
     // For a full sweep: the index sets as the live records say they should be.
     std::unordered_set<std::string> open;
     std::map<std::string, std::unordered_set<std::string>> indexed;
@@ -704,7 +718,6 @@ std::size_t LobbyService::Sweep() {
                 }
             }
             if (same) {
-                ++live;
                 if (full) {
                     if (wasOpen) {
                         open.insert(id);
@@ -725,6 +738,7 @@ std::size_t LobbyService::Sweep() {
                 for (const auto& set : before) {
                     store_.SetRemove(set, id);
                 }
+                ++gone;
                 continue;
             }
             bool isOpen = IsOpen(lobby);
@@ -757,7 +771,6 @@ std::size_t LobbyService::Sweep() {
                 e.sets = sets;
                 e.swept = generation;
             }
-            ++live;
             if (full) {
                 if (isOpen) {
                     open.insert(id);
@@ -771,10 +784,12 @@ std::size_t LobbyService::Sweep() {
     {
         // Entries of lobbies that are gone.
         std::lock_guard lock(cache_->mutex);
-        std::erase_if(cache_->entries, [&](const auto& entry) { return entry.second.swept != generation; });
+        std::erase_if(cache_->entries, [&](const auto& entry) {
+            return entry.second.swept != generation && inPart(entry.first);
+        });
     }
     if (!full) {
-        return live;
+        return all.size() - gone;
     }
     auto reconcile = [&](const std::string& set, const std::unordered_set<std::string>& want,
                          const std::function<bool(const json&)>& belongs) {
@@ -809,7 +824,7 @@ std::size_t LobbyService::Sweep() {
             reconcile(set, want, [](const json&) { return true; });
         }
     }
-    return live;
+    return all.size() - gone;
 }
 
 std::size_t LobbyService::OpenLobbies() {

@@ -36,10 +36,13 @@ class LobbyService {
     void Delete(const std::string& caller, const std::string& lobbyId);
     void RemovePlayer(const std::string& caller, const std::string& lobbyId, const std::string& playerId);
 
-    // Forgets index entries of lobbies that expired and follows records that changed; returns how
-    // many lobbies exist. Every kFullSweepEvery-th call (the first among them) rebuilds the index
-    // sets whole.
+    // Forgets index entries of lobbies that expired and follows records that changed (from
+    // kSweepInPartsFrom lobbies on, in one of kSweepParts parts of them at each call); returns how
+    // many lobbies exist. Every kFullSweepEvery-th call (the first among them) looks at all and
+    // rebuilds the index sets whole.
     std::size_t Sweep();
+    static constexpr std::size_t kSweepInPartsFrom = 1000;
+    static constexpr std::uint64_t kSweepParts = 5;
     static constexpr std::uint64_t kFullSweepEvery = 30;
     std::size_t OpenLobbies();
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "Store.h"
 
@@ -129,26 +130,18 @@ class MemoryStore final : public Store {
         return 0;
     }
 
+    // Called every second: each call looks at a fifth of the entries and buckets, so that no call
+    // walks all of them (a stall of milliseconds at tens of thousands); an expired entry that is
+    // read meanwhile is dropped by that read.
     void Purge() override {
         std::lock_guard lock(mutex_);
         auto now = Clock::now();
         // A bucket that has filled up again is the same as none.
-        for (auto it = buckets_.begin(); it != buckets_.end();) {
-            const Bucket& b = it->second;
+        PurgeSome(buckets_, bucketCursor_, [&](const Bucket& b) {
             double elapsed = std::chrono::duration<double>(now - b.updated).count();
-            if (b.tokens + elapsed * b.perSecond >= b.capacity) {
-                it = buckets_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            if (it->second.deadline && *it->second.deadline <= now) {
-                it = entries_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+            return b.tokens + elapsed * b.perSecond >= b.capacity;
+        });
+        PurgeSome(entries_, entryCursor_, [&](const Entry& e) { return e.deadline && *e.deadline <= now; });
     }
 
     bool Healthy() override { return true; }
@@ -185,7 +178,31 @@ class MemoryStore final : public Store {
         double perSecond;
     };
 
+    static constexpr std::size_t kPurgeParts = 5;
+
+    // Erases the values `gone` picks in the next part of the map's buckets.
+    template <typename Map, typename Gone>
+    static void PurgeSome(Map& map, std::size_t& cursor, Gone gone) {
+        const std::size_t buckets = map.bucket_count();
+        const std::size_t part = buckets / kPurgeParts + 1;
+        std::vector<std::string> keys;
+        for (std::size_t i = 0; i < part; ++i, ++cursor) {
+            if (cursor >= buckets) {
+                cursor = 0;
+            }
+            for (auto it = map.begin(cursor); it != map.end(cursor); ++it) {
+                if (gone(it->second)) {
+                    keys.push_back(it->first);
+                }
+            }
+        }
+        for (const auto& key : keys) {
+            map.erase(key);
+        }
+    }
+
     std::mutex mutex_;
+    std::size_t entryCursor_ = 0, bucketCursor_ = 0;
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, Bucket> buckets_;
     std::unordered_map<std::string, std::set<std::string>> sets_;

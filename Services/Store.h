@@ -59,7 +59,7 @@ class Store {
     // are the same bucket.
     virtual double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) = 0;
 
-    // Drops expired keys now (the embedded store; Redis does it itself).
+    // Drops expired keys (the embedded store, a part of them at each call; Redis does it itself).
     virtual void Purge() {}
     virtual bool Healthy() = 0;
 };

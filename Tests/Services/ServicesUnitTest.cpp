@@ -247,68 +247,81 @@ TEST(LobbyView, ShowsEachEntryOnlyToThoseAllowed) {
 // service's back (another instance, a crash between two writes), forgets expired lobbies, and
 // with its periodic whole rebuild drops members that belong to no lobby at all.
 TEST(LobbySweep, FollowsChangedRecordsAndForgetsExpiredLobbies) {
-    auto store = MakeMemoryStore();
-    LobbyService lobbies(*store, Millis(30000));
-    auto create = [&](const std::string& host, const std::string& mode) {
-        CreateLobbyRequest r;
-        r.name = "Match";
-        r.maxPlayers = 2;
-        r.data = {{"mode", {mode, Visibility::Public, "S1"}}};
-        return lobbies.Create(host, r);
-    };
-    auto found = [&](const std::string& mode) {
-        QueryRequest q;
-        q.filters = {{"S1", FilterOp::EQ, mode},
-                     {"availableSlots", FilterOp::GT, "0"},
-                     {"isLocked", FilterOp::EQ, "0"}};
-        std::vector<std::string> ids;
-        auto answer = lobbies.Query("seeker", q);
-        for (const auto& l : answer["results"]) {
-            ids.push_back(l["id"]);
+    // A few lobbies, each sweep looking at all; and enough that each looks at a part.
+    for (std::size_t extra : {std::size_t{0}, LobbyService::kSweepInPartsFrom}) {
+        SCOPED_TRACE(extra);
+        auto store = MakeMemoryStore();
+        LobbyService lobbies(*store, Millis(30000));
+        auto create = [&](const std::string& host, const std::string& mode) {
+            CreateLobbyRequest r;
+            r.name = "Match";
+            r.maxPlayers = 2;
+            r.data = {{"mode", {mode, Visibility::Public, "S1"}}};
+            return lobbies.Create(host, r);
+        };
+        auto found = [&](const std::string& mode) {
+            QueryRequest q;
+            q.filters = {{"S1", FilterOp::EQ, mode},
+                         {"availableSlots", FilterOp::GT, "0"},
+                         {"isLocked", FilterOp::EQ, "0"}};
+            std::vector<std::string> ids;
+            auto answer = lobbies.Query("seeker", q);
+            for (const auto& l : answer["results"]) {
+                ids.push_back(l["id"]);
+            }
+            return ids;
+        };
+        for (std::size_t i = 0; i < extra; ++i) {
+            create("filler" + std::to_string(i), "filler");
         }
-        return ids;
-    };
-    auto a = create("hostA", "classic");
-    auto b = create("hostB", "classic");
-    const std::string aId = a["id"], bId = b["id"];
-    EXPECT_EQ(lobbies.Sweep(), 2u);  // the first sweep rebuilds everything
-    EXPECT_EQ(found("classic").size(), 2u);
+        auto a = create("hostA", "classic");
+        auto b = create("hostB", "classic");
+        const std::string aId = a["id"], bId = b["id"];
+        EXPECT_EQ(lobbies.Sweep(), extra + 2);  // the first sweep rebuilds everything
+        EXPECT_EQ(found("classic").size(), 2u);
 
-    // Another writer moves lobby A to another mode and lets lobby B's record expire.
-    auto record = nlohmann::json::parse(*store->Get("lobby:" + aId));
-    record["data"]["mode"]["value"] = "draw";
-    store->Put("lobby:" + aId, record.dump(), Millis(30000));
-    store->Put("lobby:" + bId, *store->Get("lobby:" + bId), Millis(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(found("draw").empty());  // the index has not seen it yet
-    // A member no record backs, as a writer that stopped half-way leaves one.
-    store->SetAdd("lobbies:index:S1=classic", "ghost");
+        // Another writer moves lobby A to another mode and lets lobby B's record expire.
+        auto record = nlohmann::json::parse(*store->Get("lobby:" + aId));
+        record["data"]["mode"]["value"] = "draw";
+        store->Put("lobby:" + aId, record.dump(), Millis(30000));
+        store->Put("lobby:" + bId, *store->Get("lobby:" + bId), Millis(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(found("draw").empty());  // the index has not seen it yet
+        // A member no record backs, as a writer that stopped half-way leaves one.
+        store->SetAdd("lobbies:index:S1=classic", "ghost");
 
-    EXPECT_EQ(lobbies.Sweep(), 1u);
-    EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
-    EXPECT_TRUE(found("classic").empty());
-    EXPECT_EQ(lobbies.OpenLobbies(), 1u);
-    for (const auto& set : {"lobbies:open", "lobbies:public", "lobbies:index:S1=classic"}) {
-        auto members = store->SetMembers(set);
-        EXPECT_EQ(std::count(members.begin(), members.end(), bId), 0) << set;
-    }
-    // Until the whole rebuild the stray member stays (it costs a look, never a wrong answer).
-    for (std::uint64_t i = 2; i < LobbyService::kFullSweepEvery; ++i) {
+        // Each sweep looks at a part of the lobbies: within one round of the parts both are seen.
+        std::uint64_t sweeps = 1;
+        std::size_t left = 0;
+        for (; sweeps <= LobbyService::kSweepParts; ++sweeps) {
+            left = lobbies.Sweep();
+        }
+        EXPECT_EQ(left, extra + 1);
+        EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
+        EXPECT_TRUE(found("classic").empty());
+        EXPECT_EQ(lobbies.OpenLobbies(), extra + 1);
+        for (const auto& set : {"lobbies:open", "lobbies:public", "lobbies:index:S1=classic"}) {
+            auto members = store->SetMembers(set);
+            EXPECT_EQ(std::count(members.begin(), members.end(), bId), 0) << set;
+        }
+        // Until the whole rebuild the stray member stays (it costs a look, never a wrong answer).
+        for (; sweeps < LobbyService::kFullSweepEvery; ++sweeps) {
+            lobbies.Sweep();
+        }
+        EXPECT_EQ(store->SetMembers("lobbies:index:S1=classic"), std::vector<std::string>{"ghost"});
         lobbies.Sweep();
-    }
-    EXPECT_EQ(store->SetMembers("lobbies:index:S1=classic"), std::vector<std::string>{"ghost"});
-    lobbies.Sweep();
-    EXPECT_TRUE(store->SetMembers("lobbies:index:S1=classic").empty());
-    EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
+        EXPECT_TRUE(store->SetMembers("lobbies:index:S1=classic").empty());
+        EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
 
-    // Heartbeats are answered from what the sweep and earlier calls kept, and still follow a
-    // record that changed hands.
-    EXPECT_NO_THROW(lobbies.Heartbeat("hostA", aId));
-    EXPECT_THROW(lobbies.Heartbeat("hostB", aId), ApiError);
-    record["hostId"] = "hostC";
-    store->Put("lobby:" + aId, record.dump(), Millis(30000));
-    EXPECT_THROW(lobbies.Heartbeat("hostA", aId), ApiError);
-    EXPECT_NO_THROW(lobbies.Heartbeat("hostC", aId));
+        // Heartbeats are answered from what the sweep and earlier calls kept, and still follow a
+        // record that changed hands.
+        EXPECT_NO_THROW(lobbies.Heartbeat("hostA", aId));
+        EXPECT_THROW(lobbies.Heartbeat("hostB", aId), ApiError);
+        record["hostId"] = "hostC";
+        store->Put("lobby:" + aId, record.dump(), Millis(30000));
+        EXPECT_THROW(lobbies.Heartbeat("hostA", aId), ApiError);
+        EXPECT_NO_THROW(lobbies.Heartbeat("hostC", aId));
+    }
 }
 
 }  // namespace
