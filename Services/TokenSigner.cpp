@@ -44,10 +44,23 @@ std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind
         return std::nullopt;
     };
     std::optional<TokenClaims> claims;
+    const std::string key(token);
+    // Starts the next generation when this one is over; call with the mutex held.
+    auto turn = [this](std::chrono::steady_clock::time_point now) {
+        if (now >= generationEnds_ || verified_.size() >= kMostVerified) {
+            previous_ = std::move(verified_);
+            verified_.clear();
+            generationEnds_ = now + kGeneration;
+        }
+    };
     {
         std::lock_guard lock(mutex_);
-        if (auto it = verified_.find(std::string(token)); it != verified_.end()) {
+        turn(std::chrono::steady_clock::now());
+        if (auto it = verified_.find(key); it != verified_.end()) {
             claims = it->second;
+        } else if (auto old = previous_.find(key); old != previous_.end()) {
+            claims = old->second;
+            verified_.insert(previous_.extract(old));
         }
     }
     if (!claims) {
@@ -56,10 +69,8 @@ std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind
             return claims;
         }
         std::lock_guard lock(mutex_);
-        if (verified_.size() >= kMostVerified) {
-            verified_.clear();
-        }
-        verified_.emplace(std::string(token), *claims);
+        turn(std::chrono::steady_clock::now());
+        verified_.emplace(key, *claims);
     }
     if (claims->kind != kind) {
         return fail("the token is of the wrong kind");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -37,10 +38,17 @@ class TokenSigner {
     // Tokens whose signature was checked, with their claims: a player's client sends the same
     // token with every call, and checking the signature and reading the claims again each time
     // would cost more than answering most calls. Expiry and kind are checked at every use. Only
-    // well-signed tokens get in, and the map is emptied when it holds kMostVerified of them.
+    // well-signed tokens get in. Two generations: the tokens used in this kGeneration and those
+    // used in the one before (moved up when used again); older ones are forgotten, so the memory
+    // follows the players of the last seconds (a game's client calls every two), not all that ever
+    // signed in. A generation ends
+    // early when it holds kMostVerified tokens.
     static constexpr std::size_t kMostVerified = 50000;
+    static constexpr std::chrono::seconds kGeneration{10};
+    using Verified = std::unordered_map<std::string, TokenClaims>;
     mutable std::mutex mutex_;
-    mutable std::unordered_map<std::string, TokenClaims> verified_;
+    mutable Verified verified_, previous_;
+    mutable std::chrono::steady_clock::time_point generationEnds_{};
 };
 
 // The signing secret: DS_TOKEN_SECRET when set (at least 32 characters), otherwise the file

@@ -291,6 +291,36 @@ std::string CpuList(const std::vector<int>& cpus) {
     return out;
 }
 
+// The children still running (servers, echo server, Redis): an interrupted run stops them on its
+// way out instead of leaving them behind.
+std::atomic<int> gChildren[8];
+
+void Adopt(int pid) {
+    for (auto& c : gChildren) {
+        int none = 0;
+        if (pid > 0 && c.compare_exchange_strong(none, pid)) {
+            return;
+        }
+    }
+}
+
+void Reaped(int pid) {
+    for (auto& c : gChildren) {
+        int p = pid;
+        c.compare_exchange_strong(p, 0);
+    }
+}
+
+extern "C" void StopChildrenAndLeave(int sig) {
+    for (auto& c : gChildren) {
+        if (int pid = c.load(); pid > 0) {
+            kill(pid, SIGTERM);
+        }
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 // Starts a child (held to `cpus` when given) and reads the port from its first line.
 int Spawn(const std::vector<std::string>& args, int& port, const std::vector<int>& cpus = {}) {
     int out[2];
@@ -313,6 +343,7 @@ int Spawn(const std::vector<std::string>& args, int& port, const std::vector<int
         execv(argv[0], argv.data());
         _exit(127);
     }
+    Adopt(pid);
     close(out[1]);
     std::string line;
     char c;
@@ -329,6 +360,7 @@ void Stop(int pid) {
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
+        Reaped(pid);
     }
 }
 
@@ -797,6 +829,7 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
               "--save", "", "--appendonly", "no", "--dir", dir.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    Adopt(pid);
     for (int i = 0; i < 400 && !Answers(port); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
@@ -1027,6 +1060,7 @@ int RunSoak(const Options& o) {
                 int status = 0;
                 for (auto* in : {&a, &b}) {
                     if (in->pid > 0 && waitpid(in->pid, &status, WNOHANG) == in->pid) {
+                        Reaped(in->pid);
                         unexpectedExit = true;
                         in->pid = -1;
                     }
@@ -1050,6 +1084,7 @@ int RunSoak(const Options& o) {
         b.epoch.fetch_add(1);
         kill(b.pid, SIGKILL);
         waitpid(b.pid, nullptr, 0);
+        Reaped(b.pid);
         b.pid = -1;
         mark("instance B killed");
         wait(Clock::now() + downtime);
@@ -1355,6 +1390,8 @@ int main(int argc, char** argv) {
     if (o.serveEcho) {
         return ServeEcho(o);
     }
+    signal(SIGINT, StopChildrenAndLeave);
+    signal(SIGTERM, StopChildrenAndLeave);
     if (o.soak > 0) {
         return RunSoak(o);
     }
