@@ -1,6 +1,7 @@
 // The one translation unit of the server that includes Beast and Asio.
 #include "Server.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <malloc.h>
 
 #include "AllocationService.h"
 #include "Api.h"
@@ -883,9 +885,25 @@ struct Server::Impl {
             } catch (const std::exception& e) {
                 LogLine(std::string("sweep failed: ") + e.what());
             }
+            GiveBackMemory();
             Sweep();
         });
     }
+
+    // Bursts (every match setting up again after a store outage, thousands of sign-ins) leave
+    // freed memory that the allocator keeps; handing it back every few seconds keeps the
+    // process's resident memory with its live state, not with its busiest moment. Takes a
+    // millisecond or two.
+    void GiveBackMemory() {
+#if defined(__GLIBC__)
+        auto now = std::chrono::steady_clock::now();
+        if (now >= nextTrim) {
+            malloc_trim(0);
+            nextTrim = now + std::chrono::seconds(10);
+        }
+#endif
+    }
+    std::chrono::steady_clock::time_point nextTrim = std::chrono::steady_clock::now();
 
     void RenewLeases() {
         leaseTimer.expires_after(std::max<Millis>(Millis(100), shared.hub->Lease() / 3));
