@@ -87,6 +87,29 @@ std::set<std::string> IndexSetsOf(const json& lobby) {
     return out;
 }
 
+// Moves lobby `id` in the index sets from where it was (open or not, the sets `before`) to where
+// it belongs now; `remove` takes it out of one set.
+void MoveInSets(Store& store, const std::string& id, bool wasOpen, const std::set<std::string>& before,
+                bool isOpen, const std::set<std::string>& after,
+                const std::function<void(const std::string& set)>& remove) {
+    if (isOpen) {
+        store.SetAdd(kOpenLobbies, id);
+    } else if (wasOpen) {
+        remove(kOpenLobbies);
+    }
+    for (const auto& set : before) {
+        if (!after.count(set)) {
+            remove(set);
+        }
+    }
+    for (const auto& set : after) {
+        if (!before.count(set)) {
+            store.SetAdd(kIndexSets, set);
+            store.SetAdd(set, id);
+        }
+    }
+}
+
 // The filters can only hold for an open lobby: then the open set holds every candidate.
 bool NeedsOpen(const std::vector<QueryFilter>& filters) {
     bool slot = false, unlocked = false;
@@ -573,24 +596,9 @@ void LobbyService::Forget(const json& lobby) {
 }
 
 void LobbyService::Reindex(const std::string& id, const json& before, const json& after) {
-    if (IsOpen(after)) {
-        store_.SetAdd(kOpenLobbies, id);
-    } else if (IsOpen(before) || before.is_null()) {
-        store_.SetRemove(kOpenLobbies, id);
-    }
-    auto old = IndexSetsOf(before);
-    auto now = IndexSetsOf(after);
-    for (const auto& set : old) {
-        if (!now.count(set)) {
-            store_.SetRemove(set, id);
-        }
-    }
-    for (const auto& set : now) {
-        if (!old.count(set)) {
-            store_.SetAdd(kIndexSets, set);
-            store_.SetAdd(set, id);
-        }
-    }
+    // With no state before (a new lobby), one that is not open is kept out of the open set all the same.
+    MoveInSets(store_, id, IsOpen(before) || before.is_null(), IndexSetsOf(before), IsOpen(after),
+               IndexSetsOf(after), [&](const std::string& set) { store_.SetRemove(set, id); });
 }
 
 void LobbyService::Delete(const std::string& caller, const std::string& lobbyId) {
@@ -705,15 +713,14 @@ std::size_t LobbyService::Sweep() {
                 if (it != cache_->entries.end() && it->second.indexed) {
                     Cache::Entry& e = it->second;
                     same = values[i] && e.record == *values[i];
-                    if (same) {
+                    wasOpen = e.open;
+                    if (!same) {
+                        before = e.sets;
+                    } else {
                         e.swept = generation;
-                        wasOpen = e.open;
                         if (full) {
                             sets = e.sets;
                         }
-                    } else {
-                        wasOpen = e.open;
-                        before = e.sets;
                     }
                 }
             }
@@ -744,23 +751,14 @@ std::size_t LobbyService::Sweep() {
             bool isOpen = IsOpen(lobby);
             sets = IndexSetsOf(lobby);
             if (!full) {
-                if (isOpen) {
-                    store_.SetAdd(kOpenLobbies, id);
-                } else if (wasOpen) {
-                    removeUnlessBelongs(kOpenLobbies, id, IsOpen);
-                }
-                for (const auto& set : sets) {
-                    if (!before.count(set)) {
-                        store_.SetAdd(kIndexSets, set);
-                        store_.SetAdd(set, id);
-                    }
-                }
-                for (const auto& set : before) {
-                    if (!sets.count(set)) {
+                MoveInSets(store_, id, wasOpen, before, isOpen, sets, [&](const std::string& set) {
+                    if (set == kOpenLobbies) {
+                        removeUnlessBelongs(set, id, IsOpen);
+                    } else {
                         removeUnlessBelongs(set, id,
                                             [&set](const json& l) { return IndexSetsOf(l).count(set) > 0; });
                     }
-                }
+                });
             }
             {
                 std::lock_guard lock(cache_->mutex);

@@ -14,6 +14,14 @@ namespace ds::services {
 namespace {
 const std::string kHeader = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})");
 
+// No claims, and why, for a caller that asked.
+std::optional<TokenClaims> Refused(std::string* reason, const char* why) {
+    if (reason != nullptr) {
+        *reason = why;
+    }
+    return std::nullopt;
+}
+
 const char* KindName(TokenKind kind) {
     return kind == TokenKind::Access ? "access" : "session";
 }
@@ -37,12 +45,7 @@ std::string TokenSigner::Issue(const TokenClaims& claims) const {
 
 std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind kind, std::int64_t now,
                                                std::string* reason) const {
-    auto fail = [&](const char* why) -> std::optional<TokenClaims> {
-        if (reason != nullptr) {
-            *reason = why;
-        }
-        return std::nullopt;
-    };
+    auto fail = [reason](const char* why) { return Refused(reason, why); };
     std::optional<TokenClaims> claims;
     const std::string key(token);
     // Starts the next generation when this one is over; call with the mutex held.
@@ -83,12 +86,7 @@ std::optional<TokenClaims> TokenSigner::Verify(std::string_view token, TokenKind
 
 // The claims of a well-signed token, whatever its kind and expiry.
 std::optional<TokenClaims> TokenSigner::Check(std::string_view token, std::string* reason) const {
-    auto fail = [&](const char* why) -> std::optional<TokenClaims> {
-        if (reason != nullptr) {
-            *reason = why;
-        }
-        return std::nullopt;
-    };
+    auto fail = [reason](const char* why) { return Refused(reason, why); };
     if (token.size() > 4096) {
         return fail("the token is malformed");
     }

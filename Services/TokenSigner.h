@@ -41,8 +41,7 @@ class TokenSigner {
     // well-signed tokens get in. Two generations: the tokens used in this kGeneration and those
     // used in the one before (moved up when used again); older ones are forgotten, so the memory
     // follows the players of the last seconds (a game's client calls every two), not all that ever
-    // signed in. A generation ends
-    // early when it holds kMostVerified tokens.
+    // signed in. A generation ends early when it holds kMostVerified tokens.
     static constexpr std::size_t kMostVerified = 50000;
     static constexpr std::chrono::seconds kGeneration{10};
     using Verified = std::unordered_map<std::string, TokenClaims>;

@@ -1,6 +1,7 @@
 #include "Apps/double-six/OnlinePlay.h"
 
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "Apps/bots/Bots.h"
@@ -49,7 +50,8 @@ OnlinePlay::OnlinePlay(Engine::Runtime& runtime, Scene::Built& built, Kind kind,
             static const char* const names[] = {"ServerConnected", "WrongCode", "ClientConnected", "Waiting",
                                                 "ClearMessage",    "Searching", "NoConnection",    "Error"};
             const int i = static_cast<int>(e);
-            Trace(std::string("event ") + (i >= 0 && i < 8 ? names[i] : "?"));
+            Trace(std::string("event ") +
+                  (i >= 0 && i < static_cast<int>(std::size(names)) ? names[i] : "?"));
             if (e == Ev::WrongCode || e == Ev::Error || e == Ev::NoConnection) {
                 failedEvent_ = true;
             }

@@ -1453,10 +1453,13 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
         im.PrepareWorld();
     }
     im.BuildUi(runtime);
+    // Whether a tile face is drawn matters only while its picture is still being painted.
     bool faces = false;
-    for (const auto& batches : im.litBatches) {
-        for (const Impl::Batch& b : batches) {
-            faces = faces || b.surface.texture == im.texFaces;
+    if (im.facesArt.valid()) {
+        for (const auto& batches : im.litBatches) {
+            for (const Impl::Batch& b : batches) {
+                faces = faces || b.surface.texture == im.texFaces;
+            }
         }
     }
     im.stats.prepareMs =
