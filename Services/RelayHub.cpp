@@ -76,8 +76,9 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         if (!key || !connectionData || key->empty()) {
             throw RelayRefusal{RelayError::UnknownAllocation, "the allocation record is damaged"};
         }
-        Bytes expected = BindMac(*key, nonce, bind.allocationId, bind.connectionData);
-        bool proof = ConstantTimeEqual(expected.data(), expected.size(), bind.mac.data(), bind.mac.size());
+        Bytes expected = BindProof(*key, nonce, bind.allocationId, bind.connectionData);
+        bool proof =
+            ConstantTimeEqual(expected.data(), expected.size(), bind.proof.data(), bind.proof.size());
         bool data = ConstantTimeEqual(connectionData->data(), connectionData->size(),
                                       bind.connectionData.data(), bind.connectionData.size());
         if (!proof || !data) {

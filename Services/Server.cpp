@@ -404,7 +404,7 @@ class RelaySession final : public RelayPeer,
                 }
                 return;
             case FrameType::Ping:
-                Enqueue(EncodePing(FrameType::Pong, frame->ping));
+                Enqueue(EncodePong(frame->ping));
                 return;
             default:
                 return Refuse(RelayError::MalformedFrame, "unexpected frame type", true);

@@ -45,7 +45,7 @@
 
 #include "Apps/command-line/CommandLine.h"
 #include "Crypto.h"
-#include "RelayFrame.h"
+#include "Protocol/RelayFrames.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -55,6 +55,7 @@ using tcp = net::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace ds::services;
+using namespace Protocol;
 
 namespace {
 
@@ -539,7 +540,7 @@ struct WsClient {
         auto id = *Base64Decode(alloc["allocationIdBytes"].get<std::string>());
         auto key = *Base64Decode(alloc["key"].get<std::string>());
         auto data = *Base64Decode(alloc["connectionData"].get<std::string>());
-        co_await Write(EncodeBind(id, data, BindMac(key, nonce, id, data)));
+        co_await Write(EncodeBind(id, data, Protocol::BindProof(key, nonce, id, data)));
         ServerFrame bound = co_await Read();
         if (bound.type != FrameType::Bound) {
             throw std::runtime_error("no Bound frame");

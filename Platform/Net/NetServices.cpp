@@ -1,5 +1,7 @@
 #include "Platform/Net/NetServices.h"
 
+#include "Protocol/Bytes.h"
+
 namespace Platform::Net {
 
 using nlohmann::json;
@@ -88,7 +90,7 @@ std::vector<std::uint8_t> Decoded(const json& r, const char* field) {
     if (!r.contains(field) || !r[field].is_string()) {
         Malformed(std::string("allocation field ") + field);
     }
-    auto b = Base64Decode(r[field].get<std::string>());
+    auto b = Protocol::Base64Decode(r[field].get<std::string>());
     if (!b) {
         Malformed(std::string("allocation field ") + field);
     }

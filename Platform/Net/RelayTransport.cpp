@@ -11,9 +11,12 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Engine/Log.h"
-#include "Platform/Net/ReliableChannel.h"
+#include "Protocol/RelayFrames.h"
+#include "Protocol/ReliableChannel.h"
 
 namespace Platform::Net {
+
+using namespace Protocol;
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -259,14 +262,14 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
     void OnFrame(const std::string& bytes) {
         std::string reason;
         auto frame =
-            DecodeRelayFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &reason);
+            DecodeServerFrame(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &reason);
         if (!frame) {
             ++stats_.framesRefused;
             Log("refused a frame from the relay: " + reason);
             return;
         }
         switch (frame->type) {
-            case RelayFrameType::Hello:
+            case FrameType::Hello:
                 if (state_ != State::Binding || helloSeen_) {
                     ++stats_.framesRefused;
                     return Log("refused a second Hello");
@@ -276,13 +279,13 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                                  BindProof(endpoint_.key, frame->payload, endpoint_.allocationId,
                                            endpoint_.connectionData)));
                 return;
-            case RelayFrameType::Bound:
+            case FrameType::Bound:
                 return OnBound(frame->connection);
-            case RelayFrameType::PeerConnected:
+            case FrameType::PeerConnected:
                 return OnPeerConnected(frame->connection);
-            case RelayFrameType::PeerBack:
+            case FrameType::PeerBack:
                 return OnPeerBack(frame->connection);
-            case RelayFrameType::PeerAway:
+            case FrameType::PeerAway:
                 if (peerEver_ && frame->connection == peerId_) {
                     peerPresent_ = false;
                     channel_.LinkDown();
@@ -293,13 +296,13 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                     }
                 }
                 return;
-            case RelayFrameType::PeerDisconnected:
+            case FrameType::PeerDisconnected:
                 return OnPeerDisconnected(frame->connection);
-            case RelayFrameType::Data:
+            case FrameType::Data:
                 return OnData(frame->connection, frame->payload);
-            case RelayFrameType::Error:
+            case FrameType::Error:
                 return OnError(frame->errorCode, frame->payload);
-            case RelayFrameType::Pong:
+            case FrameType::Pong:
                 return;
             default:
                 ++stats_.framesRefused;

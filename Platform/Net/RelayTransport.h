@@ -16,9 +16,11 @@
 #include <string>
 
 #include "Platform/Net/NetIo.h"
-#include "Platform/Net/RelayWire.h"
+#include "Protocol/Bytes.h"
 
 namespace Platform::Net {
+
+using Bytes = Protocol::Bytes;
 
 // What the relay allocation service handed out, as the transport needs it.
 struct RelayEndpoint {

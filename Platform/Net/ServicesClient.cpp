@@ -1,5 +1,7 @@
 #include "Platform/Net/ServicesClient.h"
 
+#include "Protocol/Bytes.h"
+
 namespace Platform::Net {
 
 using nlohmann::json;
@@ -251,7 +253,7 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
         if (!a.contains(field) || !a[field].is_string()) {
             fail(std::string("field ") + field);
         }
-        auto b = Base64Decode(a[field].get<std::string>());
+        auto b = Protocol::Base64Decode(a[field].get<std::string>());
         if (!b || (size != 0 && b->size() != size) || b->empty()) {
             fail(std::string("field ") + field);
         }

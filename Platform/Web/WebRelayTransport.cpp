@@ -14,8 +14,9 @@
 
 #include "Engine/Log.h"
 #include "Platform/Net/RelayTransport.h"
-#include "Platform/Net/ReliableChannel.h"
 #include "Platform/Web/RelayUrl.h"
+#include "Protocol/RelayFrames.h"
+#include "Protocol/ReliableChannel.h"
 
 // clang-format off
 EM_JS(int, ds_js_page_is_secure, (), {
@@ -24,6 +25,8 @@ EM_JS(int, ds_js_page_is_secure, (), {
 // clang-format on
 
 namespace Platform::Net {
+
+using namespace Protocol;
 
 using Clock = std::chrono::steady_clock;
 
@@ -280,14 +283,14 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
 
     void OnFrame(const uint8_t* data, uint32_t size) {
         std::string reason;
-        auto frame = DecodeRelayFrame(data, size, &reason);
+        auto frame = DecodeServerFrame(data, size, &reason);
         if (!frame) {
             ++stats_.framesRefused;
             Log("refused a frame from the relay: " + reason);
             return;
         }
         switch (frame->type) {
-            case RelayFrameType::Hello:
+            case FrameType::Hello:
                 if (state_ != State::Binding || helloSeen_) {
                     ++stats_.framesRefused;
                     return Log("refused a second Hello");
@@ -297,13 +300,13 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                                  BindProof(endpoint_.key, frame->payload, endpoint_.allocationId,
                                            endpoint_.connectionData)));
                 return;
-            case RelayFrameType::Bound:
+            case FrameType::Bound:
                 return OnBound(frame->connection);
-            case RelayFrameType::PeerConnected:
+            case FrameType::PeerConnected:
                 return OnPeerConnected(frame->connection);
-            case RelayFrameType::PeerBack:
+            case FrameType::PeerBack:
                 return OnPeerBack(frame->connection);
-            case RelayFrameType::PeerAway:
+            case FrameType::PeerAway:
                 if (peerPresent_ && frame->connection == peerId_) {
                     peerPresent_ = false;
                     peerAwayNotified_ = true;
@@ -311,13 +314,13 @@ class RelayTransport::Impl : public Drainable, public std::enable_shared_from_th
                     ToMain([id = frame->connection](RelayTransportListener& l) { l.OnRelayPeerAway(id); });
                 }
                 return;
-            case RelayFrameType::PeerDisconnected:
+            case FrameType::PeerDisconnected:
                 return OnPeerDisconnected(frame->connection);
-            case RelayFrameType::Data:
+            case FrameType::Data:
                 return OnData(frame->connection, frame->payload);
-            case RelayFrameType::Error:
+            case FrameType::Error:
                 return OnError(frame->errorCode, frame->payload);
-            case RelayFrameType::Pong:
+            case FrameType::Pong:
                 return;
             default:
                 ++stats_.framesRefused;

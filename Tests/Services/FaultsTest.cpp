@@ -16,9 +16,9 @@
 namespace ds::test {
 namespace {
 
+using Protocol::FrameType;
+using Protocol::RelayError;
 using services::Base64Decode;
-using services::FrameType;
-using services::RelayError;
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t Code(RelayError e) {

@@ -10,10 +10,10 @@
 namespace ds::test {
 namespace {
 
+using Protocol::FrameType;
+using Protocol::RelayError;
 using services::Base64Decode;
 using services::Bytes;
-using services::FrameType;
-using services::RelayError;
 
 struct Match {
     Player host;
@@ -248,7 +248,7 @@ TEST(RelayTimeouts, UnboundIdleAndUnclaimedAreDropped) {
     ASSERT_EQ(pinging.ConnectAndBind(m.hostAlloc), 0u);
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pinging.SendRaw(services::EncodePing(FrameType::Ping, "p"));
+        pinging.SendRaw(Protocol::EncodePing("p"));
         auto pong = pinging.Read(2s);
         ASSERT_TRUE(pong && pong->type == FrameType::Pong) << "ping " << i;
     }
@@ -382,10 +382,10 @@ TEST(RelayResume, ASilentSideIsLostAfterTheIdleTimeoutAndComesBack) {
     ASSERT_TRUE(guestId);
     ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
 
-    std::optional<services::ServerFrame> notice;
+    std::optional<Protocol::ServerFrame> notice;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!notice && std::chrono::steady_clock::now() < until) {
-        host.SendRaw(services::EncodePing(FrameType::Ping, "hb"));
+        host.SendRaw(Protocol::EncodePing("hb"));
         auto f = host.Read(250ms);
         if (f && f->type != FrameType::Pong) {
             notice = f;

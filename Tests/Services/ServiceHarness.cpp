@@ -28,6 +28,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace ds::services;
+using namespace Protocol;
 
 namespace {
 
@@ -419,7 +420,8 @@ bool RelayClient::Connect(const std::string& host, int port, const std::string& 
 }
 
 void RelayClient::SendBind(const Bytes& allocationId, const Bytes& connectionData, const Bytes& key) {
-    SendRaw(EncodeBind(allocationId, connectionData, BindMac(key, nonce_, allocationId, connectionData)));
+    SendRaw(EncodeBind(allocationId, connectionData,
+                       Protocol::BindProof(key, nonce_, allocationId, connectionData)));
 }
 
 std::optional<std::uint32_t> RelayClient::ConnectAndBind(const json& allocation) {

@@ -8,19 +8,14 @@
 #include <openssl/hmac.h>
 
 #include "Platform/Web/RelayUrl.h"
-#include "Platform/Web/Sha256.h"
 #include "Platform/Web/WebPage.h"
+#include "Protocol/Bytes.h"
+#include "Protocol/Sha256.h"
 
 namespace {
 
 std::string Hex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
+    return Protocol::HexEncode(p, n);
 }
 
 const uint8_t* Bytes(const std::string& s) {
@@ -29,10 +24,10 @@ const uint8_t* Bytes(const std::string& s) {
 
 TEST(WebCryptoTest, KnownDigests) {
     const std::string abc = "abc";
-    auto d = Platform::Web::Sha256(Bytes(abc), abc.size());
+    auto d = Protocol::Sha256(Bytes(abc), abc.size());
     EXPECT_EQ(Hex(d.data(), d.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string key = "Jefe", data = "what do ya want for nothing?";
-    auto h = Platform::Web::HmacSha256(Bytes(key), key.size(), Bytes(data), data.size());
+    auto h = Protocol::HmacSha256(Bytes(key), key.size(), Bytes(data), data.size());
     EXPECT_EQ(Hex(h.data(), h.size()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -46,7 +41,7 @@ TEST(WebCryptoTest, HmacMatchesOpenSsl) {
                 b = static_cast<uint8_t>(rng());
             for (auto& b : data)
                 b = static_cast<uint8_t>(rng());
-            auto got = Platform::Web::HmacSha256(key.data(), key.size(), data.data(), data.size());
+            auto got = Protocol::HmacSha256(key.data(), key.size(), data.data(), data.size());
             uint8_t want[EVP_MAX_MD_SIZE];
             unsigned int wantSize = 0;
             const uint8_t none = 0;  // OpenSSL refuses a null key, even an empty one
@@ -72,7 +67,7 @@ TEST(WebCryptoTest, Base64) {
         {"Zm9v\n", false, ""}, {"Zm-v", false, ""},
     };
     for (const Case& c : cases) {
-        auto got = Platform::Web::Base64Decode(c.text);
+        auto got = Protocol::Base64Decode(c.text);
         ASSERT_EQ(got.has_value(), c.ok) << "text \"" << c.text << "\"";
         if (c.ok) {
             EXPECT_EQ(std::string(got->begin(), got->end()), c.bytes) << "text \"" << c.text << "\"";
