@@ -26,6 +26,9 @@ struct ChannelFrame {
     std::string body;  // Message only
 };
 
+// A Message's kind, number and acknowledgement before its bytes.
+inline constexpr std::size_t kChannelMessageHeaderSize = 9;
+
 std::string EncodeChannelMessage(std::uint32_t seq, std::uint32_t ack, std::string_view body);
 // Ack or Resume.
 std::string EncodeChannelAck(ChannelKind kind, std::uint32_t ack);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Protocol/RelayFrames.h"
 #include "Store.h"
 
 namespace ds::services {
@@ -45,7 +46,7 @@ struct Settings {
     Millis relayResumeWindow{20000};
     Millis requestTimeout{30000};
     std::size_t maxBodyBytes = 16 * 1024;
-    std::size_t maxFrameBytes = 4096;
+    std::size_t maxFrameBytes = Protocol::kDefaultMaxFrame;
     std::size_t maxConnections = 20000;
     bool requestLog = true;
     // How long a bound allocation and its join code outlive their instance (renewed at a third).
