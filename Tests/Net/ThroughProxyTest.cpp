@@ -51,8 +51,8 @@ class ThroughProxy : public ::testing::Test {
         auto code = Await(rt, hs.GetJoinCode((*a.value)["allocationId"]));
         auto j = Await(rt, gs.JoinAllocation(*code.value));
         ASSERT_EQ(j.error, "");
-        hostAllocation = Hex(RelayEndpointOf(*a.value, true).allocationId);
-        guestAllocation = Hex(RelayEndpointOf(*j.value, false).allocationId);
+        hostAllocation = Hex(RelayEndpointOf(*a.value, true).allocationIdBytes);
+        guestAllocation = Hex(RelayEndpointOf(*j.value, false).allocationIdBytes);
         host.SetListener(&h);
         guest.SetListener(&g);
         host.Start(RelayEndpointOf(*a.value, true));

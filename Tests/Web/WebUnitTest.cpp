@@ -144,7 +144,7 @@ TEST(RelayUrlTest, ThePageOpensTheAllocationsAddress) {
         e.port = 8080;
         e.path = "/relay";
         e.url = c.url;
-        e.secure = c.secure;
+        e.isSecure = c.secure;
         std::string warning;
         EXPECT_EQ(Platform::Web::RelayUrlForPage(e, c.pageIsHttps, &warning), c.opened) << c.name;
         EXPECT_EQ(!warning.empty(), c.warned) << c.name << ": " << warning;
