@@ -317,6 +317,10 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
                 out.showHelp = true;
                 continue;
             }
+            if (a == "--version") {
+                out.showVersion = true;
+                continue;
+            }
             std::string name = a;
             std::optional<std::string> value;
             if (auto eq = a.find('='); eq != std::string::npos) {
@@ -361,6 +365,9 @@ std::string SettingsHelp() {
         left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
         text += left + o.help + "  [" + o.env + "]\n";
     }
+    text +=
+        "  --help                      prints this and exits\n"
+        "  --version                   prints the version and exits\n";
     text +=
         "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
         "token-secret in the state directory, created with mode 0600 at first start.\n";

@@ -68,6 +68,7 @@ struct Settings {
 struct ParsedSettings {
     Settings settings;
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;  // non-empty when the command line or environment was wrong
 };
 

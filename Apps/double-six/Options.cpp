@@ -32,7 +32,8 @@ const char* const kUsage =
     "  --seed S             the game's random seed (default: from the clock)\n"
     "  --fixed-step S       every frame advances game time by S seconds (0 < S <= 1), however long\n"
     "                       it takes: with --seed and --autoplay the same game and screenshots\n"
-    "                       every time\n";
+    "                       every time\n"
+    "  --version            prints the version and exits\n";
 
 namespace {
 
@@ -89,6 +90,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
                            arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--fixed-step" ||
                            arg == "--services";
@@ -97,7 +102,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
                          ? "unexpected argument '" + arg + "': every option starts with --"
                          : "unknown option " + arg +
                                " (the options are --autoplay, --services, --time-scale, --capture, --size, "
-                               "--lang, --seed, --fixed-step, --help)";
+                               "--lang, --seed, --fixed-step, --help, --version)";
             return false;
         }
         if (i + 1 >= argc) {
