@@ -176,6 +176,21 @@ const std::vector<Option>& Options() {
              s.redisHost = host;
              s.redisPort = port;
          }},
+        {"--redis-cluster", "DS_REDIS_CLUSTER",
+         "HOST:PORT of some nodes of a Redis Cluster shared by several instances, separated by commas "
+         "(default: none; not with --redis)",
+         [](Settings& s, const std::string& v) {
+             s.redisCluster.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 std::size_t comma = v.find(',', start);
+                 if (comma == std::string::npos) {
+                     comma = v.size();
+                 }
+                 s.redisCluster.push_back(HostPort(v.substr(start, comma - start)));
+                 start = comma + 1;
+             }
+         }},
         {"--threads", "DS_THREADS", "I/O threads (default: one per core, at most 8)",
          [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
         {"--region", "DS_REGION", "the relay region this instance serves (default local)",
@@ -261,6 +276,19 @@ const std::vector<Option>& Options() {
         {"--limit-allocations-per-address", "DS_LIMIT_ALLOCATIONS_PER_ADDRESS",
          "relay allocations per source address (600/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerAddress = Limit(v); }},
+        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player (120/60)",
+         [](Settings& s, const std::string& v) { s.queriesPerPlayer = Limit(v); }},
+        {"--limit-queries-per-address", "DS_LIMIT_QUERIES_PER_ADDRESS",
+         "lobby queries per source address (6000/60)",
+         [](Settings& s, const std::string& v) { s.queriesPerAddress = Limit(v); }},
+        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player (60/60)",
+         [](Settings& s, const std::string& v) { s.heartbeatsPerPlayer = Limit(v); }},
+        {"--limit-heartbeats-per-address", "DS_LIMIT_HEARTBEATS_PER_ADDRESS",
+         "lobby heartbeats per source address (6000/60)",
+         [](Settings& s, const std::string& v) { s.heartbeatsPerAddress = Limit(v); }},
+        {"--ipv6-prefix", "DS_IPV6_PREFIX",
+         "leading bits of an IPv6 address that the limits per address count as one source (64)",
+         [](Settings& s, const std::string& v) { s.ipv6PrefixBits = static_cast<int>(Integer(v, 16, 128)); }},
         {"--max-connections-per-address", "DS_MAX_CONNECTIONS_PER_ADDRESS",
          "open connections per source address, 0 for no limit (500)",
          [](Settings& s, const std::string& v) {
@@ -317,6 +345,10 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
                 out.showHelp = true;
                 continue;
             }
+            if (a == "--version") {
+                out.showVersion = true;
+                continue;
+            }
             std::string name = a;
             std::optional<std::string> value;
             if (auto eq = a.find('='); eq != std::string::npos) {
@@ -348,6 +380,9 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
                 throw std::invalid_argument(name + " " + e.what());
             }
         }
+        if (s.redisHost && !s.redisCluster.empty()) {
+            throw std::invalid_argument("--redis and --redis-cluster name two stores: give one of them");
+        }
     } catch (const std::invalid_argument& e) {
         out.error = e.what();
     }
@@ -361,6 +396,9 @@ std::string SettingsHelp() {
         left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
         text += left + o.help + "  [" + o.env + "]\n";
     }
+    text +=
+        "  --help                      prints this and exits\n"
+        "  --version                   prints the version and exits\n";
     text +=
         "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
         "token-secret in the state directory, created with mode 0600 at first start.\n";

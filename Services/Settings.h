@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Protocol/RelayFrames.h"
@@ -31,6 +32,8 @@ struct Settings {
     std::vector<std::string> allowedOrigins;
     std::optional<std::string> redisHost;
     int redisPort = 6379;
+    // Seed nodes of a Redis Cluster holding the shared state (instead of one Redis).
+    std::vector<std::pair<std::string, int>> redisCluster;
     int threads = 0;  // 0: one per core, at most 8
     std::string region = "local";
     std::string stateDir;
@@ -61,7 +64,13 @@ struct Settings {
     RateLimit codeMissesPerAddress{60, 60};
     RateLimit allocationsPerPlayer{20, 60};
     RateLimit allocationsPerAddress{600, 60};
+    RateLimit queriesPerPlayer{120, 60};
+    RateLimit queriesPerAddress{6000, 60};
+    RateLimit heartbeatsPerPlayer{60, 60};
+    RateLimit heartbeatsPerAddress{6000, 60};
     std::size_t maxConnectionsPerAddress = 500;  // 0: no limit
+    // The limits per address count an IPv6 address's network of this many leading bits as one.
+    int ipv6PrefixBits = 64;
     // Peers whose X-Forwarded-For names the client; nobody else's is believed.
     std::vector<std::string> trustedProxies;
 };
@@ -69,6 +78,7 @@ struct Settings {
 struct ParsedSettings {
     Settings settings;
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;  // non-empty when the command line or environment was wrong
 };
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ds::services {
@@ -55,7 +56,8 @@ class Store {
 
     // Token bucket named by key, holding at most capacity tokens and refilled at perSecond. Takes
     // cost tokens when that many are there (cost 0 only looks for one) and returns 0, or else takes
-    // nothing and returns the seconds until it could. Buckets of different instances sharing Redis
+    // nothing and returns the seconds until it could. A negative cost gives tokens back (never
+    // more than capacity) and returns 0. Buckets of different instances sharing Redis
     // are the same bucket.
     virtual double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) = 0;
 
@@ -67,5 +69,11 @@ class Store {
 std::unique_ptr<Store> MakeMemoryStore();
 // Connects to Redis at host:port with a pool of connections; throws when it cannot connect.
 std::unique_ptr<Store> MakeRedisStore(const std::string& host, int port, int connections, Millis timeout);
+// Connects to a Redis Cluster through any of `seeds`, reading its slot map and following MOVED and
+// ASK; a call that meets a lost node is tried again, the slot map read anew, for up to
+// `failoverWait` (while a replica takes over), then fails as the store being unavailable. Throws
+// when no seed answers with a slot map.
+std::unique_ptr<Store> MakeRedisClusterStore(const std::vector<std::pair<std::string, int>>& seeds,
+                                             int connections, Millis timeout, Millis failoverWait);
 
 }  // namespace ds::services
