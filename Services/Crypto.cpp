@@ -39,42 +39,21 @@ std::string NewUuid() {
     return UuidText(b.data());
 }
 
-static int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::optional<Bytes> UuidBytes(std::string_view uuid) {
-    if (uuid.size() != 36) {
+    if (uuid.size() != 36 || uuid[8] != '-' || uuid[13] != '-' || uuid[18] != '-' || uuid[23] != '-') {
         return std::nullopt;
     }
-    Bytes out;
-    out.reserve(16);
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (uuid[i] != '-') {
-                return std::nullopt;
-            }
-            ++i;
-            continue;
+    std::string digits;
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        if (i != 8 && i != 13 && i != 18 && i != 23) {
+            digits.push_back(uuid[i]);
         }
-        int hi = HexValue(uuid[i]);
-        int lo = HexValue(uuid[i + 1]);
-        if (hi < 0 || lo < 0) {
-            return std::nullopt;
-        }
-        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-        i += 2;
     }
-    return out;
+    auto bytes = Protocol::HexDecode(digits);
+    if (!bytes || bytes->size() != 16) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 Bytes HmacSha256(const std::uint8_t* key, std::size_t keySize, const std::uint8_t* data, std::size_t size) {

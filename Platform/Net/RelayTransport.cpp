@@ -12,6 +12,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Engine/Log.h"
+#include "Platform/Net/PostedRelayListener.h"
 
 namespace Platform::Net {
 
@@ -22,10 +23,6 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Protocol::Millis;
 using Protocol::SocketEnd;
-
-struct RelayTransport::MainSide {
-    RelayTransportListener* listener = nullptr;
-};
 
 namespace {
 
@@ -52,15 +49,14 @@ struct Conn {
 // Lives on the I/O thread; the listener's calls are posted to the main thread.
 class RelayTransport::Impl : public Drainable,
                              public Protocol::RelayLinkDriver,
-                             public Protocol::RelayLinkListener,
                              public std::enable_shared_from_this<Impl> {
   public:
-    Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<MainSide> main)
+    Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<RelayListenerSlot> main)
         : io_(io),
-          main_(std::move(main)),
+          events_(io, std::move(main)),
           resolver_(io.Context()),
           timer_(io.Context()),
-          link_(*this, *this, s) {}
+          link_(*this, events_, s) {}
 
     // ---- calls from the main thread, run on the I/O thread ----
 
@@ -156,48 +152,7 @@ class RelayTransport::Impl : public Drainable,
         }
     }
 
-    // ---- the link's listener: everything goes to the main thread ----
-
-    void OnRelayBound(std::uint32_t self) override {
-        ToMain([self](RelayTransportListener& l) { l.OnRelayBound(self); });
-    }
-    void OnRelayPeerConnected(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerConnected(peer); });
-    }
-    void OnRelayPeerDisconnected(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerDisconnected(peer); });
-    }
-    void OnRelayMessage(std::uint32_t from, std::string body) override {
-        ToMain([from, body = std::move(body)](RelayTransportListener& l) mutable {
-            l.OnRelayMessage(from, std::move(body));
-        });
-    }
-    void OnRelayPeerAway(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerAway(peer); });
-    }
-    void OnRelayPeerBack(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerBack(peer); });
-    }
-    void OnRelayReconnecting() override {
-        ToMain([](RelayTransportListener& l) { l.OnRelayReconnecting(); });
-    }
-    void OnRelayReconnected() override {
-        ToMain([](RelayTransportListener& l) { l.OnRelayReconnected(); });
-    }
-    void OnRelayFailed(const std::string& text) override {
-        ToMain([text](RelayTransportListener& l) { l.OnRelayFailed(text); });
-    }
-
   private:
-    template <class F>
-    void ToMain(F f) {
-        io_.ToMain([main = main_, f = std::move(f)]() mutable {
-            if (auto m = main.lock(); m && m->listener) {
-                f(*m->listener);
-            }
-        });
-    }
-
     // The connection of generation `gen` ended: the link hears it once.
     void Ended(std::uint64_t gen, SocketEnd end) {
         if (gen != generation_) {
@@ -311,7 +266,7 @@ class RelayTransport::Impl : public Drainable,
     }
 
     NetIo& io_;
-    std::weak_ptr<MainSide> main_;
+    PostedRelayListener events_;
     tcp::resolver resolver_;
     net::steady_timer timer_;
     std::shared_ptr<Conn> conn_;
@@ -321,7 +276,7 @@ class RelayTransport::Impl : public Drainable,
 };
 
 RelayTransport::RelayTransport(NetIo& io, RelayTransportSettings settings)
-    : io_(io), main_(std::make_shared<MainSide>()) {
+    : io_(io), main_(std::make_shared<RelayListenerSlot>()) {
     impl_ = std::make_shared<Impl>(io, settings, main_);
 }
 

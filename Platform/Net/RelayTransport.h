@@ -27,6 +27,7 @@ using RelayTransportSettings = Protocol::RelayLinkSettings;
 // Called on the main thread.
 using RelayTransportListener = Protocol::RelayLinkListener;
 using RelayTransportStats = Protocol::RelayLinkStats;
+struct RelayListenerSlot;
 
 class RelayTransport {
   public:
@@ -58,8 +59,7 @@ class RelayTransport {
   private:
     NetIo& io_;
     std::shared_ptr<Impl> impl_;
-    struct MainSide;
-    std::shared_ptr<MainSide> main_;
+    std::shared_ptr<RelayListenerSlot> main_;
     bool started_ = false;
     bool shut_ = false;
 };

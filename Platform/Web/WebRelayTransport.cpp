@@ -13,6 +13,7 @@
 #include <emscripten/websocket.h>
 
 #include "Engine/Log.h"
+#include "Platform/Net/PostedRelayListener.h"
 #include "Platform/Net/RelayTransport.h"
 #include "Platform/Web/RelayUrl.h"
 
@@ -73,15 +74,10 @@ class WebTimer {
 
 }  // namespace
 
-struct RelayTransport::MainSide {
-    RelayTransportListener* listener = nullptr;
-};
-
 // The browser glue: one WebSocket at a time, one timer and the clock for the link. The listener is
 // called through the runtime's queue, as on the desktop, never from inside the link's own calls.
 class RelayTransport::Impl : public Drainable,
                              public Protocol::RelayLinkDriver,
-                             public Protocol::RelayLinkListener,
                              public std::enable_shared_from_this<Impl> {
   public:
     // One WebSocket. The browser may still report on one that was given up; such reports find a
@@ -94,8 +90,8 @@ class RelayTransport::Impl : public Drainable,
         bool closeSent = false;
     };
 
-    Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<MainSide> main)
-        : io_(io), main_(std::move(main)), link_(*this, *this, s) {}
+    Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<RelayListenerSlot> main)
+        : io_(io), events_(io, std::move(main)), link_(*this, events_, s) {}
 
     void Start(RelayEndpoint endpoint) {
         io_.Register(shared_from_this());
@@ -194,48 +190,7 @@ class RelayTransport::Impl : public Drainable,
         }
     }
 
-    // ---- the link's listener ----
-
-    void OnRelayBound(std::uint32_t self) override {
-        ToMain([self](RelayTransportListener& l) { l.OnRelayBound(self); });
-    }
-    void OnRelayPeerConnected(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerConnected(peer); });
-    }
-    void OnRelayPeerDisconnected(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerDisconnected(peer); });
-    }
-    void OnRelayMessage(std::uint32_t from, std::string body) override {
-        ToMain([from, body = std::move(body)](RelayTransportListener& l) mutable {
-            l.OnRelayMessage(from, std::move(body));
-        });
-    }
-    void OnRelayPeerAway(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerAway(peer); });
-    }
-    void OnRelayPeerBack(std::uint32_t peer) override {
-        ToMain([peer](RelayTransportListener& l) { l.OnRelayPeerBack(peer); });
-    }
-    void OnRelayReconnecting() override {
-        ToMain([](RelayTransportListener& l) { l.OnRelayReconnecting(); });
-    }
-    void OnRelayReconnected() override {
-        ToMain([](RelayTransportListener& l) { l.OnRelayReconnected(); });
-    }
-    void OnRelayFailed(const std::string& text) override {
-        ToMain([text](RelayTransportListener& l) { l.OnRelayFailed(text); });
-    }
-
   private:
-    template <class F>
-    void ToMain(F f) {
-        io_.ToMain([main = main_, f = std::move(f)]() mutable {
-            if (auto m = main.lock(); m && m->listener) {
-                f(*m->listener);
-            }
-        });
-    }
-
     // The allocation's address for browsers: through the TLS front when the page came over https.
     std::string Url() {
         std::string warning;
@@ -307,7 +262,7 @@ class RelayTransport::Impl : public Drainable,
     }
 
     NetIo& io_;
-    std::weak_ptr<MainSide> main_;
+    PostedRelayListener events_;
     WebTimer timer_, failTimer_;
     std::shared_ptr<Conn> conn_;
     std::uint64_t generation_ = 0;
@@ -317,7 +272,7 @@ class RelayTransport::Impl : public Drainable,
 };
 
 RelayTransport::RelayTransport(NetIo& io, RelayTransportSettings settings)
-    : io_(io), main_(std::make_shared<MainSide>()) {
+    : io_(io), main_(std::make_shared<RelayListenerSlot>()) {
     impl_ = std::make_shared<Impl>(io, settings, main_);
 }
 
