@@ -108,6 +108,28 @@ class RedisStore final : public Store {
         c.Pipeline(commands);
     }
 
+    std::vector<bool> RenewMany(const std::vector<std::string>& keys, Millis ttl) override {
+        std::vector<bool> found;
+        if (keys.empty()) {
+            return found;
+        }
+        Lease c(*this);
+        std::vector<std::vector<std::string>> commands;
+        commands.reserve(keys.size());
+        for (const auto& key : keys) {
+            if (ttl.count() > 0) {
+                commands.push_back({"PEXPIRE", K(key), std::to_string(ttl.count())});
+            } else {
+                // PERSIST answers 0 for a key without expiry too: EXISTS says whether it is there.
+                commands.push_back({"EXISTS", K(key)});
+            }
+        }
+        for (const auto& r : c.Pipeline(commands)) {
+            found.push_back(r->type == REDIS_REPLY_INTEGER && r->integer == 1);
+        }
+        return found;
+    }
+
     double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
         // The bucket lives in a hash (t: updated, Redis's clock; n: tokens) that expires once it
         // would be full again, so idle buckets cost nothing.
@@ -316,7 +338,7 @@ return '0'
         }
 
         // Sends every command before reading the first answer; throws when any fails.
-        void Pipeline(const std::vector<std::vector<std::string>>& commands) {
+        std::vector<Reply> Pipeline(const std::vector<std::vector<std::string>>& commands) {
             if (!context_) {
                 try {
                     context_ = store_.Connect();
@@ -338,6 +360,8 @@ return '0'
                 }
             }
             bool refused = false;
+            std::vector<Reply> replies;
+            replies.reserve(commands.size());
             for (std::size_t i = 0; i < commands.size(); ++i) {
                 void* raw = nullptr;
                 if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
@@ -346,11 +370,13 @@ return '0'
                 }
                 Reply r(static_cast<redisReply*>(raw));
                 refused = refused || r->type == REDIS_REPLY_ERROR;
+                replies.push_back(std::move(r));
             }
             if (refused) {
                 context_.reset();
                 throw Unavailable("the state store refused a command");
             }
+            return replies;
         }
 
       private:
