@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -105,15 +106,15 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             }
             // A browser names the page that opens the socket; pages of other sites may not use the
             // relay. Programs send no Origin and are let in: the allocation key is their proof.
-            if (auto origin = request[http::field::origin];
-                !origin.empty() &&
-                !OriginAllowed(std::string(origin), std::string(request[http::field::host]),
-                               shared_.settings)) {
-                std::string shown = Printable(origin);
-                LogLine("relay refused " + remote_ + ": the origin " + shown + " is not allowed");
-                return Reply(
-                    Api::Error(403, "Forbidden", "pages of the origin " + shown + " may not open the relay"),
-                    std::string(request.method_string()), path, false);
+            std::vector<std::string> origins;
+            for (auto [at, end] = request.equal_range(http::field::origin); at != end; ++at) {
+                origins.emplace_back(at->value());
+            }
+            if (auto refusal =
+                    OriginRefusal(origins, std::string(request[http::field::host]), shared_.settings)) {
+                LogLine("relay refused " + remote_ + ": " + *refusal);
+                return Reply(Api::Error(403, "Forbidden", *refusal), std::string(request.method_string()),
+                             path, false);
             }
             handedOver_ = true;
             if (shared_.settings.requestLog) {
@@ -127,7 +128,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                      std::string(request[http::field::authorization]),
                      std::move(request.body()),
                      std::string(request[http::field::content_type]),
-                     Client(request["X-Forwarded-For"]),
+                     Client(ForwardedFor(request)),
                      std::string(request[http::field::if_none_match]),
                      std::string(request[http::field::accept_encoding])};
         bool keepAlive = request.keep_alive();
@@ -197,6 +198,16 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         Reply(std::move(answer), call.method, call.path, call.keepAlive && !shared_.stopping);
     }
 
+    // Every X-Forwarded-For line, joined in their order.
+    static std::string ForwardedFor(const http::request<http::string_body>& request) {
+        std::string joined;
+        for (auto [at, end] = request.equal_range("X-Forwarded-For"); at != end; ++at) {
+            joined += joined.empty() ? "" : ",";
+            joined += at->value();
+        }
+        return joined;
+    }
+
     // The address a request comes from: the peer's own, worked out once, unless a trusted proxy
     // names another.
     std::string Client(std::string_view forwardedFor) {
@@ -207,15 +218,6 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
             peerClient_ = ClientAddress(slot_->Address(), {}, {});
         }
         return peerClient_;
-    }
-
-    // Header text fit for the log and an error's detail: printable ASCII, at most 200 characters.
-    static std::string Printable(std::string_view text) {
-        std::string out;
-        for (char c : text.substr(0, 200)) {
-            out += c >= 0x20 && c < 0x7f ? c : '?';
-        }
-        return out;
     }
 
     // The answer's head is written here rather than by Beast's serializer: lobby refreshes are a

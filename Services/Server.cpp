@@ -89,12 +89,13 @@ struct Server::Impl {
                              s.trustedProxies.end();
                 if (shared.registry.Size() >= s.maxConnections) {
                     socket.close(ignored);
-                } else if (!shared.slots.Acquire(address, proxy ? 0 : s.maxConnectionsPerAddress)) {
+                } else if (std::string bucket = AddressBucket(address, s.ipv6PrefixBits);
+                           !shared.slots.Acquire(bucket, proxy ? 0 : s.maxConnectionsPerAddress)) {
                     shared.metrics.rateLimited[static_cast<std::size_t>(RateLimitKind::Connections)]
                         .fetch_add(1);
                     socket.close(ignored);
                 } else {
-                    auto slot = std::make_shared<AddressSlot>(shared.slots, address);
+                    auto slot = std::make_shared<AddressSlot>(shared.slots, address, std::move(bucket));
                     StartHttpSession(std::move(socket), shared, std::move(slot));
                 }
             }

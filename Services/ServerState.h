@@ -98,15 +98,17 @@ class AddressSlots {
 // One connection's place in its address's count, handed on from HTTP to the relay on an upgrade.
 class AddressSlot {
   public:
-    AddressSlot(AddressSlots& slots, std::string address) : slots_(slots), address_(std::move(address)) {}
-    ~AddressSlot() { slots_.Release(address_); }
+    // Counted under bucket: the address, or an IPv6 address's network.
+    AddressSlot(AddressSlots& slots, std::string address, std::string bucket)
+        : slots_(slots), address_(std::move(address)), bucket_(std::move(bucket)) {}
+    ~AddressSlot() { slots_.Release(bucket_); }
     AddressSlot(const AddressSlot&) = delete;
     AddressSlot& operator=(const AddressSlot&) = delete;
     const std::string& Address() const { return address_; }
 
   private:
     AddressSlots& slots_;
-    std::string address_;
+    std::string address_, bucket_;
 };
 
 struct Shared {
