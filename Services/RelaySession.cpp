@@ -221,8 +221,8 @@ class RelaySession final : public RelayPeer,
     // Data frames count against --relay-send-limit: they are what reaches the other side. (Pings
     // are answered to the sender alone.)
     static bool IsData(const net::const_buffer& frame) {
-        return frame.size() > 0 &&
-               static_cast<const std::uint8_t*>(frame.data())[0] == static_cast<std::uint8_t>(FrameType::Data);
+        return frame.size() > 0 && static_cast<const std::uint8_t*>(frame.data())[0] ==
+                                       static_cast<std::uint8_t>(FrameType::Data);
     }
 
     // The sender's own bucket for --relay-send-limit; false when it has run dry.
