@@ -250,6 +250,10 @@ int Server::Start() {
     int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
     if (s.redisHost) {
         sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
+    } else if (!s.redisCluster.empty()) {
+        // A call that meets a lost primary waits for its replica to take over (the cluster's node
+        // timeout and the election) before it fails.
+        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000), Millis(8000));
     } else {
         sh.store = MakeMemoryStore();
     }
