@@ -89,16 +89,31 @@ class TapTruth : public testing::TestWithParam<Shape> {
             glViewport(0, 0, w, h);
             glClear(GL_COLOR_BUFFER_BIT);
         };
-        Platform::Sdl::Loop& loop = app_.loop();
-        bots_ = std::make_unique<Bots::AutoPlayer>(app_.runtime(), app_.built(), false, 5,
-                                                   [&loop](Vector2 p) { loop.InjectTap(p); });
+        // The bots bring the game to the moments to check without presenting frames (a large
+        // software-rendered window costs much per frame); the checked taps go through the window.
+        Engine::Runtime& rt = app_.runtime();
+        bots_ = std::make_unique<Bots::AutoPlayer>(rt, app_.built(), false, 5, [&rt](Vector2 p) {
+            rt.QueuePointerDown(p);
+            rt.QueuePointerUp(p);
+        });
         bots_->winnerPause = -1;
-        loop.beforeFrame = [this] { bots_->Step(); };
         app_.game().observer = &chosen_;
     }
     void TearDown() override { app_.game().observer = nullptr; }
 
+    // Game frames, without the window, until `done` holds; false after `maxFrames`.
     bool RunUntil(const std::function<bool()>& done, int maxFrames) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) {
+                return true;
+            }
+            bots_->Step();
+            app_.runtime().Frame(0.05);
+        }
+        return done();
+    }
+    // Window frames (events pumped, frames presented) until `done` holds.
+    bool RunWindowUntil(const std::function<bool()>& done, int maxFrames) {
         for (int i = 0; i < maxFrames; ++i) {
             if (done()) {
                 return true;
@@ -180,7 +195,7 @@ class TapTruth : public testing::TestWithParam<Shape> {
         ASSERT_NE(target, nullptr) << phase << ": no offered tile shows in the frame";
         chosen_.tiles.clear();
         app_.loop().InjectTap(at);
-        ASSERT_TRUE(RunUntil([&] { return !chosen_.tiles.empty(); }, 10))
+        ASSERT_TRUE(RunWindowUntil([&] { return !chosen_.tiles.empty(); }, 10))
             << phase << ": the tap at (" << at.x << ", " << at.y << ") on the drawn tile chose nothing";
         EXPECT_EQ(chosen_.tiles.front(), target) << phase << ": the tap took another tile";
         ++taps_;
