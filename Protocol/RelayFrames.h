@@ -40,6 +40,7 @@ enum class RelayError : std::uint16_t {
     BindTimeout = 9,
     PeerTooSlow = 10,
     StoreUnavailable = 11,
+    TooMuchSent = 12,  // the connection sent more than the relay carries for one side; it has left
 };
 
 // What a client does once the relay has sent an error and closed: go on (only after code 8, which
