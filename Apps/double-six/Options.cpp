@@ -22,8 +22,8 @@ const char* const kUsage =
     "                       then leaves by Back and exits 0; 1 with the screen's text on failure\n"
     "  --autoplay join:CODE the same, joining the private match of CODE typed on the keypad\n"
     "  --autoplay public    the same, in a public match (joins an open lobby or creates one)\n"
-    "  --services URL       the double-six-services to play online with, http://HOST:PORT\n"
-    "                       (default: servicesAddress in Assets/settings.json)\n"
+    "  --services URL       the double-six-services to play online with, http://HOST:PORT (plain\n"
+    "                       HTTP; default: servicesAddress in Assets/settings.json)\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
     "                       (repeatable); the game exits after the last one\n"
@@ -60,7 +60,11 @@ const char* Valid(const std::string& option) {
                "23456789ABCDEFGHJKMNPQRSTUVWXYZ)";
     }
     if (option == "--services") {
-        return "http://HOST:PORT";
+        return "http://HOST:PORT (the window speaks plain HTTP; an https:// address is for the page, "
+               "which reaches the services where it came from)";
+    }
+    if (option == "--fixed-step") {
+        return "a number of game seconds above 0 and at most 1";
     }
     if (option == "--time-scale") {
         return "a number above 0 and at most 100";
