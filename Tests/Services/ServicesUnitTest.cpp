@@ -451,6 +451,7 @@ TEST(LobbyQuery, TheGamesQueryReadsOnlyWhatItAnswers) {
         lobbies.JoinById("guest" + std::to_string(i), full.back(), {});
     }
     const std::string first = create("hostA", "1.0", 2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // creation times are in milliseconds
     const std::string second = create("hostB", "1.0", 2, false);
 
     auto query = [&](int count, std::vector<QueryFilter> filters) {
