@@ -302,6 +302,7 @@ ApiResponse Api::Route(const ApiRequest& r) {
         if (auto file = files_->Serve(r.target, r.ifNoneMatch, r.acceptEncoding)) {
             ApiResponse out{file->status, file->contentType, {}, {}};
             out.file = std::move(file->body);
+            out.stream = std::move(file->stream);
             out.etag = std::move(file->etag);
             out.cacheControl = std::move(file->cacheControl);
             out.contentEncoding = std::move(file->contentEncoding);
