@@ -251,9 +251,10 @@ int Server::Start() {
     if (s.redisHost) {
         sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
     } else if (!s.redisCluster.empty()) {
-        // A call that meets a lost primary waits for its replica to take over (the cluster's node
-        // timeout and the election) before it fails.
-        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000), Millis(8000));
+        // A call that meets a lost primary or a moving slot is tried again for as long as its
+        // request waits for the store; past that it fails and the request is answered 503.
+        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000),
+                                         std::max<Millis>(Millis(500), s.storeDeadline));
     } else {
         sh.store = MakeMemoryStore();
     }
@@ -291,7 +292,8 @@ int Server::Start() {
     self.port = s.publicPort != 0 ? s.publicPort : port;
     self.secure = s.publicTls;
     self.instance = NewUuid();
-    sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
+    sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout,
+                                                LobbyCaps{s.lobbiesHeldPerPlayer, s.lobbiesHeldPerAddress});
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
     net::io_context& ioc = impl_->ioc;
     auto schedule = [&ioc](Millis delay, std::function<void()> job) {
