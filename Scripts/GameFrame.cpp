@@ -41,6 +41,9 @@ void Game::Update() {
             Engine::Ray ray = runtime().mainCamera->ScreenPointToRay(input.pointerPosition());
             Engine::RaycastHit hit;
             if (runtime().Raycast(ray, &hit)) {
+                if (observer) {
+                    observer->OnTapHit(hit.point);
+                }
                 Domino* best = nullptr;
                 float bestDistance = 0.025f;
                 for (Domino* d : dominoes) {
