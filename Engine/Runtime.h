@@ -28,6 +28,7 @@ namespace Engine {
 
 class Behaviour;
 class ConsentInformation;
+class Haptics;
 class Localization;
 class MobileAds;
 class PlayerPrefs;
@@ -105,6 +106,7 @@ class Runtime {
     Vector2 screenSize{1280, 720};
     float masterVolume = 1;
     AudioDevice* audio = nullptr;
+    Haptics* haptics = nullptr;  // null: no vibration (see Engine/Haptics.h)
     bool internetReachable = true;
     std::string versionText = "1.0";
     int sleepTimeout = 0;  // -1: never sleep

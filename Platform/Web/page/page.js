@@ -1,7 +1,14 @@
-// The page around the game: the module's settings, the stored files, the status line.
+// The page around the game: the module's settings, the stored files, the status line, the
+// service worker that keeps the page for offline play, the screen's wake lock and the vibration.
 "use strict";
 (function () {
   var status = document.getElementById("ds-status");
+  // The build names the module's files by their content (see sw.js); this script's tag says how.
+  var here = document.currentScript;
+  var files = {
+    "double-six.wasm": (here && here.dataset.wasm) || "double-six.wasm",
+    "double-six.data": (here && here.dataset.data) || "double-six.data"
+  };
   function show(text, isError) {
     status.textContent = text;
     status.className = isError ? "error" : "";
@@ -31,6 +38,7 @@
 
   window.Module = {
     canvas: document.getElementById("canvas"),
+    locateFile: function (name, prefix) { return prefix + (files[name] || name); },
     preRun: [function () {
       FS.mkdirTree(storeDir);
       FS.mount(IDBFS, {}, storeDir);
@@ -50,4 +58,48 @@
     if (document.visibilityState === "hidden") window.dsPersist();
   });
   window.addEventListener("pagehide", function () { window.dsPersist(); });
+
+  // The screen stays on while the game asks for it (during a game). The browser lets a wake lock
+  // go whenever the page is hidden; it is asked for again when the page comes back.
+  var wake = { want: false, lock: null, asking: false };
+  function updateWakeLock() {
+    if (!navigator.wakeLock) return;
+    if (wake.want && !wake.lock && !wake.asking && document.visibilityState === "visible") {
+      wake.asking = true;
+      navigator.wakeLock.request("screen").then(function (lock) {
+        wake.asking = false;
+        wake.lock = lock;
+        lock.addEventListener("release", function () { if (wake.lock === lock) wake.lock = null; });
+        if (!wake.want) updateWakeLock();
+      }, function (err) {
+        // Refused (a battery saver, a page not in view): the screen keeps its own timeout.
+        wake.asking = false;
+        console.log("double-six: no screen wake lock: " + err);
+      });
+    } else if (!wake.want && wake.lock) {
+      var lock = wake.lock;
+      wake.lock = null;
+      lock.release();
+    }
+  }
+  window.dsKeepAwake = function (on) { wake.want = on; updateWakeLock(); };
+  window.dsWakeLock = function () { return { wanted: wake.want, held: !!wake.lock }; };
+  document.addEventListener("visibilitychange", updateWakeLock);
+
+  // A short buzz on a taken tap, where the browser vibrates (Android's; not Safari).
+  window.dsVibrations = 0;
+  window.dsVibrate = function (ms) {
+    window.dsVibrations += 1;
+    if (navigator.vibrate) navigator.vibrate(ms);
+  };
+
+  // The service worker keeps the page's files for the next start without a network. Browsers
+  // offer one only to a secure page (https, or this computer's own address).
+  if ("serviceWorker" in navigator && window.isSecureContext) {
+    window.addEventListener("load", function () {
+      navigator.serviceWorker.register("sw.js").catch(function (err) {
+        console.warn("double-six: the page cannot be kept for offline play: " + err);
+      });
+    });
+  }
 })();
