@@ -46,6 +46,7 @@ class AdScreensUi : public Engine::Behaviour, public Engine::AdScreens {
     // The form.
     Engine::SceneObject* form_ = nullptr;
     Engine::TextLabel* formTitle_ = nullptr;
+    Engine::TextLabel* formVersion_ = nullptr;
     Engine::TextLabel* formBody_ = nullptr;
     Engine::SceneObject* choicesPage_ = nullptr;
     Engine::SceneObject* optionsPage_ = nullptr;

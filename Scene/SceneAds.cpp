@@ -65,6 +65,8 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
     b.ImageOn(panel, b.Sprite("panel"), kPanel);
     ui->formTitle_ = b.Label("ConsentTitle", panel, {0, 260}, {860, 70}, 44);
     ui->formBody_ = b.Label("ConsentBody", panel, {0, 130}, {860, 170}, 28);
+    // The game's name and version, where a player who looks for them finds them.
+    ui->formVersion_ = b.Label("ConsentVersion", panel, {0, -296}, {860, 34}, 22, Color{1, 1, 1, 0.55f});
 
     SceneObject* choices = ui->choicesPage_ =
         b.Widget("ConsentChoices", panel, {0.5f, 0.5f}, {0, -130}, {940, 320});
@@ -164,6 +166,10 @@ bool AdScreensUi::ShowConsentForm(const Engine::ConsentFormContent& content,
     purposesOn_ = content.purposesOn;
     purposesOn_.resize(purposeKeys_.size(), false);
     SetText(formTitle_, content.titleKey);
+    if (formVersion_) {
+        formVersion_->text = "Double Six " + runtime().versionText;
+        formVersion_->font = defaultFont_;
+    }
     for (size_t i = 0; i < formButtonLabels_.size(); ++i) {
         SetText(formButtonLabels_[i], formButtonKeys_[i]);
     }

@@ -98,6 +98,10 @@ const char* LimitText(RateLimitKind kind) {
             return "too many wrong codes were tried";
         case RateLimitKind::Allocations:
             return "too many relay allocations";
+        case RateLimitKind::Queries:
+            return "too many lobby queries";
+        case RateLimitKind::Heartbeats:
+            return "too many heartbeats";
         default:
             return "too many requests";
     }
@@ -163,7 +167,10 @@ void Api::Limit(RateLimitKind kind, const std::string& player, const std::string
                 const RateLimit& perPlayer, const RateLimit& perAddress, double cost) {
     double wait = player.empty() ? 0 : limiter_.Take(kind, "p:" + player, perPlayer, cost);
     if (wait <= 0 && !address.empty()) {
-        wait = limiter_.Take(kind, "a:" + address, perAddress, cost);
+        wait = limiter_.Take(kind, "a:" + AddressBucket(address, settings_.ipv6PrefixBits), perAddress, cost);
+        if (wait > 0 && !player.empty() && cost > 0) {
+            limiter_.Take(kind, "p:" + player, perPlayer, -cost);  // refused: the player's tokens go back
+        }
     }
     if (wait > 0) {
         int seconds = std::max(1, static_cast<int>(std::ceil(wait)));
@@ -176,14 +183,22 @@ template <typename Join>
 json Api::JoinByCode(const std::string& caller, const std::string& address, Join join) {
     const Settings& s = settings_;
     Limit(RateLimitKind::Joins, caller, address, s.joinsPerPlayer, s.joinsPerAddress);
-    Limit(RateLimitKind::CodeMisses, caller, address, s.codeMissesPerPlayer, s.codeMissesPerAddress, 0);
+    // The wrong code's token is taken before the code is looked up and given back when the code
+    // existed: guesses sent at once each hold a token while they are tried, so together they
+    // cannot pass a bucket that has fewer.
+    Limit(RateLimitKind::CodeMisses, caller, address, s.codeMissesPerPlayer, s.codeMissesPerAddress);
+    auto giveBack = [&] {
+        limiter_.Take(RateLimitKind::CodeMisses, "p:" + caller, s.codeMissesPerPlayer, -1);
+        limiter_.Take(RateLimitKind::CodeMisses, "a:" + AddressBucket(address, s.ipv6PrefixBits),
+                      s.codeMissesPerAddress, -1);
+    };
     try {
-        return join();
+        json answer = join();
+        giveBack();
+        return answer;
     } catch (const ApiError& e) {
-        if (e.status == 404) {
-            // Charged to both buckets, even when the player's is the one that ran dry.
-            limiter_.Take(RateLimitKind::CodeMisses, "p:" + caller, s.codeMissesPerPlayer);
-            limiter_.Take(RateLimitKind::CodeMisses, "a:" + address, s.codeMissesPerAddress);
+        if (e.status != 404) {
+            giveBack();  // a full or locked lobby, or a store that failed: the code was no guess
         }
         throw;
     }
@@ -327,7 +342,9 @@ ApiResponse Api::Route(const ApiRequest& r) {
         return Json(201, lobbies_.Create(caller, body));
     }
     if (is({"v1", "lobbies", "query"})) {
-        return Json(200, lobbies_.Query(caller, ParseQuery(ParseBody(r.body))));
+        auto body = ParseQuery(ParseBody(r.body));
+        Limit(RateLimitKind::Queries, caller, r.client, limits.queriesPerPlayer, limits.queriesPerAddress);
+        return Json(200, lobbies_.Query(caller, body));
     }
     if (is({"v1", "lobbies", "join-by-code"})) {
         auto body = ParseJoinByCode(ParseBody(r.body));
@@ -337,6 +354,8 @@ ApiResponse Api::Route(const ApiRequest& r) {
         return Json(200, lobbies_.JoinById(caller, s[2], ParseJoinById(ParseBody(r.body))));
     }
     if (is({"v1", "lobbies", "*", "heartbeat"})) {
+        Limit(RateLimitKind::Heartbeats, caller, r.client, limits.heartbeatsPerPlayer,
+              limits.heartbeatsPerAddress);
         lobbies_.Heartbeat(caller, s[2]);
         return NoContent();
     }

@@ -122,6 +122,10 @@ class MemoryStore final : public Store {
             b.tokens = std::min(capacity, b.tokens + std::max(0.0, elapsed) * perSecond);
             b.updated = now;
         }
+        if (cost < 0) {
+            b.tokens = std::min(capacity, b.tokens - cost);
+            return 0;
+        }
         double need = std::max(cost, 1.0);
         if (b.tokens < need) {
             return (need - b.tokens) / perSecond;

@@ -8,9 +8,19 @@
 namespace ds::services {
 
 // The limits a request or connection may be refused by, named as in the metrics' labels.
-enum class RateLimitKind { SignIn, Lobbies, Joins, CodeMisses, Allocations, Connections, Count };
-inline constexpr const char* kRateLimitNames[] = {"sign-in",     "lobbies",     "joins",
-                                                  "code-misses", "allocations", "connections"};
+enum class RateLimitKind {
+    SignIn,
+    Lobbies,
+    Joins,
+    CodeMisses,
+    Allocations,
+    Connections,
+    Queries,
+    Heartbeats,
+    Count
+};
+inline constexpr const char* kRateLimitNames[] = {"sign-in",     "lobbies",     "joins",   "code-misses",
+                                                  "allocations", "connections", "queries", "heartbeats"};
 
 // Counters shared by every thread; rendered in the Prometheus text format.
 struct Metrics {

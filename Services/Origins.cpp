@@ -74,6 +74,29 @@ bool OriginAllowed(const std::string& origin, const std::string& host, const Set
     return false;
 }
 
+std::optional<std::string> OriginRefusal(const std::vector<std::string>& origins, const std::string& host,
+                                         const Settings& settings) {
+    if (origins.empty()) {
+        return std::nullopt;
+    }
+    // A browser sends one: two are a forgery or a broken proxy, and either might be the one
+    // believed further on.
+    if (origins.size() > 1) {
+        return std::string("a request may carry one Origin, not ") + std::to_string(origins.size());
+    }
+    if (origins[0].find_first_not_of(" \t") == std::string::npos) {
+        return std::string("an empty Origin names no page that may open the relay");
+    }
+    if (OriginAllowed(origins[0], host, settings)) {
+        return std::nullopt;
+    }
+    std::string shown;
+    for (char c : origins[0].substr(0, 200)) {
+        shown += c >= 0x20 && c < 0x7f ? c : '?';
+    }
+    return "pages of the origin " + shown + " may not open the relay";
+}
+
 std::string RelayUrl(const std::string& host, int port, bool secure, const std::string& path) {
     const int defaultPort = secure ? 443 : 80;
     std::string address = port == defaultPort || port == 0

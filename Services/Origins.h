@@ -17,6 +17,12 @@ std::optional<std::string> NormalOrigin(const std::string& text);
 // (over http or https) and the instance's public address.
 bool OriginAllowed(const std::string& origin, const std::string& host, const Settings& settings);
 
+// Why a WebSocket upgrade that carries these Origin header lines may not open the relay, as the
+// detail of its 403; none when it may. A program sends no Origin and is let in (the allocation key
+// is its proof); an empty Origin, more than one, or one OriginAllowed refuses is not.
+std::optional<std::string> OriginRefusal(const std::vector<std::string>& origins, const std::string& host,
+                                         const Settings& settings);
+
 // The relay's address as clients use it: "ws://HOST:PORT/relay", or wss behind a TLS front.
 std::string RelayUrl(const std::string& host, int port, bool secure, const std::string& path = "/relay");
 

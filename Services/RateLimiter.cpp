@@ -1,5 +1,6 @@
 #include "RateLimiter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -37,6 +38,16 @@ namespace {
 
 std::string Canonical(std::string_view text) {
     return CanonicalAddress(text);
+}
+
+// ":PORT", 1 to 65535.
+bool ValidPort(std::string_view text) {
+    if (text.size() < 2 || text.size() > 6 || text[0] != ':') {
+        return false;
+    }
+    int port = 0;
+    auto [end, ec] = std::from_chars(text.data() + 1, text.data() + text.size(), port);
+    return ec == std::errc() && end == text.data() + text.size() && port >= 1 && port <= 65535;
 }
 
 bool Trusted(const std::string& address, const std::vector<std::string>& trusted) {
@@ -98,6 +109,48 @@ std::optional<RateLimit> ParseRateLimit(const std::string& text) {
     return RateLimit{static_cast<double>(count), static_cast<double>(seconds)};
 }
 
+std::string ForwardedAddress(std::string_view entry) {
+    entry = Trim(entry);
+    if (!entry.empty() && entry.front() == '[') {
+        auto close = entry.find(']');
+        if (close == std::string_view::npos) {
+            return {};
+        }
+        std::string_view rest = entry.substr(close + 1);
+        if (!rest.empty() && !ValidPort(rest)) {
+            return {};
+        }
+        // Only IPv6 goes in brackets.
+        std::string_view inner = entry.substr(1, close - 1);
+        return inner.find(':') != std::string_view::npos ? Canonical(inner) : std::string();
+    }
+    // One colon: an IPv4 address and a port. More: an IPv6 address without brackets, no port.
+    auto colon = entry.find(':');
+    if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
+        if (!ValidPort(entry.substr(colon))) {
+            return {};
+        }
+        std::string address = Canonical(entry.substr(0, colon));
+        return address.find(':') == std::string::npos ? address : std::string();
+    }
+    return Canonical(entry);
+}
+
+std::string AddressBucket(const std::string& address, int prefixBits) {
+    boost::system::error_code ec;
+    auto parsed = boost::asio::ip::make_address(address, ec);
+    if (ec || !parsed.is_v6() || prefixBits >= 128) {
+        return address;
+    }
+    auto bytes = parsed.to_v6().to_bytes();
+    const int bits = std::max(0, prefixBits);
+    for (int i = 0; i < 16; ++i) {
+        const int keep = std::clamp(bits - 8 * i, 0, 8);
+        bytes[static_cast<std::size_t>(i)] &= static_cast<unsigned char>(0xff00 >> keep);
+    }
+    return boost::asio::ip::make_address_v6(bytes).to_string() + "/" + std::to_string(bits);
+}
+
 std::string ClientAddress(const std::string& peer, std::string_view forwardedFor,
                           const std::vector<std::string>& trustedProxies) {
     std::string self = Canonical(peer);
@@ -113,7 +166,10 @@ std::string ClientAddress(const std::string& peer, std::string_view forwardedFor
         std::string_view entry =
             Trim(comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
         forwardedFor = comma == std::string_view::npos ? std::string_view() : forwardedFor.substr(0, comma);
-        std::string address = Canonical(entry);
+        if (entry.empty()) {
+            continue;  // an empty line or a stray comma says nothing
+        }
+        std::string address = ForwardedAddress(entry);
         if (address.empty()) {
             return self;  // not an address: believe nothing further left
         }

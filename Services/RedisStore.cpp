@@ -121,6 +121,12 @@ local b = redis.call('HMGET', KEYS[1], 't', 'n')
 local tokens = tonumber(b[2]) or capacity
 local last = tonumber(b[1]) or now
 tokens = math.min(capacity, tokens + math.max(0, now - last) * rate)
+if cost < 0 then
+  tokens = math.min(capacity, tokens - cost)
+  redis.call('HSET', KEYS[1], 't', tostring(now), 'n', tostring(tokens))
+  redis.call('PEXPIRE', KEYS[1], math.ceil((capacity - tokens) / rate * 1000) + 1000)
+  return '0'
+end
 local need = math.max(cost, 1)
 if tokens < need then
   return tostring((need - tokens) / rate)

@@ -261,6 +261,19 @@ const std::vector<Option>& Options() {
         {"--limit-allocations-per-address", "DS_LIMIT_ALLOCATIONS_PER_ADDRESS",
          "relay allocations per source address (600/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerAddress = Limit(v); }},
+        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player (120/60)",
+         [](Settings& s, const std::string& v) { s.queriesPerPlayer = Limit(v); }},
+        {"--limit-queries-per-address", "DS_LIMIT_QUERIES_PER_ADDRESS",
+         "lobby queries per source address (6000/60)",
+         [](Settings& s, const std::string& v) { s.queriesPerAddress = Limit(v); }},
+        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player (60/60)",
+         [](Settings& s, const std::string& v) { s.heartbeatsPerPlayer = Limit(v); }},
+        {"--limit-heartbeats-per-address", "DS_LIMIT_HEARTBEATS_PER_ADDRESS",
+         "lobby heartbeats per source address (6000/60)",
+         [](Settings& s, const std::string& v) { s.heartbeatsPerAddress = Limit(v); }},
+        {"--ipv6-prefix", "DS_IPV6_PREFIX",
+         "leading bits of an IPv6 address that the limits per address count as one source (64)",
+         [](Settings& s, const std::string& v) { s.ipv6PrefixBits = static_cast<int>(Integer(v, 16, 128)); }},
         {"--max-connections-per-address", "DS_MAX_CONNECTIONS_PER_ADDRESS",
          "open connections per source address, 0 for no limit (500)",
          [](Settings& s, const std::string& v) {
@@ -317,6 +330,10 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
                 out.showHelp = true;
                 continue;
             }
+            if (a == "--version") {
+                out.showVersion = true;
+                continue;
+            }
             std::string name = a;
             std::optional<std::string> value;
             if (auto eq = a.find('='); eq != std::string::npos) {
@@ -361,6 +378,9 @@ std::string SettingsHelp() {
         left.resize(std::max<std::size_t>(left.size() + 1, 30), ' ');
         text += left + o.help + "  [" + o.env + "]\n";
     }
+    text +=
+        "  --help                      prints this and exits\n"
+        "  --version                   prints the version and exits\n";
     text +=
         "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
         "token-secret in the state directory, created with mode 0600 at first start.\n";

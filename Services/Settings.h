@@ -60,7 +60,13 @@ struct Settings {
     RateLimit codeMissesPerAddress{60, 60};
     RateLimit allocationsPerPlayer{20, 60};
     RateLimit allocationsPerAddress{600, 60};
+    RateLimit queriesPerPlayer{120, 60};
+    RateLimit queriesPerAddress{6000, 60};
+    RateLimit heartbeatsPerPlayer{60, 60};
+    RateLimit heartbeatsPerAddress{6000, 60};
     std::size_t maxConnectionsPerAddress = 500;  // 0: no limit
+    // The limits per address count an IPv6 address's network of this many leading bits as one.
+    int ipv6PrefixBits = 64;
     // Peers whose X-Forwarded-For names the client; nobody else's is believed.
     std::vector<std::string> trustedProxies;
 };
@@ -68,6 +74,7 @@ struct Settings {
 struct ParsedSettings {
     Settings settings;
     bool showHelp = false;
+    bool showVersion = false;
     std::string error;  // non-empty when the command line or environment was wrong
 };
 

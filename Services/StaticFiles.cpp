@@ -124,6 +124,12 @@ std::optional<fs::path> StaticFilePath(const std::string& root, const std::strin
         fs::file_size(file, ec) > kMaxFileBytes) {
         return std::nullopt;
     }
+    // Nor may a link lead to a dotfile or into a dot-folder inside it.
+    for (const auto& part : rel) {
+        if (part.native().starts_with('.')) {
+            return std::nullopt;
+        }
+    }
     return file;
 }
 

@@ -55,7 +55,8 @@ class Store {
 
     // Token bucket named by key, holding at most capacity tokens and refilled at perSecond. Takes
     // cost tokens when that many are there (cost 0 only looks for one) and returns 0, or else takes
-    // nothing and returns the seconds until it could. Buckets of different instances sharing Redis
+    // nothing and returns the seconds until it could. A negative cost gives tokens back (never
+    // more than capacity) and returns 0. Buckets of different instances sharing Redis
     // are the same bucket.
     virtual double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) = 0;
 

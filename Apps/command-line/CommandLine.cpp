@@ -94,6 +94,11 @@ int Read(int argc, char** argv, const std::string& program, const std::string& a
                 std::printf("%s%s\n", left.c_str(), f.help.c_str());
             }
             std::printf("  %-18s%s\n", "--help", "print this and exit");
+            std::printf("  %-18s%s\n", "--version", "print the version and exit");
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("%s %s\n", program.c_str(), DS_VERSION);
             return 0;
         }
         if (arg.rfind("--", 0) != 0 || arg.size() == 2) {

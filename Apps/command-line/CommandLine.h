@@ -33,7 +33,7 @@ Flag Number(const std::string& name, const std::string& value, const std::string
             double lo, double hi);
 
 // Reads argv against `flags`. Returns -1 to go on, or the exit code: 0 after --help (the usage,
-// `about` and every option's help on standard output), 2 after a malformed command line (what
+// `about` and every option's help on standard output) or --version, 2 after a malformed command line (what
 // was wrong and what is valid, on standard error).
 int Read(int argc, char** argv, const std::string& program, const std::string& about,
          const std::vector<Flag>& flags);

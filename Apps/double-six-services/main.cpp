@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
         std::fputs(SettingsHelp().c_str(), stdout);
         return 0;
     }
+    if (parsed.showVersion) {
+        std::printf("double-six-services %s\n", DS_VERSION);
+        return 0;
+    }
     if (!parsed.error.empty()) {
         std::fprintf(stderr, "double-six-services: %s\n(see --help)\n", parsed.error.c_str());
         return 2;

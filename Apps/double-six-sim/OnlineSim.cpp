@@ -7,6 +7,7 @@
 
 #include "Apps/bots/Bots.h"
 #include "Apps/double-six-sim/Trace.h"
+#include "Engine/AssetsDir.h"
 #include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 #include "Engine/PlayerPrefs.h"
@@ -45,8 +46,10 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
     Engine::Runtime runtime(options.seed);
     runtime.systemLanguage = "en";
     runtime.screenSize = {1280, 720};
-    runtime.versionText = Engine::BuildSettings::Load(DS_ASSETS_DIR "/settings.json").version;
-    Scene::AppServices services(runtime, DS_ASSETS_DIR, "/dev/null/double-six-sim-settings.json");
+    runtime.versionText =
+        Engine::BuildSettings::Load(Engine::AssetsDir(DS_ASSETS_DIR) + "/settings.json").version;
+    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR),
+                                "/dev/null/double-six-sim-settings.json");
     if (!options.name.empty()) {
         services.prefs().SetString("Player1Name", options.name);
     }

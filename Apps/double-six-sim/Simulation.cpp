@@ -18,6 +18,7 @@
 #include "Apps/bots/Bots.h"
 #include "Apps/command-line/CommandLine.h"
 #include "Apps/double-six-sim/Trace.h"
+#include "Engine/AssetsDir.h"
 #include "Engine/Log.h"
 #include "Engine/Runtime.h"
 #include "Engine/UiEvents.h"
@@ -213,7 +214,8 @@ bool Run(const Options& options, Summary& summary) {
     runtime.systemLanguage = "en";
     runtime.screenSize = {1280, 720};
     // The sim keeps its settings in memory only: a file under the temporary folder, never the user's.
-    Scene::AppServices services(runtime, DS_ASSETS_DIR, "/dev/null/double-six-sim-settings.json");
+    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR),
+                                "/dev/null/double-six-sim-settings.json");
     auto built = Scene::Build(runtime);
     Game& game = *built->game;
     Engine::Random bot(options.seed ^ 0xB07B07ull);

@@ -39,6 +39,8 @@
 #include "Apps/double-six-sim/OnlineSim.h"
 #include "Apps/double-six-sim/Simulation.h"
 #include "Platform/Net/DesktopOnline.h"
+#include "Platform/Net/HttpClient.h"
+#include "Scene/DoubleSixScene.h"
 
 namespace {
 
@@ -73,39 +75,57 @@ int main(int argc, char** argv) {
                             options.leave, 0, 100));
     bool online = false;
     Sim::OnlineOptions onlineOptions;
+    // The online options given, which mean nothing without --online.
+    std::vector<std::string> onlineOnly;
+    auto onlineFlag = [&onlineOnly](CommandLine::Flag f) {
+        f.take = [&onlineOnly, name = f.name, take = std::move(f.take)](const std::string& v) {
+            onlineOnly.push_back(name);
+            return take(v);
+        };
+        return f;
+    };
     flags.push_back({"--online", "", "play one device of an online match through double-six-services", "",
                      [&](const std::string&) { return online = true; }});
-    flags.push_back({"--services", "URL", "online: the services' address, http://HOST:PORT", "an address",
-                     [&](const std::string& v) {
+    flags.push_back({"--services", "URL", "online: the services' address, http://HOST:PORT",
+                     "http://HOST:PORT", [&](const std::string& v) {
+                         Platform::Net::ServiceAddress address;
+                         std::string why;
                          onlineOptions.services = v;
-                         return !v.empty();
+                         onlineOnly.push_back("--services");
+                         return Platform::Net::ParseServiceAddress(v, &address, &why);
                      }});
     flags.push_back({"--name", "NAME", "online: the player's name (default: none, the default name)",
                      "a name", [&](const std::string& v) {
                          onlineOptions.name = v;
+                         onlineOnly.push_back("--name");
                          return true;
                      }});
     flags.push_back({"--private", "", "online: host a private match and print its join code", "",
-                     [&](const std::string&) { return onlineOptions.isPrivate = true; }});
-    flags.push_back({"--code", "XXXXXX", "online: join the private match of this code", "6 characters",
-                     [&](const std::string& v) {
-                         onlineOptions.code = v;
-                         return v.size() == 6;
+                     [&](const std::string&) {
+                         onlineOnly.push_back("--private");
+                         return onlineOptions.isPrivate = true;
                      }});
-    flags.push_back(CommandLine::Number("--timeout", "SECONDS",
-                                        "online: the longest run, wall clock (default 600)",
-                                        onlineOptions.timeoutSeconds, 1, 86400));
     flags.push_back(
-        CommandLine::WholeNumber("--speed", "N",
-                                 "online, for tests: frames of game time per frame of wall clock, "
-                                 "1 to 100 (default 1)",
-                                 onlineOptions.speed, 1, 100));
-    flags.push_back(CommandLine::WholeNumber(
+        {"--code", "XXXXXX", "online: join the private match of this code",
+         "6 characters of the keypad's " + std::string(Scene::kJoinCodeAlphabet), [&](const std::string& v) {
+             onlineOptions.code = v;
+             onlineOnly.push_back("--code");
+             return v.size() == 6 && v.find_first_not_of(Scene::kJoinCodeAlphabet) == std::string::npos;
+         }});
+    flags.push_back(onlineFlag(CommandLine::Number("--timeout", "SECONDS",
+                                                   "online: the longest run, wall clock (default 600)",
+                                                   onlineOptions.timeoutSeconds, 1, 86400)));
+    flags.push_back(
+        onlineFlag(CommandLine::WholeNumber("--speed", "N",
+                                            "online, for tests: frames of game time per frame of wall clock, "
+                                            "1 to 100 (default 1)",
+                                            onlineOptions.speed, 1, 100)));
+    flags.push_back(onlineFlag(CommandLine::WholeNumber(
         "--leave-after", "N", "online, for tests: press Back after N own choices (default: never)",
-        onlineOptions.leaveAfter, 0, 1000));
-    flags.push_back(CommandLine::WholeNumber(
+        onlineOptions.leaveAfter, 0, 1000)));
+    flags.push_back(onlineFlag(CommandLine::WholeNumber(
         "--emoji-after", "N", "online, for tests: send an emoji after N own choices (default: never)",
-        onlineOptions.emojiAfter, 0, 1000));
+        onlineOptions.emojiAfter, 0, 1000)));
     const int exitCode = CommandLine::Read(
         argc, argv, "double-six-sim",
         "Plays whole games headless and prints one summary line: games, wins of player 0 (the bot) and of\n"
@@ -115,10 +135,18 @@ int main(int argc, char** argv) {
     if (exitCode >= 0) {
         return exitCode;
     }
+    if (!online && !onlineOnly.empty()) {
+        std::fprintf(stderr, "double-six-sim: %s is an option of online play: give --online too\n",
+                     onlineOnly.front().c_str());
+        return 2;
+    }
     if (online) {
-        if (onlineOptions.services.empty() || (onlineOptions.isPrivate && !onlineOptions.code.empty())) {
-            std::fprintf(stderr,
-                         "double-six-sim: --online needs --services, and takes --private or --code\n");
+        if (onlineOptions.services.empty()) {
+            std::fprintf(stderr, "double-six-sim: --online needs --services http://HOST:PORT\n");
+            return 2;
+        }
+        if (onlineOptions.isPrivate && !onlineOptions.code.empty()) {
+            std::fprintf(stderr, "double-six-sim: --private (host) and --code (join) exclude each other\n");
             return 2;
         }
         onlineOptions.seed = options.seed;

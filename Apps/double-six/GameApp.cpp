@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "Engine/AssetsDir.h"
 #include "Engine/BuildSettings.h"
 #include "Engine/Log.h"
 #include "Engine/OnlineServices.h"
@@ -40,8 +41,9 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
         return false;
     }
     startSteps_.window = MsSince(t0);
+    const std::string assets = Engine::AssetsDir(DS_ASSETS_DIR);
     Gles::RendererOptions r;
-    r.assetDir = DS_ASSETS_DIR;
+    r.assetDir = assets;
     if (!renderer_.Init(r, error)) {
         return false;
     }
@@ -49,10 +51,10 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     startSteps_.renderer = MsSince(t0);
     startSteps_.sound = MsSince(t0);  // opened once the first frame shows (OpenSound)
     runtime_->screenSize = window_.screenSize();
-    services_ = std::make_unique<Scene::AppServices>(*runtime_, DS_ASSETS_DIR, o.settingsFile);
+    services_ = std::make_unique<Scene::AppServices>(*runtime_, assets, o.settingsFile);
     // Online play: the build's version text and services address; the components find the
     // services when they start. Services made current before (a test's) stay.
-    const Engine::BuildSettings settings = Engine::BuildSettings::Load(DS_ASSETS_DIR "/settings.json");
+    const Engine::BuildSettings settings = Engine::BuildSettings::Load(assets + "/settings.json");
     runtime_->versionText = settings.version;
     if (Engine::OnlineServices::Current() == nullptr) {
         try {

@@ -22,8 +22,8 @@ const char* const kUsage =
     "                       then leaves by Back and exits 0; 1 with the screen's text on failure\n"
     "  --autoplay join:CODE the same, joining the private match of CODE typed on the keypad\n"
     "  --autoplay public    the same, in a public match (joins an open lobby or creates one)\n"
-    "  --services URL       the double-six-services to play online with, http://HOST:PORT\n"
-    "                       (default: servicesAddress in Assets/settings.json)\n"
+    "  --services URL       the double-six-services to play online with, http://HOST:PORT (plain\n"
+    "                       HTTP; default: servicesAddress in Assets/settings.json)\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
     "                       (repeatable); the game exits after the last one\n"
@@ -32,7 +32,8 @@ const char* const kUsage =
     "  --seed S             the game's random seed (default: from the clock)\n"
     "  --fixed-step S       every frame advances game time by S seconds (0 < S <= 1), however long\n"
     "                       it takes: with --seed and --autoplay the same game and screenshots\n"
-    "                       every time\n";
+    "                       every time\n"
+    "  --version            prints the version and exits\n";
 
 namespace {
 
@@ -59,7 +60,11 @@ const char* Valid(const std::string& option) {
                "23456789ABCDEFGHJKMNPQRSTUVWXYZ)";
     }
     if (option == "--services") {
-        return "http://HOST:PORT";
+        return "http://HOST:PORT (the window speaks plain HTTP; an https:// address is for the page, "
+               "which reaches the services where it came from)";
+    }
+    if (option == "--fixed-step") {
+        return "a number of game seconds above 0 and at most 1";
     }
     if (option == "--time-scale") {
         return "a number above 0 and at most 100";
@@ -85,6 +90,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
                            arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--fixed-step" ||
                            arg == "--services";
@@ -93,7 +102,7 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
                          ? "unexpected argument '" + arg + "': every option starts with --"
                          : "unknown option " + arg +
                                " (the options are --autoplay, --services, --time-scale, --capture, --size, "
-                               "--lang, --seed, --fixed-step, --help)";
+                               "--lang, --seed, --fixed-step, --help, --version)";
             return false;
         }
         if (i + 1 >= argc) {

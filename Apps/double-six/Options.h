@@ -18,12 +18,13 @@ struct Options {
     std::string joinCode;  // --autoplay join:CODE
     std::string services;  // empty: the address in the build's settings
     double timeScale = 1;
-    double fixedStep = 0;  // game seconds per frame whatever the real time; 0: real time
+    double fixedStep = 0;           // game seconds per frame whatever the real time; 0: real time
     std::vector<Capture> captures;  // in order of time
     int width = 1280, height = 720;
     std::string language;  // empty: the system's
     uint64_t seed = 0;     // 0: from the clock
     bool help = false;
+    bool version = false;
 };
 
 // Reads argv into `options`; false with one line in `error` for a malformed command line.

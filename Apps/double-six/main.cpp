@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
         std::fputs(App::kUsage, stdout);
         return 0;
     }
+    if (options.version) {
+        std::printf("double-six %s\n", DS_VERSION);
+        return 0;
+    }
     Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
 
     App::StartOptions start;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "Apps/command-line/CommandLine.h"
 #include "Engine/Log.h"
 #include "Engine/NetBuffer.h"
 #include "Engine/Runtime.h"
@@ -297,36 +298,41 @@ bool Range(const char* text, std::chrono::milliseconds* lo, std::chrono::millise
 int main(int argc, char** argv) {
     Soak soak;
     Options& o = soak.o;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        const char* v = i + 1 < argc ? argv[++i] : "";
-        bool ok = true;
-        if (a == "--matches") {
-            o.matches = std::atoi(v);
-        } else if (a == "--concurrent") {
-            o.concurrent = std::atoi(v);
-        } else if (a == "--moves") {
-            o.moves = std::atoi(v);
-        } else if (a == "--seed") {
-            o.seed = std::strtoull(v, nullptr, 10);
-        } else if (a == "--gap") {
-            ok = Range(v, &o.drops.minGap, &o.drops.maxGap);
-        } else if (a == "--outage") {
-            ok = Range(v, &o.drops.minOutage, &o.drops.maxOutage);
-        } else if (a == "--stall-share") {
-            o.drops.stallShare = std::strtod(v, nullptr);
-        } else if (a == "--window") {
-            o.window = v;
-        } else {
-            ok = false;
-        }
-        if (!ok || o.matches < 1 || o.concurrent < 1 || o.moves < 0) {
-            std::fprintf(
-                stderr,
-                "usage: ds_online_soak [--matches N] [--concurrent C] [--moves M] [--seed S]\n"
-                "                      [--gap MIN-MAX] [--outage MIN-MAX] [--stall-share X] [--window S]\n");
-            return 2;
-        }
+    auto range = [](const std::string& name, const std::string& help, std::chrono::milliseconds& lo,
+                    std::chrono::milliseconds& hi) {
+        return CommandLine::Flag{name, "MIN-MAX", help,
+                                 "milliseconds MIN-MAX, two whole numbers with 0 <= MIN <= MAX",
+                                 [&lo, &hi](const std::string& v) { return Range(v.c_str(), &lo, &hi); }};
+    };
+    double window = 20;
+    const int exitCode = CommandLine::Read(
+        argc, argv, "ds_online_soak",
+        "Plays many matches between devices wired as the app wires them, through the fault proxy, which\n"
+        "cuts and stalls relay links at random moments; prints what was lost, duplicated or reordered\n"
+        "and exits with status 1 when a match did not finish or anything was.",
+        {CommandLine::WholeNumber("--matches", "N", "matches to play, 1 to 100000 (default 200)", o.matches,
+                                  1, 100000),
+         CommandLine::WholeNumber("--concurrent", "C", "matches at once, 1 to 1000 (default 20)",
+                                  o.concurrent, 1, 1000),
+         CommandLine::WholeNumber("--moves", "M", "moves each way per match, 0 to 1000000 (default 60)",
+                                  o.moves, 0, 1000000),
+         CommandLine::Unsigned("--seed", "S", "seed of the drops and the moves (default 1)", o.seed),
+         range("--gap", "milliseconds between a link's cuts, MIN-MAX (default 300-900)", o.drops.minGap,
+               o.drops.maxGap),
+         range("--outage", "milliseconds a cut lasts, MIN-MAX (default 1000-15000)", o.drops.minOutage,
+               o.drops.maxOutage),
+         CommandLine::Number("--stall-share", "X",
+                             "share of cuts that stall instead of closing, 0 to 1 (default 0.3)",
+                             o.drops.stallShare, 0, 1),
+         CommandLine::Number("--window", "S", "the relay's resume window in seconds, 1 to 600 (default 20)",
+                             window, 1, 600)});
+    if (exitCode >= 0) {
+        return exitCode;
+    }
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", window);
+        o.window = text;
     }
     Engine::Log::SetQuiet(std::getenv("DS_SOAK_LOG") == nullptr);
     soak.rng.seed(o.seed);

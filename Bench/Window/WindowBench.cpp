@@ -5,7 +5,7 @@
 // late pass, scene traversal and draw submission), draw calls, the time from start to the first
 // drawn menu frame, peak resident memory and the CPU use while the menu sits idle.
 //
-//   ds_window_bench [--frames N]
+//   ds_window_bench [--frames N] [--first-start]
 //
 // Prints figures; never a test.
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "Apps/bots/Bots.h"
+#include "Apps/command-line/CommandLine.h"
 #include "Apps/double-six/GameApp.h"
 
 namespace {
@@ -82,17 +83,20 @@ int main(int argc, char** argv) {
     auto start = Clock::now();
     int frames = 300;
     bool empty = false, firstStart = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
-            frames = std::max(10, std::atoi(argv[++i]));
-        } else if (std::strcmp(argv[i], "--empty") == 0) {
-            empty = true;
-        } else if (std::strcmp(argv[i], "--first-start") == 0) {
-            firstStart = true;
-        } else {
-            std::fprintf(stderr, "usage: ds_window_bench [--frames N] [--first-start]\n");
-            return 2;
-        }
+    const int exitCode = CommandLine::Read(
+        argc, argv, "ds_window_bench",
+        "The game in a 1280 x 720 window (under Xvfb, Mesa's software rendering) beside an empty frame:\n"
+        "frame times, our own code's CPU time per frame, draw calls, the start-up step by step, memory and\n"
+        "the idle menu's CPU use. Prints figures.",
+        {CommandLine::WholeNumber("--frames", "N",
+                                  "frames measured on each side, 10 to 1000000 (default 300)", frames, 10,
+                                  1000000),
+         {"--first-start", "", "measure a first start, with no stored settings yet", "",
+          [&firstStart](const std::string&) { return firstStart = true; }},
+         {"--empty", "", "only the empty frame (the side this program runs of itself)", "",
+          [&empty](const std::string&) { return empty = true; }}});
+    if (exitCode >= 0) {
+        return exitCode;
     }
     if (empty) {
         return EmptyFrames(frames);

@@ -18,12 +18,20 @@ endif()
 add_library(ds_json INTERFACE)
 target_include_directories(ds_json SYSTEM INTERFACE "${DS_WEB_INCLUDE}")
 
+# Writes CONTENT to FILE only when it differs from what is there: a configure run then leaves
+# the file's time alone, and nothing that includes it is built again.
+function(ds_write_if_changed file content)
+  file(WRITE "${file}.new" "${content}")
+  file(COPY_FILE "${file}.new" "${file}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${file}.new")
+endfunction()
+
 # FriBidi: its tables ship generated; only the configuration headers are written here.
 set(FB "${DS_DEB_SRC}/fribidi")
 file(GLOB DS_FRIBIDI_SOURCES "${FB}/lib/*.c")
 set(DS_FRIBIDI_CONFIG "${CMAKE_BINARY_DIR}/fribidi-config")
 file(MAKE_DIRECTORY "${DS_FRIBIDI_CONFIG}/fribidi")
-file(WRITE "${DS_FRIBIDI_CONFIG}/config.h"
+ds_write_if_changed("${DS_FRIBIDI_CONFIG}/config.h"
      "#define HAVE_STDLIB_H 1\n#define HAVE_STRING_H 1\n#define HAVE_MEMORY_H 1\n#define STDC_HEADERS 1\n#define HAVE_STRINGIZE 1\n")
 file(READ "${FB}/lib/fribidi-config.h.in" DS_FRIBIDI_CONFIG_IN)
 foreach(pair "@PACKAGE@=fribidi" "@PACKAGE_NAME@=GNU FriBidi" "@PACKAGE_BUGREPORT@="
@@ -36,7 +44,7 @@ foreach(pair "@PACKAGE@=fribidi" "@PACKAGE_NAME@=GNU FriBidi" "@PACKAGE_BUGREPOR
   string(SUBSTRING "${pair}" ${vstart} -1 value)
   string(REPLACE "${key}" "${value}" DS_FRIBIDI_CONFIG_IN "${DS_FRIBIDI_CONFIG_IN}")
 endforeach()
-file(WRITE "${DS_FRIBIDI_CONFIG}/fribidi/fribidi-config.h" "${DS_FRIBIDI_CONFIG_IN}")
+ds_write_if_changed("${DS_FRIBIDI_CONFIG}/fribidi/fribidi-config.h" "${DS_FRIBIDI_CONFIG_IN}")
 file(GLOB DS_FRIBIDI_HEADERS "${FB}/lib/*.h")
 file(COPY ${DS_FRIBIDI_HEADERS} DESTINATION "${DS_FRIBIDI_CONFIG}/fribidi")
 add_library(ds_fribidi STATIC ${DS_FRIBIDI_SOURCES})

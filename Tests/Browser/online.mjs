@@ -17,26 +17,28 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { parseArgs } from "node:util";
-
+import { numberFrom, readCommandLine } from "./command-line.mjs";
 import { launch, phonePage, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
 
-const { values } = parseArgs({
-  options: {
-    services: { type: "string" },
-    sim: { type: "string" },
-    page: { type: "string" },
-    out: { type: "string", default: "build/web/screenshots" },
-    step: { type: "string", default: "0.4" },
-    speed: { type: "string", default: "6" },
+const values = readCommandLine(
+  "Tests/Browser/online.mjs",
+  "Plays an online private match between the page on a phone in Debian's chromium (joining by the keypad)\n" +
+    "and a headless double-six-sim host, through a double-six-services on loopback; exits 1 when a check fails.",
+  {
+    services: { value: "BIN", help: "the double-six-services program", required: true },
+    sim: { value: "BIN", help: "the double-six-sim program", required: true },
+    page: { value: "DIR", help: "the built page (build/web/page)", required: true },
+    out: { value: "DIR", help: "where the screenshots go", default: "build/web/screenshots" },
+    step: {
+      value: "S", help: "the page's game seconds per drawn frame, 0.01 to 1", default: "0.4",
+      check: numberFrom(0.01, 1), valid: "a number from 0.01 to 1",
+    },
+    speed: {
+      value: "N", help: "the host's frames of game time per frame of wall clock, 1 to 100", default: "6",
+      check: (v) => /^[0-9]+$/.test(v) && Number(v) >= 1 && Number(v) <= 100, valid: "a whole number from 1 to 100",
+    },
   },
-});
-if (!values.services || !values.sim || !values.page) {
-  console.error(
-    "usage: node Tests/Browser/online.mjs --services BIN --sim BIN --page DIR [--out DIR] [--step S] [--speed N]",
-  );
-  process.exit(2);
-}
+);
 mkdirSync(values.out, { recursive: true });
 const started = Date.now();
 const seconds = () => ((Date.now() - started) / 1000).toFixed(1);

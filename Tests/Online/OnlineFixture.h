@@ -1,6 +1,7 @@
 // The real scene on a headless loop with fake online services in the process.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -71,13 +72,13 @@ class OnlineFixture : public ::testing::Test {
 
     // The payload of a text as the other device would send it.
     static std::vector<uint8_t> Payload(const std::string& text) {
-        std::vector<uint8_t> b(4);
+        std::vector<uint8_t> b(4 + text.size());
         const auto n = static_cast<uint32_t>(text.size());
         b[0] = static_cast<uint8_t>(n);
         b[1] = static_cast<uint8_t>(n >> 8);
         b[2] = static_cast<uint8_t>(n >> 16);
         b[3] = static_cast<uint8_t>(n >> 24);
-        b.insert(b.end(), text.begin(), text.end());
+        std::copy(text.begin(), text.end(), b.begin() + 4);
         return b;
     }
     static std::string Text(const Fakes::SentMessage& m) {

@@ -206,6 +206,19 @@ TEST(ProgramArguments, TheSimsRefuseBadValuesAndSayWhatIsValid) {
         {sim, Args({"--frame-rate", "nan"}), 2, {"--frame-rate 'nan'", "from 0 to 10000"}},
         {sim, Args({"--frame-rate", "10001"}), 2, {"--frame-rate", "from 0 to 10000"}},
         {sim, Args({"--leave", "-1"}), 2, {"--leave '-1'", "from 0 to 100"}},
+        // The online options are checked before anything starts, and mean nothing offline.
+        {sim, Args({"--private"}), 2, {"--private is an option of online play", "--online"}},
+        {sim, Args({"--games", "2", "--speed", "3"}), 2, {"--speed is an option of online play"}},
+        {sim, Args({"--online"}), 2, {"--online needs --services"}},
+        {sim, Args({"--online", "--services", "ftp://x"}), 2, {"--services 'ftp://x'", "http://HOST:PORT"}},
+        {sim,
+         Args({"--online", "--services", "http://127.0.0.1:1", "--code", "111111"}),
+         2,
+         {"--code '111111'", "6 characters of the keypad's 23456789ABCDEFGHJKMNPQRSTUVWXYZ"}},
+        {sim,
+         Args({"--online", "--services", "http://127.0.0.1:1", "--private", "--code", "ABCDEF"}),
+         2,
+         {"--private (host) and --code (join) exclude each other"}},
         {sim,
          Args({"--games=2", "--frame-rate=0", "--mode", "two"}),
          0,
@@ -356,6 +369,8 @@ TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
         {window, Args({"--autoplay", "join:ABC"}), 2, {"--autoplay 'join:ABC'", "6 characters"}},
         {window, Args({"--autoplay", "join:ABCDE1"}), 2, {"--autoplay 'join:ABCDE1'", "join:CODE"}},
         {window, Args({"--services", "ftp://x"}), 2, {"--services 'ftp://x'", "http://HOST:PORT"}},
+        {window, Args({"--services", "https://x"}), 2, {"--services 'https://x'", "plain HTTP"}},
+        {window, Args({"--fixed-step", "2"}), 2, {"--fixed-step '2'", "game seconds above 0 and at most 1"}},
         {window, Args({"--services"}), 2, {"--services needs a value", "http://HOST:PORT"}},
         {window, Args({"--time-scale", "0"}), 2, {"--time-scale '0'", "above 0 and at most 100"}},
         {window, Args({"--size", "10x10"}), 2, {"--size '10x10'", "W from 160 to 16384"}},
@@ -371,13 +386,22 @@ TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
 }
 #endif
 
-#if defined(DS_ONLINE_BENCH_BIN)
-TEST(ProgramArguments, TheOnlineBenchRefusesBadValuesAndSaysWhatIsValid) {
-    const std::string bench = DS_ONLINE_BENCH_BIN;
+#if defined(DS_ONLINE_BENCH_BIN) && defined(DS_ONLINE_SOAK_BIN) && defined(DS_WINDOW_BENCH_BIN)
+TEST(ProgramArguments, TheOnlineAndWindowBenchmarksRefuseBadValuesAndSayWhatIsValid) {
+    const std::string bench = DS_ONLINE_BENCH_BIN, soak = DS_ONLINE_SOAK_BIN, window = DS_WINDOW_BENCH_BIN;
     Check({
         {bench, Args({"--help"}), 0, {"--moves N", "--gap-ms MS"}},
         {bench, Args({"--moves", "0"}), 2, {"--moves '0'", "from 1 to 1000000"}},
         {bench, Args({"--gap-ms", "-1"}), 2, {"--gap-ms '-1'", "from 0 to 10000"}},
+        {soak, Args({"--help"}), 0, {"--matches N", "--gap MIN-MAX", "(default 200)"}},
+        {soak, Args({"--matches", "abc"}), 2, {"--matches 'abc'", "from 1 to 100000"}},
+        {soak, Args({"--gap", "5-1"}), 2, {"--gap '5-1'", "MIN <= MAX"}},
+        {soak, Args({"--stall-share", "2"}), 2, {"--stall-share '2'", "from 0 to 1"}},
+        {soak, Args({"--matches"}), 2, {"--matches needs a value"}},
+        {window, Args({"--help"}), 0, {"--frames N", "--first-start", "(default 300)"}},
+        {window, Args({"--frames", "abc"}), 2, {"--frames 'abc'", "from 10 to 1000000"}},
+        {window, Args({"--frames", "5"}), 2, {"--frames '5'", "from 10 to 1000000"}},
+        {window, Args({"--frobnicate"}), 2, {"unknown option --frobnicate"}},
     });
 }
 #endif

@@ -1,6 +1,7 @@
 // The services under faults and abuse: the shared store going away and coming back, an instance
 // dying with matches bound, clients that close without letting go of the socket, code guessing,
 // and the limits per player and per source address.
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -389,6 +390,146 @@ TEST(RateLimits, TheSourceIsThePeerUnlessATrustedProxyNamesIt) {
         EXPECT_GE(std::atoi(Metric(capped.Port(), "ds_rate_limited_total{limit=\"connections\"}").c_str()),
                   1);
     }
+}
+
+// Behind a proxy that adds a line of its own rather than append to the client's, the client's line
+// is the one it could forge; the forms proxies write are read alike, and a whole IPv6 /64 is one
+// source.
+TEST(RateLimits, EveryForwardedLineCountsAndAnIPv6NetworkIsOneSource) {
+    ServerProcess server({"--limit-sign-ins", "2/3600", "--trusted-proxy", "127.0.0.1"});
+    auto signIn = [&](std::initializer_list<const char*> lines) {
+        std::string request = "POST /v1/auth/anonymous HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n";
+        for (const char* line : lines) {
+            request += std::string("X-Forwarded-For: ") + line + "\r\n";
+        }
+        std::string answer = RawHttp(server.Port(), request + "Connection: close\r\n\r\n");
+        return answer.size() >= 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+    };
+    struct Case {
+        std::initializer_list<const char*> lines;
+        int status;
+    };
+    const Case cases[] = {
+        {{"203.0.113.9"}, 200},
+        {{"203.0.113.9:4711"}, 200},
+        {{"203.0.113.9"}, 429},
+        // The client's own line first, the proxy's after it: the proxy's names the source.
+        {{"198.51.100.1", "203.0.113.9"}, 429},
+        {{"198.51.100.1, 198.51.100.2", "[::ffff:203.0.113.9]:80"}, 429},
+        {{"[2001:db8:0:1::1]:443"}, 200},
+        {{"2001:db8:0:1:ffff::2"}, 200},
+        {{"[2001:db8:0:1:abcd::3]"}, 429},
+        {{"2001:db8:0:2::1"}, 200},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(signIn(c.lines), c.status) << "case " << i;
+        ++i;
+    }
+}
+
+// Wrong codes sent at once from many connections, by one player and by many: no more are answered
+// than the budget holds, and right codes in between give their token back.
+TEST(RateLimits, ConcurrentGuessesCannotOvershootTheWrongCodeBudget) {
+    // Two instances sharing Redis when there is one: the guesses then wait on the store the longest.
+    RedisServer redis;
+    std::vector<std::string> args = {"--threads",
+                                     "4",
+                                     "--limit-code-misses",
+                                     "6/3600",
+                                     "--limit-code-misses-per-address",
+                                     "12/3600",
+                                     "--limit-joins",
+                                     "off",
+                                     "--limit-joins-per-address",
+                                     "off"};
+    if (redis.Available() && redis.Start()) {
+        args.insert(args.end(), {"--redis", redis.Address()});
+    }
+    ServerProcess server(args), second(args);
+    const int port = server.Port();
+    const bool shared = args.size() > 10;
+    Player host = SignIn(port);
+    auto lobby = Http(port, "POST", "/v1/lobbies", MatchLobby("guess", true, "ABCDEF"), host.token);
+    ASSERT_EQ(lobby.status, 201);
+    const std::string code = lobby.body["lobbyCode"];
+    const std::string wrong = code == "222222" ? "333333" : "222222";
+
+    std::vector<Player> guessers;
+    for (int i = 0; i < 4; ++i) {
+        guessers.push_back(SignIn(port));
+    }
+    std::atomic<int> answered{0}, refused{0}, rights{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 24; ++t) {
+        threads.emplace_back([&, t] {
+            const Player& p = guessers[static_cast<std::size_t>(t % 4)];
+            const int at = shared && t % 2 == 1 ? second.Port() : port;
+            for (int n = 0; n < 4; ++n) {
+                // Some guesses are the right code: they must not use up the budget.
+                bool right = t % 4 == 0 && n == 0;
+                auto r = Http(at, "POST", "/v1/lobbies/join-by-code",
+                              json{{"lobbyCode", right ? code : wrong}}, p.token);
+                if (r.status == 404) {
+                    ++answered;
+                } else if (r.status == 429) {
+                    ++refused;
+                } else if (right && (r.status == 200 || r.status == 409)) {
+                    ++rights;
+                } else {
+                    ++other;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(other.load(), 0);
+    // The players' budgets (4 x 6) are more than the address's: the address's 12 is what holds.
+    EXPECT_EQ(answered.load(), 12);
+    EXPECT_EQ(answered + refused + rights, 96);
+    Player late = SignIn(port);
+    EXPECT_EQ(Http(port, "POST", "/v1/lobbies/join-by-code", json{{"lobbyCode", wrong}}, late.token).status,
+              429)
+        << "the address's budget is spent";
+    if (!shared) {
+        EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"code-misses\"}"), std::to_string(refused + 1));
+    }
+}
+
+// Queries and heartbeats have limits of their own, per player and per address; a request the
+// address refuses gives the player's token back.
+TEST(RateLimits, QueriesAndHeartbeatsAreLimited) {
+    ServerProcess server({"--limit-queries", "3/3600", "--limit-queries-per-address", "5/3600",
+                          "--limit-heartbeats", "2/3600"});
+    const int port = server.Port();
+    Player a = SignIn(port), b = SignIn(port);
+    auto query = [&](const Player& p) {
+        return Http(port, "POST", "/v1/lobbies/query", MatchQuery("q"), p.token);
+    };
+    EXPECT_EQ(query(a).status, 200);
+    EXPECT_EQ(query(a).status, 200);
+    EXPECT_EQ(query(a).status, 200);
+    auto refused = query(a);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.value("detail", "").find("too many lobby queries"), std::string::npos)
+        << refused.text;
+    EXPECT_EQ(query(b).status, 200);
+    EXPECT_EQ(query(b).status, 200);
+    EXPECT_EQ(query(b).status, 429) << "the address's five are spent";
+
+    auto lobby = Http(port, "POST", "/v1/lobbies", MatchLobby("q", false, "ABCDEF"), a.token);
+    ASSERT_EQ(lobby.status, 201);
+    std::string beat = "/v1/lobbies/" + lobby.body["id"].get<std::string>() + "/heartbeat";
+    EXPECT_EQ(Http(port, "POST", beat, "", a.token).status, 204);
+    EXPECT_EQ(Http(port, "POST", beat, "", a.token).status, 204);
+    auto tooMany = Http(port, "POST", beat, "", a.token);
+    EXPECT_EQ(tooMany.status, 429);
+    EXPECT_NE(tooMany.body.value("detail", "").find("too many heartbeats"), std::string::npos)
+        << tooMany.text;
+    EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"queries\"}"), "2");
+    EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"heartbeats\"}"), "1");
 }
 
 // Bodies must say they are JSON; numeric filters order numbers only.

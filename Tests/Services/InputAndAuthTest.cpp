@@ -261,6 +261,10 @@ TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
     std::filesystem::create_directories(dir + "/root/.git");
     write(dir + "/root/.env", "outside");
     write(dir + "/root/.git/config", "outside");
+    // Links inside the root that lead to its dotfiles and dot-folders.
+    std::filesystem::create_symlink(dir + "/root/.env", dir + "/root/env.txt");
+    std::filesystem::create_symlink(".git/config", dir + "/root/config.txt");
+    std::filesystem::create_directory_symlink(dir + "/root/.git", dir + "/root/git");
     ServerProcess server({"--web-root", dir + "/root"});
 
     // Table: method and path -> status, and the body and type when served.
@@ -281,6 +285,9 @@ TEST(ServicesWebRoot, ServesFilesInsideTheRootOnly) {
         {"GET", "/link.txt", 404, nullptr, nullptr},
         {"GET", "/.env", 404, nullptr, nullptr},
         {"GET", "/.git/config", 404, nullptr, nullptr},
+        {"GET", "/env.txt", 404, nullptr, nullptr},
+        {"GET", "/config.txt", 404, nullptr, nullptr},
+        {"GET", "/git/config", 404, nullptr, nullptr},
         {"GET", "/sub/", 404, nullptr, nullptr},
         {"GET", "/missing.html", 404, nullptr, nullptr},
         {"POST", "/index.html", 405, nullptr, nullptr},

@@ -303,7 +303,7 @@ HttpResult Http(int port, const std::string& method, const std::string& target, 
     return r;
 }
 
-std::string RawHttp(int port, const std::string& bytes) {
+std::string RawHttp(int port, const std::string& bytes, bool headOnly) {
     net::io_context ioc;
     tcp::socket socket(ioc);
     socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
@@ -318,6 +318,9 @@ std::string RawHttp(int port, const std::string& bytes) {
             break;
         }
         out.append(buf, n);
+        if (headOnly && out.find("\r\n\r\n") != std::string::npos) {
+            break;
+        }
     }
     return out;
 }

@@ -84,8 +84,9 @@ inline HttpResult Http(int port, const std::string& method, const std::string& t
                        const std::string& token) {
     return Http(port, method, target, body.dump(), token);
 }
-// Sends raw bytes and returns the raw answer (for malformed HTTP).
-std::string RawHttp(int port, const std::string& bytes);
+// Sends raw bytes and returns the raw answer (for malformed HTTP), read until the server closes,
+// or with headOnly until the end of the answer's head (for an upgrade that stays open).
+std::string RawHttp(int port, const std::string& bytes, bool headOnly = false);
 
 struct HttpCall {
     std::string method;

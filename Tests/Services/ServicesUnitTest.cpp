@@ -10,6 +10,7 @@
 #include "Codes.h"
 #include "Crypto.h"
 #include "LobbyService.h"
+#include "RateLimiter.h"
 #include "RelayFrame.h"
 #include "Settings.h"
 #include "TokenSigner.h"
@@ -77,6 +78,43 @@ TEST(Codes, SixCharactersWithoutLookAlikes) {
             EXPECT_EQ(got.value_or("none"), out) << in;
         }
     }
+}
+
+// X-Forwarded-For entries in the forms proxies write them, and the key an address is limited under.
+TEST(SourceAddress, ForwardedEntriesAndIPv6Networks) {
+    const std::pair<const char*, const char*> entries[] = {
+        {"203.0.113.9", "203.0.113.9"},
+        {" 203.0.113.9\t", "203.0.113.9"},
+        {"203.0.113.9:4711", "203.0.113.9"},
+        {"[2001:db8::7]:443", "2001:db8::7"},
+        {"[2001:DB8:0:0::7]", "2001:db8::7"},
+        {"2001:db8::7", "2001:db8::7"},
+        {"::ffff:203.0.113.9", "203.0.113.9"},
+        {"203.0.113.9:0", ""},
+        {"203.0.113.9:70000", ""},
+        {"203.0.113.9:", ""},
+        {"[203.0.113.9]", ""},
+        {"[2001:db8::7", ""},
+        {"[2001:db8::7]x", ""},
+        {"unknown", ""},
+        {"_hidden", ""},
+    };
+    for (const auto& [entry, address] : entries) {
+        EXPECT_EQ(ForwardedAddress(entry), address) << entry;
+    }
+    const std::vector<std::string> proxy = {"127.0.0.1"};
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1,203.0.113.9", proxy), "203.0.113.9");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1, ,[2001:db8::7]:80", proxy), "2001:db8::7");
+    EXPECT_EQ(ClientAddress("127.0.0.1", "198.51.100.1, garbage", proxy), "127.0.0.1");
+    EXPECT_EQ(ClientAddress("192.0.2.1", "198.51.100.1", proxy), "192.0.2.1");
+
+    EXPECT_EQ(AddressBucket("2001:db8:0:1:aaaa:bbbb:cccc:dddd", 64), "2001:db8:0:1::/64");
+    EXPECT_EQ(AddressBucket("2001:db8:0:1::1", 64), AddressBucket("2001:db8:0:1:ffff::2", 64));
+    EXPECT_NE(AddressBucket("2001:db8:0:1::1", 64), AddressBucket("2001:db8:0:2::1", 64));
+    EXPECT_EQ(AddressBucket("2001:db8:0:1:aaaa::1", 56), "2001:db8::/56");
+    EXPECT_EQ(AddressBucket("2001:db8:ff:1::1", 60), "2001:db8:ff::/60");
+    EXPECT_EQ(AddressBucket("2001:db8::1", 128), "2001:db8::1");
+    EXPECT_EQ(AddressBucket("203.0.113.9", 64), "203.0.113.9");
 }
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {

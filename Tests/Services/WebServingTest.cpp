@@ -294,6 +294,39 @@ TEST(RelayOrigin, PagesOfOtherSitesAreRefused) {
     EXPECT_NE(server.Log().find("http://evil.example"), std::string::npos);
 }
 
+// Origin lines -> the upgrade's answer. A browser sends exactly one Origin: an empty one names no
+// page, and of two, a check of either could be the one the other side of a proxy does not make.
+TEST(RelayOrigin, AnEmptyOriginAndTwoOriginsAreRefused) {
+    ServerProcess server({});
+    const std::string self = "http://127.0.0.1:" + std::to_string(server.Port());
+    auto upgrade = [&](const std::vector<std::string>& origins) {
+        std::string request = "GET /relay HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) +
+                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        for (const auto& o : origins) {
+            request += "Origin:" + o + "\r\n";
+        }
+        return RawHttp(server.Port(), request + "\r\n", true).substr(0, 12);
+    };
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "HTTP/1.1 101"},
+        {{" " + self}, "HTTP/1.1 101"},
+        {{""}, "HTTP/1.1 403"},
+        {{"  "}, "HTTP/1.1 403"},
+        {{" " + self, " http://evil.example"}, "HTTP/1.1 403"},
+        {{" http://evil.example", " " + self}, "HTTP/1.1 403"},
+        {{" " + self, " " + self}, "HTTP/1.1 403"},
+    };
+    for (const auto& [origins, answer] : cases) {
+        std::string shown;
+        for (const auto& o : origins) {
+            shown += "[" + o + "]";
+        }
+        EXPECT_EQ(upgrade(origins), answer) << "Origin lines: " << shown;
+    }
+    EXPECT_NE(server.Log().find("a request may carry one Origin"), std::string::npos) << server.Log();
+}
+
 TEST(RelayOrigin, TheSettingReplacesTheDefault) {
     ServerProcess server({"--allowed-origins", "https://game.example, http://192.168.1.5:8080"});
     const std::pair<std::string, bool> cases[] = {

@@ -3,6 +3,14 @@
 # game plays by itself with --autoplay and writes its screenshots with --capture.
 #   app-checks.sh DOUBLE_SIX XVFB_RUN
 set -uo pipefail
+if [ "${1:-}" = --help ] || [ "${1:-}" = -h ]; then
+  echo "usage: app-checks.sh DOUBLE_SIX XVFB_RUN: checks the game's command line and a window game"
+  exit 0
+fi
+if [ $# -ne 2 ]; then
+  echo "app-checks.sh: needs the double-six program and the xvfb-run.sh script; usage: app-checks.sh DOUBLE_SIX XVFB_RUN" >&2
+  exit 2
+fi
 app=$1
 xvfb=$2
 work=$(mktemp -d)

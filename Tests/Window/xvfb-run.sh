@@ -3,6 +3,11 @@
 # number that the server picks itself, and ends that server by its process id afterwards.
 #   xvfb-run.sh COMMAND [ARGS...]
 set -uo pipefail
+if [ $# -eq 0 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
+  echo "usage: xvfb-run.sh COMMAND [ARGS...]: runs COMMAND under a private Xvfb"
+  [ $# -eq 0 ] && exit 2
+  exit 0
+fi
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &

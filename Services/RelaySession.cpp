@@ -1,0 +1,405 @@
+#include "RelaySession.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "Crypto.h"
+#include "FrameQueue.h"
+
+namespace ds::services {
+
+namespace websocket = beast::websocket;
+
+namespace {
+
+// Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
+
+class RelaySession final : public RelayPeer,
+                           public Closable,
+                           public std::enable_shared_from_this<RelaySession> {
+  public:
+    RelaySession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot)
+        : remote_(Remote(socket)),
+          ws_(std::move(socket)),
+          bindTimer_(ws_.get_executor()),
+          idleTimer_(ws_.get_executor()),
+          shared_(shared),
+          slot_(std::move(slot)) {}
+
+    void Run(http::request<http::string_body> request) {
+        registration_ = shared_.registry.Add(shared_from_this());
+        shared_.metrics.relayConnections.fetch_add(1);
+        // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection
+        // (WatchIdle). Beast's own idle timeout stays off: it would set its timer again for every
+        // frame read.
+        ws_.set_option(
+            websocket::stream_base::timeout{std::chrono::seconds(10), websocket::stream_base::none(), false});
+        ws_.set_option(websocket::stream_base::decorator(
+            [](websocket::response_type& res) { res.set(http::field::server, "double-six-services"); }));
+        // Frames over --max-frame are read out and dropped here, so that the close that refuses
+        // them is seen by the client; only far larger ones are left to Beast, which cuts them off.
+        ws_.read_message_max(shared_.settings.maxFrameBytes + kMaxDrainBytes);
+        // A client's close frame ends its binding as it arrives, whether or not its socket closes
+        // soon after: a normal close (1000, 1001) is leaving; any other code, or none, says the
+        // client gave up on this link only (a browser, which cannot drop a socket without a close,
+        // closes a link it judges dead with 4000), so its side keeps its place for the resume.
+        // The answer to a close the relay began (it echoes the relay's code) is leaving too.
+        ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+            if (kind == websocket::frame_type::close) {
+                Release(!closing_ && !IsLeavingClose(ws_.reason().code),
+                        "closed " + std::to_string(ws_.reason().code));
+            }
+        });
+        ws_.binary(true);
+        ws_.async_accept(request, beast::bind_front_handler(&RelaySession::OnAccept, shared_from_this()));
+    }
+
+    ~RelaySession() override {
+        shared_.registry.Remove(registration_);
+        shared_.metrics.relayConnections.fetch_sub(1);
+    }
+
+    void Send(std::string_view head, std::string_view body) override {
+        if (shared_.oneThread) {
+            return Enqueue(head, body);
+        }
+        // Frames from other threads gather in the inbox; one posted drain takes all that arrived
+        // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
+        std::lock_guard lock(inboxMutex_);
+        inbox_.Push(head, body);
+        if (!drainPosted_) {
+            drainPosted_ = true;
+            net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drain(); });
+        }
+    }
+
+    void Close(std::uint16_t code, std::string text) override {
+        net::post(ws_.get_executor(), [self = shared_from_this(), code, text = std::move(text)] {
+            self->BeginClose(code, text);
+        });
+    }
+
+    void Shutdown() override {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            self->closeCode_ = websocket::close_code::going_away;
+            self->BeginClose(0, "the server is shutting down");
+        });
+    }
+
+  private:
+    void Drain() {
+        {
+            std::lock_guard lock(inboxMutex_);
+            std::swap(drained_, inbox_);
+            drainPosted_ = false;
+        }
+        while (!drained_.Empty()) {
+            Enqueue(drained_.Front(), {});
+            drained_.Pop();
+        }
+    }
+
+    void OnAccept(error_code ec) {
+        if (ec) {
+            return Finish(ec);
+        }
+        accepted_ = true;
+        nonce_ = RandomBytes(kNonceSize);
+        Enqueue(EncodeHello(nonce_));
+        bindTimer_.expires_after(shared_.settings.relayBindTimeout);
+        bindTimer_.async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec && !self->binding_) {
+                self->BeginClose(static_cast<std::uint16_t>(RelayError::BindTimeout),
+                                 "no bind frame arrived in time");
+            }
+        });
+        DoRead();
+    }
+
+    // Ends a bound connection that has brought no frame for the idle timeout. The timer is set
+    // once per timeout, not per frame: when it expires it looks at when the last frame came.
+    void WatchIdle() {
+        idleTimer_.expires_at(lastFrame_ + shared_.settings.relayIdleTimeout);
+        idleTimer_.async_wait([weak = weak_from_this()](error_code ec) {
+            auto self = weak.lock();
+            if (ec || !self || self->finished_ || self->closing_) {
+                return;
+            }
+            if (std::chrono::steady_clock::now() - self->lastFrame_ >=
+                self->shared_.settings.relayIdleTimeout) {
+                self->idled_ = true;
+                self->CloseSocket();
+                return;
+            }
+            self->WatchIdle();
+        });
+    }
+
+    void DoRead() {
+        // At most one byte more than a frame may have, so that a bigger one is noticed early.
+        std::size_t room =
+            shared_.settings.maxFrameBytes + 1 - std::min(buffer_.size(), shared_.settings.maxFrameBytes);
+        ws_.async_read_some(buffer_, room,
+                            beast::bind_front_handler(&RelaySession::OnRead, shared_from_this()));
+    }
+
+    void OnRead(error_code ec, std::size_t) {
+        lastFrame_ = std::chrono::steady_clock::now();
+        if (ec) {
+            if (ec == websocket::error::message_too_big) {
+                shared_.metrics.relayFramesRefused.fetch_add(1);
+            }
+            return Finish(ec);
+        }
+        if (!draining_ && buffer_.size() > shared_.settings.maxFrameBytes) {
+            shared_.metrics.relayFramesRefused.fetch_add(1);
+            draining_ = true;
+        }
+        if (draining_ || closing_) {
+            buffer_.consume(buffer_.size());
+            if (draining_ && ws_.is_message_done() && !closing_) {
+                closeCode_ = websocket::close_code::too_big;
+                BeginClose(0, "the frame is larger than " + std::to_string(shared_.settings.maxFrameBytes) +
+                                  " bytes");
+            }
+            return DoRead();
+        }
+        if (!ws_.is_message_done()) {
+            return DoRead();
+        }
+        auto data = buffer_.cdata();
+        if (!ws_.got_binary()) {
+            Refuse(RelayError::MalformedFrame, "relay frames are binary messages", true);
+        } else {
+            Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
+        }
+        buffer_.consume(buffer_.size());
+        DoRead();
+    }
+
+    void Handle(const std::uint8_t* data, std::size_t size) {
+        std::string reason;
+        auto frame = DecodeClientFrame(data, size, &reason);
+        if (!frame) {
+            return Refuse(RelayError::MalformedFrame, reason, true);
+        }
+        switch (frame->type) {
+            case FrameType::Bind:
+                if (binding_) {
+                    return Refuse(RelayError::AlreadyBound, "this connection is already bound", true);
+                }
+                try {
+                    binding_ = shared_.hub->Bind(shared_from_this(), frame->bind, nonce_);
+                    bindTimer_.cancel();
+                    // The client's heartbeat keeps the connection; a link that stops carrying
+                    // bytes without closing (a stall) ends it after this long, and the side's
+                    // place is kept for its return.
+                    WatchIdle();
+                    LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
+                            " connection=" + std::to_string(binding_->connection));
+                } catch (const RelayRefusal& r) {
+                    shared_.metrics.relayBindsRefused.fetch_add(1);
+                    if (r.code == RelayError::StoreUnavailable) {
+                        shared_.metrics.storeErrors.fetch_add(1);
+                    }
+                    LogLine("relay bind refused " + remote_ + ": " + r.text);
+                    return Refuse(r.code, r.text, true);
+                } catch (const std::exception& e) {
+                    shared_.metrics.relayBindsRefused.fetch_add(1);
+                    LogLine("relay bind failed " + remote_ + ": " + e.what());
+                    return Refuse(RelayError::StoreUnavailable, "the bind failed; try again", true);
+                }
+                return;
+            case FrameType::Data:
+                if (!binding_) {
+                    return Refuse(RelayError::NotBound, "bind the connection before sending data", true);
+                }
+                if (!shared_.hub->Forward(*binding_, frame->data.connection, frame->data.payload)) {
+                    Refuse(RelayError::UnknownConnection,
+                           "connection " + std::to_string(frame->data.connection) +
+                               " is not connected to this allocation",
+                           false);
+                }
+                return;
+            case FrameType::Ping:
+                Enqueue(EncodePing(FrameType::Pong, frame->ping));
+                return;
+            default:
+                return Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
+        }
+    }
+
+    void Refuse(RelayError code, const std::string& text, bool fatal) {
+        shared_.metrics.relayFramesRefused.fetch_add(1);
+        if (fatal) {
+            BeginClose(static_cast<std::uint16_t>(code), text);
+        } else {
+            Enqueue(EncodeError(code, text));
+        }
+    }
+
+    // Queues a frame (head and body, written as one message) for the client.
+    void Enqueue(std::string_view head, std::string_view body = {}) {
+        if (closing_ || !accepted_) {
+            return;
+        }
+        queuedBytes_ += head.size() + body.size();
+        // A peer that does not read must not make the relay hold its traffic without bound.
+        if (queuedBytes_ > kMaxQueuedBytes) {
+            LogLine("relay " + remote_ + " dropped: it reads too slowly");
+            closing_ = true;
+            CloseSocket();
+            return;
+        }
+        if (writing_) {
+            return queue_.Push(head, body);
+        }
+        current_.assign(head);
+        current_.append(body);
+        DoWrite();
+    }
+
+    void DoWrite() {
+        writing_ = true;
+        ws_.async_write(net::buffer(current_),
+                        beast::bind_front_handler(&RelaySession::OnWrite, shared_from_this()));
+    }
+
+    void OnWrite(error_code ec, std::size_t) {
+        writing_ = false;
+        if (ec) {
+            return Finish(ec);
+        }
+        queuedBytes_ -= current_.size();
+        if (!queue_.Empty()) {
+            current_.assign(queue_.Front());
+            queue_.Pop();
+            return DoWrite();
+        }
+        if (closing_ && !closeSent_) {
+            DoClose();
+        }
+    }
+
+    void BeginClose(std::uint16_t code, const std::string& text) {
+        if (closing_) {
+            return;
+        }
+        if (code != 0) {
+            Enqueue(EncodeError(static_cast<RelayError>(code), text));
+            closeCode_ = websocket::close_code::policy_error;
+        }
+        closing_ = true;
+        closeText_ = text.substr(0, 120);
+        if (!accepted_) {
+            CloseSocket();
+            return;
+        }
+        if (!writing_) {
+            DoClose();
+        }
+    }
+
+    void DoClose() {
+        closeSent_ = true;
+        bindTimer_.cancel();
+        idleTimer_.cancel();
+        ws_.async_close(websocket::close_reason(closeCode_, closeText_),
+                        [self = shared_from_this()](error_code) { self->CloseSocket(); });
+    }
+
+    void CloseSocket() {
+        error_code ignored;
+        ws_.next_layer().close(ignored);
+    }
+
+    void Finish(error_code ec) {
+        if (finished_) {
+            return;
+        }
+        finished_ = true;
+        bindTimer_.cancel();
+        idleTimer_.cancel();
+        if (idled_) {
+            ec = beast::error::timeout;
+        }
+        if (binding_) {
+            // A close frame from the client was handled as it arrived (leaving or lost by its
+            // code), and every close the relay began itself is leaving; a connection that ends any
+            // other way (reset, end of stream, silence) was lost, and its side keeps its place for
+            // the resume window.
+            bool closedByClient = ec == websocket::error::closed;
+            // A frame the relay refuses (too big, not WebSocket) ends the connection as leaving too.
+            bool protocolFault =
+                !closedByClient &&
+                &ec.category() == &websocket::make_error_code(websocket::error::closed).category();
+            bool leaving = closing_ || (closedByClient && IsLeavingClose(ws_.reason().code)) || protocolFault;
+            Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
+        }
+        CloseSocket();
+    }
+
+    static bool IsLeavingClose(std::uint16_t code) {
+        return code == websocket::close_code::normal || code == websocket::close_code::going_away;
+    }
+
+    // The binding ends: the peer is told (at once when leaving, after the resume window when
+    // lost) and the allocation released. Runs once per binding.
+    void Release(bool lost, const std::string& why) {
+        if (!binding_) {
+            return;
+        }
+        shared_.hub->Unbind(*binding_, lost);
+        LogLine("relay close " + remote_ + " allocation=" + binding_->allocationId +
+                " connection=" + std::to_string(binding_->connection) +
+                (why.empty() ? "" : " (" + why + ")") + (lost ? ", kept for its return" : ""));
+        binding_.reset();
+    }
+
+    static constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+    static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
+
+    std::string remote_;
+    // A plain socket under the WebSocket: the timeouts are the relay's own (the bind and idle
+    // timers, Beast's handshake timeout), and beast::tcp_stream's would cost on every read and write.
+    websocket::stream<tcp::socket> ws_;
+    net::steady_timer bindTimer_;
+    net::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastFrame_;
+    bool idled_ = false;
+    Shared& shared_;
+    std::shared_ptr<AddressSlot> slot_;
+    std::uint64_t registration_ = 0;
+    beast::flat_buffer buffer_;
+    bool draining_ = false;  // reading out a frame that is too big, before closing with 1009
+    Bytes nonce_;
+    std::optional<RelayBinding> binding_;
+    std::string current_;  // the frame being written; its buffer is used again for the next
+    FrameQueue queue_;     // the frames after it
+    std::mutex inboxMutex_;
+    FrameQueue inbox_;  // frames from other threads, for the next drain
+    FrameQueue drained_;
+    bool drainPosted_ = false;
+    std::size_t queuedBytes_ = 0;
+    bool accepted_ = false;
+    bool writing_ = false;
+    bool closing_ = false;
+    bool closeSent_ = false;
+    bool finished_ = false;
+    websocket::close_code closeCode_ = websocket::close_code::normal;
+    std::string closeText_;
+};
+
+}  // namespace
+
+void StartRelaySession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot,
+                       http::request<http::string_body> request) {
+    std::make_shared<RelaySession>(std::move(socket), shared, std::move(slot))->Run(std::move(request));
+}
+
+}  // namespace ds::services
