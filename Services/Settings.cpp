@@ -176,6 +176,21 @@ const std::vector<Option>& Options() {
              s.redisHost = host;
              s.redisPort = port;
          }},
+        {"--redis-cluster", "DS_REDIS_CLUSTER",
+         "HOST:PORT of some nodes of a Redis Cluster shared by several instances, separated by commas "
+         "(default: none; not with --redis)",
+         [](Settings& s, const std::string& v) {
+             s.redisCluster.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 std::size_t comma = v.find(',', start);
+                 if (comma == std::string::npos) {
+                     comma = v.size();
+                 }
+                 s.redisCluster.push_back(HostPort(v.substr(start, comma - start)));
+                 start = comma + 1;
+             }
+         }},
         {"--threads", "DS_THREADS", "I/O threads (default: one per core, at most 8)",
          [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
         {"--region", "DS_REGION", "the relay region this instance serves (default local)",
@@ -364,6 +379,9 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
             } catch (const std::invalid_argument& e) {
                 throw std::invalid_argument(name + " " + e.what());
             }
+        }
+        if (s.redisHost && !s.redisCluster.empty()) {
+            throw std::invalid_argument("--redis and --redis-cluster name two stores: give one of them");
         }
     } catch (const std::invalid_argument& e) {
         out.error = e.what();
