@@ -234,7 +234,8 @@ int main() {
         if (game->firstFrameMs < 0) {
             game->firstFrameMs = emscripten_get_now();  // milliseconds since the page's navigation
         }
-        if (game->runtime->audio == &game->audio) {
+        // The sound's output is made from the second frame on, once the first picture is shown.
+        if (game->runtime->audio == &game->audio && game->frames > 0) {
             game->audio.Update(game->runtime->masterVolume);
         }
         // The screen stays on through a game (the game asks for it) and may sleep on the menu.

@@ -150,6 +150,12 @@ try {
     await menu.goto(`${services.base}/?dpr=1`);
     await waitForGame(menu);
     check(await menu.evaluate(() => !window.dsWakeLock().wanted), "the screen may sleep on the menu");
+    // The privacy button opens the policy where the page came from (kept for offline reading too).
+    const [policy] = await Promise.all([context.waitForEvent("page"), tapWidget(menu, "PrivacyButton")]);
+    await policy.waitForLoadState();
+    check(policy.url() === `${services.base}/privacypolicy.html`, `the privacy button opens ${policy.url()}`);
+    check(/privacy/i.test(await policy.title()), "the privacy policy is shown offline");
+    await policy.close();
     for (const name of ["Option2", "Option4", "PlayButton"]) await tapWidget(menu, name);
     const message = () => menu.evaluate(() => Module.ccall("ds_message_text", "string", [], []));
     const end = Date.now() + 10000;

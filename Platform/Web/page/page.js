@@ -54,6 +54,33 @@
     onRuntimeInitialized: function () { status.className = "hidden"; },
     onAbort: function (what) { show("Double Six stopped: " + what, true); }
   };
+  // The module is fetched and compiled from here on, while the browser still reads the script
+  // that loads it; the script's own loader then takes the compiled module.
+  var wasmUrl = files["double-six.wasm"];
+  var fetchWasm = function () { return fetch(wasmUrl, { credentials: "same-origin" }); };
+  var compiled = (WebAssembly.compileStreaming ? WebAssembly.compileStreaming(fetchWasm()) : Promise.reject())
+    .catch(function () {
+      // A server that names the file's type otherwise: compiled from its bytes.
+      return fetchWasm().then(function (response) {
+        if (!response.ok) throw new Error("the server answered " + response.status + " for " + wasmUrl);
+        return response.arrayBuffer();
+      }).then(function (bytes) { return WebAssembly.compile(bytes); });
+    });
+  Module.instantiateWasm = function (imports, receive) {
+    compiled.then(function (module) { return WebAssembly.instantiate(module, imports); })
+      .then(function (instance) { receive(instance); }, function (err) { show("Double Six cannot start: " + err, true); });
+    return {};
+  };
+  // A browser takes a while to start its GPU side: the canvas's WebGL 2 context is asked for now,
+  // while the module downloads, with the attributes the game asks for; the game's own request
+  // then gets this same context.
+  try {
+    Module.canvas.getContext("webgl2", { alpha: false, depth: true, stencil: false, antialias: false,
+      premultipliedAlpha: false, preserveDrawingBuffer: false, powerPreference: "default" });
+  } catch (err) {
+    // The game asks again and says what is missing.
+  }
+
   document.addEventListener("visibilitychange", function () {
     if (document.visibilityState === "hidden") window.dsPersist();
   });
