@@ -252,6 +252,23 @@ const std::vector<Option>& Options() {
                  throw std::invalid_argument("expects at least 1 second");
              }
          }},
+        {"--store-deadline", "DS_STORE_DEADLINE",
+         "seconds a request waits for the state store before it is answered 503 (1)",
+         [](Settings& s, const std::string& v) { s.storeDeadline = Seconds(v); }},
+        {"--store-queue", "DS_STORE_QUEUE",
+         "calls that may wait for the state store at once; more are answered 503 at once (1024)",
+         [](Settings& s, const std::string& v) {
+             s.storeQueue = static_cast<std::size_t>(Integer(v, 1, 1000000));
+         }},
+        {"--relay-send-limit", "DS_RELAY_SEND_LIMIT",
+         "frames one relay connection may send, COUNT/SECONDS or off; past it the link is closed (2000/10)",
+         [](Settings& s, const std::string& v) { s.relaySendLimit = Limit(v); }},
+        {"--relay-send-queue", "DS_RELAY_SEND_QUEUE",
+         "bytes a relay connection may have waiting for the other side, 0 for no bound; past it the "
+         "sender's link is closed (1048576)",
+         [](Settings& s, const std::string& v) {
+             s.relaySendQueue = static_cast<std::size_t>(Integer(v, 0, 1LL << 32));
+         }},
         {"--limit-sign-ins", "DS_LIMIT_SIGN_INS",
          "sign-ins per source address, COUNT/SECONDS or off (300/60)",
          [](Settings& s, const std::string& v) { s.signInsPerAddress = Limit(v); }},
