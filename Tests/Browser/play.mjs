@@ -16,7 +16,7 @@ import os from "node:os";
 import path from "node:path";
 
 import { numberFrom, readCommandLine } from "./command-line.mjs";
-import { launch, phonePage, pictureFigures, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
+import { launch, phonePage, tapWidget, pictureFigures, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
 
 const values = readCommandLine(
   "Tests/Browser/play.mjs",
@@ -48,23 +48,6 @@ function notBlank(shot, what) {
   return f;
 }
 
-// Taps the named widget as a player would, once it is shown and nothing lies over it.
-async function tapWidget(page, name, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const at = await page.evaluate((n) => {
-      if (!Module.ccall("ds_widget_point", "number", ["string"], [n])) return null;
-      return { x: Module._ds_widget_x(), y: Module._ds_widget_y() };
-    }, name);
-    if (at) {
-      await page.touchscreen.tap(at.x, at.y);
-      await page.waitForTimeout(250);
-      return;
-    }
-    if (Date.now() > end) throw new Error(`the widget ${name} was not there to tap`);
-    await page.waitForTimeout(100);
-  }
-}
 
 // Waits until the page's service worker controls it and has kept the file `name` (any file of
 // the page's when null); false after `ms`.
