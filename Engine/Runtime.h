@@ -29,6 +29,7 @@ namespace Engine {
 
 class Behaviour;
 class ConsentInformation;
+class Haptics;
 class Localization;
 class MobileAds;
 class PlayerPrefs;
@@ -109,6 +110,7 @@ class Runtime {
     float screenDensity = 1;
     float masterVolume = 1;
     AudioDevice* audio = nullptr;
+    Haptics* haptics = nullptr;  // null: no vibration (see Engine/Haptics.h)
     bool internetReachable = true;
     std::string versionText = "1.0";
     int sleepTimeout = 0;  // -1: never sleep

@@ -890,6 +890,11 @@ std::string NodeSays(const Options& o, int port, const std::vector<std::string>&
 bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& ports, std::vector<int>& pids) {
     for (int i = 0; i < 6; ++i) {
         const int port = FreePort();
+        // The cluster bus on a free port of its own (the port plus 10000 may be taken or too high).
+        int bus = FreePort();
+        while (bus == port) {
+            bus = FreePort();
+        }
         const std::string nodeDir = dir + "/" + std::to_string(port);
         mkdir(nodeDir.c_str(), 0700);
         int pid = fork();
@@ -898,10 +903,11 @@ bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& po
             dup2(devnull, 1);
             dup2(devnull, 2);
             std::string p = std::to_string(port);
+            std::string b = std::to_string(bus);
             execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
                   "--save", "", "--appendonly", "no", "--dir", nodeDir.c_str(), "--cluster-enabled", "yes",
-                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout",
-                  "2000", static_cast<char*>(nullptr));
+                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-port", b.c_str(),
+                  "--cluster-node-timeout", "2000", static_cast<char*>(nullptr));
             _exit(127);
         }
         Adopt(pid);

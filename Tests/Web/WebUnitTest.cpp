@@ -120,6 +120,35 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
     EXPECT_EQ(Platform::Web::ParsePageOptions("?lang=fa%20").error.empty(), false);
 }
 
+// The privacy page opens where the page came from: the settings' path at the page's origin; an
+// origin or address that is not http or https leaves the settings' address as it is.
+TEST(PageOptionsTest, MovesAnAddressToThePagesOrigin) {
+    struct Case {
+        const char* url;
+        const char* origin;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://games.example",
+         "https://games.example/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "http://192.168.1.20:8080",
+         "http://192.168.1.20:8080/privacypolicy.html"},
+        {"https://maker.example/legal/privacypolicy.html?lang=de#ads", "http://[::1]:9000",
+         "http://[::1]:9000/legal/privacypolicy.html?lang=de#ads"},
+        {"https://maker.example", "https://games.example", "https://games.example/"},
+        {"https://maker.example?x=1", "https://games.example", "https://games.example/?x=1"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "null", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://a.example/x",
+         "http://127.0.0.1:8080/privacypolicy.html"},
+        {"javascript:alert(1)", "https://games.example", "javascript:alert(1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::Web::OnOrigin(c.url, c.origin), c.expected) << c.url << " at " << c.origin;
+    }
+}
+
 // The relay address the page opens: the allocation's url as it stands; from services that give
 // none, built from host, port, path and the secure flag. A page that came over https may open
 // only wss://: a plain address becomes wss:// to the same place, with a warning.
