@@ -168,6 +168,44 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_table_json() {
     return text.c_str();
 }
 
+// The world's view and projection exactly as the renderer drew the last frame, and the tiles, for
+// the page's tap test (which finds the tiles in a screenshot with them, never through the camera):
+// {"w":W,"h":H,"m":[16 floats, column-major],"mayChoose":B,"player":P,"lineCount":N,
+//  "tiles":[{"index":I,"offered":B,"centre":[x,y,z],"top":[x,y,z]},...]}; "{}" before a world shows.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_drawn_view_json() {
+    static std::string text;
+    Gles::DrawnView view;
+    if (!g_game || !g_game->built || !g_game->renderer.LastWorldView(&view)) {
+        return "{}";
+    }
+    const Game& game = *g_game->built->game;
+    const auto number = [](float v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
+        return std::string(buffer);
+    };
+    const auto point = [&](Engine::Vector3 p) {
+        return "[" + number(p.x) + "," + number(p.y) + "," + number(p.z) + "]";
+    };
+    text = "{\"w\":" + std::to_string(view.width) + ",\"h\":" + std::to_string(view.height) + ",\"m\":[";
+    for (size_t i = 0; i < view.viewProjection.size(); ++i) {
+        text += (i ? "," : "") + number(view.viewProjection[i]);
+    }
+    text += "],\"mayChoose\":" + std::string(Bots::MayChoose(game) ? "true" : "false") +
+            ",\"player\":" + std::to_string(game.playerIndex) +
+            ",\"lineCount\":" + std::to_string(game.lineDominoes.size()) + ",\"tiles\":[";
+    for (size_t i = 0; i < game.dominoes.size(); ++i) {
+        const Engine::Transform* t = game.dominoes[i]->transform();
+        const Engine::Vector3 top =
+            t->position() + t->rotation() * Engine::Vector3{0, Scene::kTileThickness * 0.5f, 0};
+        text += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
+                ",\"offered\":" + (game.dominoes[i]->isSelectable ? "true" : "false") +
+                ",\"centre\":" + point(t->position()) + ",\"top\":" + point(top) + "}";
+    }
+    text += "]}";
+    return text.c_str();
+}
+
 int main() {
     Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
     const Platform::Web::PageOptions options = Platform::Web::ParsePageOptions(Platform::Web::PageQuery());
