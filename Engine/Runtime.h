@@ -131,7 +131,7 @@ class Runtime {
     // frameHooks: what of the frame the component's type overrides (FrameHooksOf).
     void OnComponentAdded(Component* c, unsigned frameHooks);
     void OnSoundPlayed(const AudioSource& s);
-    // Bumped whenever an object's active flag or parent changes.
+    // Bumped whenever an object's active flag or parent changes, or a component is added.
     uint64_t hierarchyVersion() const { return hierarchyVersion_; }
     void OnHierarchyChanged() { ++hierarchyVersion_; }
     // An image began a fade, a sound was scheduled: the frame then looks for them in step 4.
