@@ -843,6 +843,21 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
     return pid;
 }
 
+// A Redis of the bench's own on a free port, in a new folder, without persistence: its process,
+// or -1 (said why) when it does not answer.
+int StartOwnRedis(const Options& o, int& port, std::string& dir) {
+    char dirTemplate[] = "/tmp/ds-bench-redis-XXXXXX";
+    dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    port = FreePort();
+    int pid = StartRedis(o, port, dir);
+    if (!Answers(port)) {
+        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
+        Stop(pid);
+        return -1;
+    }
+    return pid;
+}
+
 std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
     // Every player comes from one address: the limits for one source are off.
     // The benchmark's clients send no heartbeat: a paced side may be silent longer than the
@@ -1017,13 +1032,10 @@ int RunSoak(const Options& o) {
         // Both instances must sign with the same secret; this run's own will do.
         setenv("DS_TOKEN_SECRET", HexEncode(RandomBytes(32)).c_str(), 1);
     }
-    char dirTemplate[] = "/tmp/ds-soak-redis-XXXXXX";
-    std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
-    int redisPort = FreePort();
-    int redisPid = StartRedis(o, redisPort, dir);
-    if (!Answers(redisPort)) {
-        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
-        Stop(redisPid);
+    std::string dir;
+    int redisPort = 0;
+    int redisPid = StartOwnRedis(o, redisPort, dir);
+    if (redisPid < 0) {
         return 1;
     }
     Soak soak;
@@ -1300,13 +1312,10 @@ net::awaitable<void> StallPoller(int index, int port, Stall& st) {
 }
 
 int RunStall(const Options& o) {
-    char dirTemplate[] = "/tmp/ds-stall-redis-XXXXXX";
-    std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
-    int redisPort = FreePort();
-    int redisPid = StartRedis(o, redisPort, dir);
-    if (!Answers(redisPort)) {
-        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
-        Stop(redisPid);
+    std::string dir;
+    int redisPort = 0;
+    int redisPid = StartOwnRedis(o, redisPort, dir);
+    if (redisPid < 0) {
         return 1;
     }
     int port = 0;
