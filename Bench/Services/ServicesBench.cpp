@@ -884,6 +884,10 @@ std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
             "off",
             "--limit-allocations-per-address",
             "off",
+            "--limit-queries-per-address",
+            "off",
+            "--limit-heartbeats-per-address",
+            "off",
             "--max-connections-per-address",
             "0"};
 }
@@ -1321,7 +1325,7 @@ int RunStall(const Options& o) {
     int port = 0;
     auto args = ServerArgs(o, redisPort);
     // The pollers query far more often than a game does.
-    args.insert(args.end(), {"--limit-queries", "off", "--limit-queries-per-address", "off"});
+    args.insert(args.end(), {"--limit-queries", "off"});
     int serverPid = Spawn(args, port);
     if (port == 0) {
         std::fprintf(stderr, "ds_services_bench: the server did not start\n");
@@ -1676,7 +1680,8 @@ int main(int argc, char** argv) {
                            "600",  // its clients send no heartbeat
                            "--max-body", "16384", "--limit-sign-ins", "off", "--limit-lobbies-per-address",
                            "off", "--limit-joins-per-address", "off", "--limit-code-misses-per-address",
-                           "off", "--limit-allocations-per-address", "off", "--max-connections-per-address",
+                           "off", "--limit-allocations-per-address", "off", "--limit-queries-per-address",
+                           "off", "--limit-heartbeats-per-address", "off", "--max-connections-per-address",
                            "0", "--max-connections", std::to_string(std::max(20000, o.matches * 3 + 100)),
                            // Back to back, one match's sides send faster than any game does.
                            "--relay-send-limit", o.interval == 0 ? "off" : "2000/10"},
