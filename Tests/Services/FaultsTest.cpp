@@ -626,8 +626,13 @@ TEST(StoreOutage, AStalledRedisHoldsUpOnlyWhatNeedsIt) {
         for (std::size_t i = 0; i < statuses.size(); ++i) {
             callers.emplace_back([&, i] {
                 auto start = Clock::now();
-                statuses[i] =
-                    Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token).status;
+                try {
+                    statuses[i] =
+                        Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token)
+                            .status;
+                } catch (const std::exception&) {
+                    statuses[i] = -1;  // the connection itself failed: reported below as a wrong status
+                }
                 took[i] = Clock::now() - start;
             });
         }

@@ -37,6 +37,18 @@ Match Allocate(int port) {
     return m;
 }
 
+// Both sides bound and told of each other: the joiner's connection id, or none.
+std::optional<std::uint32_t> Pair(const Match& m, RelayClient& host, RelayClient& guest) {
+    if (host.ConnectAndBind(m.hostAlloc) != 0u) {
+        return std::nullopt;
+    }
+    auto id = guest.ConnectAndBind(m.guestAlloc);
+    if (!id || !host.ReadUntil(FrameType::PeerConnected) || !guest.ReadUntil(FrameType::PeerConnected)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 Bytes B64(const json& v) {
     return *Base64Decode(v.get<std::string>());
 }
@@ -469,11 +481,8 @@ TEST(RelayResume, ACloseTheRelayBeginsIsLeavingOnceItIsAnswered) {
         SCOPED_TRACE(c.name);
         Match m = Allocate(server.Port());
         RelayClient host, guest;
-        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
-        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        auto guestId = Pair(m, host, guest);
         ASSERT_TRUE(guestId);
-        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
-        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
         guest.SendRaw(c.frame, c.binary);
         ASSERT_TRUE(guest.ReadRawUntilCloseFrame(3s)) << guest.Failure();
         guest.SendCloseFrameOnly(c.code);
@@ -508,11 +517,8 @@ TEST(RelayLimits, AFloodClosesTheSendersLinkAndTheOtherSideSeesItLeave) {
         SCOPED_TRACE(c.name);
         Match m = Allocate(c.server.Port());
         RelayClient host, guest;
-        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
-        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        auto guestId = Pair(m, host, guest);
         ASSERT_TRUE(guestId);
-        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
-        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
         RelayClient& flooder = c.hostFloods ? host : guest;
         RelayClient& victim = c.hostFloods ? guest : host;
         std::uint32_t to = c.hostFloods ? *guestId : 0;
