@@ -1006,6 +1006,8 @@ std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
             "--limit-heartbeats-per-address",
             "off",
             "--max-connections-per-address",
+            "0",
+            "--max-lobbies-per-address",
             "0"};
 }
 
@@ -1895,7 +1897,8 @@ int main(int argc, char** argv) {
                            "off", "--limit-joins-per-address", "off", "--limit-code-misses-per-address",
                            "off", "--limit-allocations-per-address", "off", "--limit-queries-per-address",
                            "off", "--limit-heartbeats-per-address", "off", "--max-connections-per-address",
-                           "0", "--max-connections", std::to_string(std::max(20000, o.matches * 3 + 100)),
+                           "0", "--max-lobbies-per-address", "0", "--max-connections",
+                           std::to_string(std::max(20000, o.matches * 3 + 100)),
                            // Back to back, one match's sides send faster than any game does.
                            "--relay-send-limit", o.interval == 0 ? "off" : "2000/10"},
                           port, serverCpus);
