@@ -7,6 +7,18 @@ std::string Authentication::playerId_;
 bool Authentication::signingIn_ = false;
 std::vector<Engine::Completion<bool>> Authentication::waiting_;
 
+Engine::Task<void> Authentication::WaitForSignIn() {
+    Engine::OnlineServices* s = Engine::OnlineServices::Current();
+    if (!s || !s->core || !s->authentication || s->authentication->IsSignedIn()) {
+        co_return;
+    }
+    try {
+        co_await Login(nullptr);
+    } catch (const std::exception&) {
+        // Left to the call that follows.
+    }
+}
+
 Engine::Task<void> Authentication::Login(MyNetworkManagerBase* netManager) {
     Engine::OnlineServices* s = Engine::OnlineServices::Current();
     if (!s || !s->core || !s->authentication) {
