@@ -4,45 +4,255 @@
 #include <cmath>
 
 #include "Engine/Runtime.h"
+#include "Engine/UiLayout.h"
 
 namespace Engine {
+
+namespace {
+
+using Polygon = std::vector<Vector2>;
+
+float CrossZ(Vector2 o, Vector2 a, Vector2 b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull, counter-clockwise (Andrew's monotone chain).
+Polygon Hull(Polygon p) {
+    std::sort(p.begin(), p.end(),
+              [](Vector2 a, Vector2 b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    if (p.size() < 3) {
+        return p;
+    }
+    Polygon h(2 * p.size());
+    size_t k = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        while (k >= 2 && CrossZ(h[k - 2], h[k - 1], p[i]) <= 0) {
+            --k;
+        }
+        h[k++] = p[i];
+    }
+    for (size_t i = p.size() - 1, t = k + 1; i > 0; --i) {
+        while (k >= t && CrossZ(h[k - 2], h[k - 1], p[i - 1]) <= 0) {
+            --k;
+        }
+        h[k++] = p[i - 1];
+    }
+    h.resize(k - 1);
+    return h;
+}
+
+// Whether the convex polygon `p` and the rectangle overlap (separating axes: the rectangle's two
+// and the polygon's edge normals).
+bool Overlaps(const Polygon& p, const ScreenRect& r) {
+    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (Vector2 v : p) {
+        x0 = std::min(x0, v.x), x1 = std::max(x1, v.x);
+        y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
+    }
+    if (x1 <= r.x || x0 >= r.x + r.width || y1 <= r.y || y0 >= r.y + r.height) {
+        return false;
+    }
+    const Vector2 corners[4] = {
+        {r.x, r.y}, {r.x + r.width, r.y}, {r.x + r.width, r.y + r.height}, {r.x, r.y + r.height}};
+    for (size_t i = 0; i < p.size(); ++i) {
+        const Vector2 a = p[i], b = p[(i + 1) % p.size()];
+        // Counter-clockwise: the outside of edge a-b is to its right.
+        bool allOutside = true;
+        for (Vector2 c : corners) {
+            allOutside = allOutside && CrossZ(a, b, c) <= 0;
+        }
+        if (allOutside) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The largest scale k (pixels per tangent unit) and the offset t (the pixel of the tangent
+// plane's origin) with which the hull `q` lies inside `inner` and clear of `obstacles`. The offset
+// is looked for on a grid over the range that keeps the hull inside, nearest the centred one first.
+void Fit(const Polygon& q, const ScreenRect& inner, const std::vector<ScreenRect>& obstacles, float* kOut,
+         Vector2* tOut) {
+    float u0 = q[0].x, u1 = q[0].x, v0 = q[0].y, v1 = q[0].y;
+    for (Vector2 v : q) {
+        u0 = std::min(u0, v.x), u1 = std::max(u1, v.x);
+        v0 = std::min(v0, v.y), v1 = std::max(v1, v.y);
+    }
+    const float eu = std::max(u1 - u0, 1e-6f), ev = std::max(v1 - v0, 1e-6f);
+    const auto place = [&](float k, Vector2* t) {
+        // Offsets that keep the hull's box inside: t.x in [lo.x, hi.x], t.y in [lo.y, hi.y].
+        const Vector2 lo{inner.x - k * u0, inner.y - k * v0};
+        const Vector2 hi{inner.x + inner.width - k * u1, inner.y + inner.height - k * v1};
+        const Vector2 mid = (lo + hi) * 0.5f;
+        if (obstacles.empty()) {
+            *t = mid;
+            return true;
+        }
+        constexpr int kSteps = 8;  // 17 x 17 offsets
+        std::vector<Vector2> tries;
+        for (int i = -kSteps; i <= kSteps; ++i) {
+            for (int j = -kSteps; j <= kSteps; ++j) {
+                tries.push_back({mid.x + (hi.x - lo.x) * 0.5f * static_cast<float>(i) / kSteps,
+                                 mid.y + (hi.y - lo.y) * 0.5f * static_cast<float>(j) / kSteps});
+            }
+        }
+        std::stable_sort(tries.begin(), tries.end(), [&](Vector2 a, Vector2 b) {
+            const Vector2 da = a - mid, db = b - mid;
+            return da.x * da.x + da.y * da.y < db.x * db.x + db.y * db.y;
+        });
+        Polygon placed(q.size());
+        for (Vector2 candidate : tries) {
+            for (size_t i = 0; i < q.size(); ++i) {
+                placed[i] = candidate + q[i] * k;
+            }
+            bool clear = true;
+            for (const ScreenRect& r : obstacles) {
+                clear = clear && !Overlaps(placed, r);
+            }
+            if (clear) {
+                *t = candidate;
+                return true;
+            }
+        }
+        return false;
+    };
+    float hiK = std::min(inner.width / eu, inner.height / ev);
+    Vector2 t;
+    if (place(hiK, &t)) {
+        *kOut = hiK;
+        *tOut = t;
+        return;
+    }
+    float loK = 0;
+    Vector2 best = {inner.x + inner.width * 0.5f, inner.y + inner.height * 0.5f};
+    for (int i = 0; i < 24; ++i) {
+        const float k = (loK + hiK) * 0.5f;
+        if (place(k, &t)) {
+            loK = k;
+            best = t;
+        } else {
+            hiK = k;
+        }
+    }
+    *kOut = loK;
+    *tOut = best;
+}
+
+}  // namespace
 
 float Camera::Aspect() const {
     Vector2 s = runtime().screenSize;
     return s.y > 0 ? s.x / s.y : 1.0f;
 }
 
-float Camera::EffectiveFieldOfView() const {
-    const float aspect = Aspect();
-    if (aspect >= kReferenceAspect || aspect <= 0) {
-        return fieldOfView;
+Camera::Lens Camera::LensFor(Vector2 screen) const {
+    const Lens plain{std::tan(fieldOfView * kDeg2Rad * 0.5f), {0, 0}};
+    if (frame.empty() || screen.x <= 0 || screen.y <= 0) {
+        return plain;
     }
-    const float tanHalf = std::tan(fieldOfView * kDeg2Rad * 0.5f) * kReferenceAspect / aspect;
-    // Never past 150 degrees, however tall the screen.
-    return std::min(2 * std::atan(tanHalf) / kDeg2Rad, 150.0f);
+    const Transform* t = transform();
+    const float density = runtime().screenDensity > 0 ? runtime().screenDensity : 1;
+    std::vector<ScreenRect> obstacles;
+    std::vector<float> key;
+    const float margin = frameMargin * density;
+    for (const RectTransform* rect : keepClear) {
+        if (!rect) {
+            continue;
+        }
+        ScreenRect r = UiLayout::RectOf(*rect, screen);
+        if (r.width <= 0 || r.height <= 0) {
+            continue;
+        }
+        r = {r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin};
+        obstacles.push_back(r);
+        key.insert(key.end(), {r.x, r.y, r.width, r.height});
+    }
+    LensCache& c = cache_;
+    const Quaternion q = t->rotation();
+    if (c.valid && c.screen == screen && c.density == density && c.position == t->position() &&
+        c.rotation.x == q.x && c.rotation.y == q.y && c.rotation.z == q.z && c.rotation.w == q.w &&
+        c.rects == key) {
+        return c.lens;
+    }
+    const Quaternion inv = Quaternion::Inverse(t->rotation());
+    Polygon points;
+    for (const Vector3& w : frame) {
+        const Vector3 local = inv * (w - t->position());
+        if (local.z > nearClipPlane) {
+            points.push_back({local.x / local.z, local.y / local.z});
+        }
+    }
+    Lens lens = plain;
+    if (points.size() >= 3) {
+        const Polygon hull = Hull(points);
+        const ScreenRect inner{margin, margin, std::max(1.0f, screen.x - 2 * margin),
+                               std::max(1.0f, screen.y - 2 * margin)};
+        float k = 0;
+        Vector2 origin;
+        Fit(hull, inner, obstacles, &k, &origin);
+        if (k > 0) {
+            // pixel = origin + k * tangent, and the screen's centre shows the lens centre.
+            lens.tanHalfHeight = screen.y / (2 * k);
+            lens.centre = (screen * 0.5f - origin) * (1 / k);
+        }
+    }
+    c = {true, screen, density, t->position(), t->rotation(), key, lens};
+    return lens;
 }
 
-Ray Camera::ScreenPointToRay(Vector2 screen) const {
-    Vector2 s = runtime().screenSize;
-    float ndcX = s.x > 0 ? (screen.x / s.x) * 2 - 1 : 0;
-    float ndcY = s.y > 0 ? (screen.y / s.y) * 2 - 1 : 0;
-    float tanHalf = std::tan(EffectiveFieldOfView() * kDeg2Rad * 0.5f);
-    Vector3 local{ndcX * tanHalf * Aspect(), ndcY * tanHalf, 1};
+Matrix4x4 Camera::worldToCameraMatrix() const {
     const Transform* t = transform();
-    Vector3 dir = (t->rotation() * local).normalized();
-    return {t->position() + dir * nearClipPlane, dir};
+    return Matrix4x4::WorldToLocal(t->position(), t->rotation());
+}
+
+Matrix4x4 Camera::ProjectionMatrix(Vector2 screen) const {
+    const Lens lens = LensFor(screen);
+    const float aspect = screen.y > 0 ? screen.x / screen.y : 1.0f;
+    const float n = nearClipPlane, f = farClipPlane;
+    const float sx = 1 / (lens.tanHalfHeight * aspect), sy = 1 / lens.tanHalfHeight;
+    // Left-handed: the camera looks along +z and clip w is the depth.
+    Matrix4x4 r;
+    r.at(0, 0) = sx;
+    r.at(0, 2) = -lens.centre.x * sx;
+    r.at(1, 1) = sy;
+    r.at(1, 2) = -lens.centre.y * sy;
+    r.at(2, 2) = (f + n) / (f - n);
+    r.at(2, 3) = -2 * f * n / (f - n);
+    r.at(3, 2) = 1;
+    return r;
+}
+
+Matrix4x4 Camera::ViewProjection(Vector2 screen) const {
+    return ProjectionMatrix(screen) * worldToCameraMatrix();
+}
+
+// The two helpers below are the projection matrix's own maths, written out: the same lens and
+// pose, without the round trip through a 4 x 4 inverse (which costs precision at the table).
+Ray Camera::ScreenPointToRay(Vector2 screen) const {
+    const Vector2 s = runtime().screenSize;
+    const float ndcX = s.x > 0 ? (screen.x / s.x) * 2 - 1 : 0;
+    const float ndcY = s.y > 0 ? (screen.y / s.y) * 2 - 1 : 0;
+    const Lens lens = LensFor(s);
+    const float aspect = s.y > 0 ? s.x / s.y : 1.0f;
+    const Vector3 local{lens.centre.x + ndcX * lens.tanHalfHeight * aspect,
+                        lens.centre.y + ndcY * lens.tanHalfHeight, 1};
+    const Transform* t = transform();
+    const Vector3 dir = (t->rotation() * local).normalized();
+    // From the near plane, as a ray through the drawn view starts.
+    return {t->position() + (t->rotation() * local) * nearClipPlane, dir};
 }
 
 Vector3 Camera::WorldToScreenPoint(Vector3 world) const {
     const Transform* t = transform();
-    Vector3 local = Quaternion::Inverse(t->rotation()) * (world - t->position());
+    const Vector3 local = Quaternion::Inverse(t->rotation()) * (world - t->position());
     if (local.z <= 1e-6f) {
         return {0, 0, local.z};
     }
-    Vector2 s = runtime().screenSize;
-    float tanHalf = std::tan(EffectiveFieldOfView() * kDeg2Rad * 0.5f);
-    float ndcX = local.x / (local.z * tanHalf * Aspect());
-    float ndcY = local.y / (local.z * tanHalf);
+    const Vector2 s = runtime().screenSize;
+    const Lens lens = LensFor(s);
+    const float aspect = s.y > 0 ? s.x / s.y : 1.0f;
+    const float ndcX = (local.x / local.z - lens.centre.x) / (lens.tanHalfHeight * aspect);
+    const float ndcY = (local.y / local.z - lens.centre.y) / lens.tanHalfHeight;
     return {(ndcX + 1) * 0.5f * s.x, (ndcY + 1) * 0.5f * s.y, local.z};
 }
 

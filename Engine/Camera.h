@@ -1,31 +1,66 @@
-// Perspective camera of the scene: screen points to rays and back.
+// Perspective camera of the scene, and the one projection of the game: the renderer draws with
+// its matrices, and tap rays, the bots and every screen-point helper go through the same ones.
 #pragma once
+
+#include <vector>
 
 #include "Engine/BoxCollider.h"
 #include "Engine/Math.h"
+#include "Engine/Matrix4x4.h"
 #include "Engine/SceneObject.h"
 
 namespace Engine {
 
+class RectTransform;
+
 class Camera : public Component {
   public:
-    float fieldOfView = 60;  // vertical, degrees, on a screen of kReferenceAspect or wider
-    // The shape the scene is laid out for (1280 x 720). On a narrower screen (a phone held
-    // upright, a 4:3 tablet) the vertical field widens so that the view keeps the reference's
-    // width: the table, the boneyard and the racks stay in view.
-    static constexpr float kReferenceAspect = 16.0f / 9.0f;
+    float fieldOfView = 60;  // vertical, degrees, when nothing is framed
     float nearClipPlane = 0.01f;
     float farClipPlane = 100;
     Color backgroundColor{0.1f, 0.1f, 0.1f, 1};
+
+    // Framing: world points the view keeps on every screen shape, `frameMargin` CSS pixels inside
+    // the screen's edges and clear of the rectangles of `keepClear`, as large as that allows. The
+    // rectangles count whether their widgets show or not, so the view stays put when a button
+    // comes and goes. With no points the view is the plain `fieldOfView`, centred.
+    std::vector<Vector3> frame;
+    std::vector<const RectTransform*> keepClear;
+    float frameMargin = 8;
+
+    // Where the view's centre lies and how wide it opens, in the camera's tangent plane (x / z,
+    // y / z in its local frame): `tanHalfHeight` is the tangent of half the vertical field,
+    // `centre` the point of the plane at the screen's centre (an off-centre, shifted lens).
+    struct Lens {
+        float tanHalfHeight = 0;
+        Vector2 centre;
+    };
+    Lens LensFor(Vector2 screen) const;
+
+    // World to the camera's local frame (it looks along its local +z; left-handed, as the table).
+    Matrix4x4 worldToCameraMatrix() const;
+    // Camera frame to clip space, for a screen of `screen` pixels.
+    Matrix4x4 ProjectionMatrix(Vector2 screen) const;
+    // Projection times view, for a screen of `screen` pixels.
+    Matrix4x4 ViewProjection(Vector2 screen) const;
 
     // Screen points in pixels, origin at the bottom left, for the runtime's screen size.
     Ray ScreenPointToRay(Vector2 screen) const;
     // x, y in pixels from the bottom left; z the distance in front of the camera.
     Vector3 WorldToScreenPoint(Vector3 world) const;
     float Aspect() const;
-    // The vertical field of view, in degrees, that the screen's shape gives (see above); the
-    // renderer projects with it, and the rays above use it.
-    float EffectiveFieldOfView() const;
+
+  private:
+    struct LensCache {
+        bool valid = false;
+        Vector2 screen;
+        float density = 0;
+        Vector3 position;
+        Quaternion rotation;
+        std::vector<float> rects;
+        Lens lens;
+    };
+    mutable LensCache cache_;
 };
 
 }  // namespace Engine

@@ -103,6 +103,9 @@ class Runtime {
     // Platform facts the components read.
     Camera* mainCamera = nullptr;
     Vector2 screenSize{1280, 720};
+    // Screen pixels per CSS pixel (a density-independent pixel): 1 on a desktop, the page's
+    // devicePixelRatio in a browser. The interface is sized in CSS pixels.
+    float screenDensity = 1;
     float masterVolume = 1;
     AudioDevice* audio = nullptr;
     bool internetReachable = true;

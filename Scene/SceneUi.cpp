@@ -185,6 +185,13 @@ void BuildUi(Builder& b, Game* game) {
         game->emoji[static_cast<size_t>(p)] = e->GetComponent<Engine::RectTransform>();
     }
 
+    // The table stays in view clear of the buttons and the panel shown over a game.
+    if (Engine::Camera* cam = built.camera) {
+        for (SceneObject* o : {nameBack, game->backButton, toggle}) {
+            cam->keepClear.push_back(o->GetComponent<Engine::RectTransform>());
+        }
+    }
+
     // The consent form and the advert card come last, so they lie over everything.
     SceneObject* adScreens = b.Widget("AdScreens", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
     built.adScreens = adScreens->AddComponent<AdScreensUi>();

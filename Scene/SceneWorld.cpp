@@ -233,6 +233,17 @@ void BuildWorld(Builder& b, Game* game) {
     SceneObject* camObj = b.Object("Main Camera", nullptr);
     auto* cam = camObj->AddComponent<Engine::Camera>();
     cam->fieldOfView = 60;
+    cam->farClipPlane = 20;
+    // Everything a player must see, on every screen shape: the scatter and the line (inside
+    // +-0.235), both racks with their standing tiles (+-0.31 along x, to +-0.318 along z, up to
+    // 0.07), and the boneyard's rows out to x = 0.385.
+    for (float x : {-0.31f, 0.39f}) {
+        for (float y : {0.0f, 0.07f}) {
+            for (float z : {-0.318f, 0.318f}) {
+                cam->frame.push_back({x, y, z});
+            }
+        }
+    }
     b.rt.mainCamera = cam;
     b.built.camera = cam;
     game->cam = camObj->transform();

@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "Engine/Log.h"
+#include "Engine/Matrix4x4.h"
 #include "Engine/Runtime.h"
 #include "Engine/UiLayout.h"
 #include "Platform/Gles/Art.h"
@@ -29,66 +30,15 @@ using Engine::Vector3;
 
 namespace {
 
-// Column-major 4 x 4 matrix.
-struct Mat4 {
-    std::array<float, 16> m{};
-    static Mat4 Identity() {
-        Mat4 r;
-        r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
-        return r;
-    }
-    float& at(int row, int col) { return m[static_cast<size_t>(col * 4 + row)]; }
-    float at(int row, int col) const { return m[static_cast<size_t>(col * 4 + row)]; }
-    friend Mat4 operator*(const Mat4& a, const Mat4& b) {
-        Mat4 r;
-        for (int c = 0; c < 4; ++c) {
-            for (int rr = 0; rr < 4; ++rr) {
-                float s = 0;
-                for (int k = 0; k < 4; ++k) {
-                    s += a.at(rr, k) * b.at(k, c);
-                }
-                r.at(rr, c) = s;
-            }
-        }
-        return r;
-    }
-};
+// Column-major, as uploaded: exactly 16 floats each.
+using Mat4 = Engine::Matrix4x4;
 
-// Uploaded as arrays of matrices: exactly 16 floats each.
-static_assert(sizeof(Mat4) == 16 * sizeof(float));
-
-// Translation, rotation and scale.
 Mat4 Trs(Vector3 p, Quaternion q, Vector3 s) {
-    const Vector3 x = q * Vector3{1, 0, 0}, y = q * Vector3{0, 1, 0}, z = q * Vector3{0, 0, 1};
-    Mat4 r = Mat4::Identity();
-    const Vector3 cols[3] = {x * s.x, y * s.y, z * s.z};
-    for (int c = 0; c < 3; ++c) {
-        r.at(0, c) = cols[c].x;
-        r.at(1, c) = cols[c].y;
-        r.at(2, c) = cols[c].z;
-    }
-    r.at(0, 3) = p.x;
-    r.at(1, 3) = p.y;
-    r.at(2, 3) = p.z;
-    return r;
+    return Mat4::TRS(p, q, s);
 }
 
-// The inverse of a rotation and translation: world to the frame's local coordinates.
 Mat4 ViewOf(Vector3 p, Quaternion q) {
-    const Quaternion inv = Quaternion::Inverse(q);
-    return Trs(inv * -p, inv, {1, 1, 1});
-}
-
-// Left-handed perspective: the camera looks along its local +z, as the scene's cameras do.
-Mat4 Perspective(float fovY, float aspect, float n, float f) {
-    const float t = 1.0f / std::tan(fovY * Engine::kDeg2Rad * 0.5f);
-    Mat4 r;
-    r.at(0, 0) = t / aspect;
-    r.at(1, 1) = t;
-    r.at(2, 2) = (f + n) / (f - n);
-    r.at(2, 3) = -2 * f * n / (f - n);
-    r.at(3, 2) = 1;
-    return r;
+    return Mat4::WorldToLocal(p, q);
 }
 
 Mat4 Ortho(float hw, float hh, float n, float f) {
@@ -294,6 +244,9 @@ struct Surface {
 struct Renderer::Impl {
     bool ready = false;
     FrameStats stats;
+    // The world's view and projection of the last frame drawn, and that frame's size.
+    Mat4 drawnViewProjection;
+    int drawnWidth = 0, drawnHeight = 0;
     std::unique_ptr<GlyphSource> glyphs;
 
     GLuint lit = 0, shadow = 0, vignette = 0, ui = 0;
@@ -855,11 +808,11 @@ void Renderer::Impl::PrepareBatches() {
 void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target) {
     const Engine::Camera* cam = runtime.mainCamera;
     const Vector3 camPos = cam->transform()->position();
-    const Quaternion camRot = cam->transform()->rotation();
-    const float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
-    const Mat4 viewProj = Perspective(cam->fieldOfView, aspect, std::max(0.005f, cam->nearClipPlane),
-                                      std::min(cam->farClipPlane, 20.0f)) *
-                          ViewOf(camPos, camRot);
+    // The camera's own projection, the one tap rays and screen points use too.
+    const Mat4 viewProj = cam->ViewProjection({static_cast<float>(w), static_cast<float>(h)});
+    drawnViewProjection = viewProj;
+    drawnWidth = w;
+    drawnHeight = h;
     // The warm key light from above and behind player 0's left shoulder.
     const Vector3 toKey = Vector3{-0.38f, 1.0f, -0.5f}.normalized();
     const Quaternion lightRot = Quaternion::LookRotation(-toKey, Vector3{0, 0, 1});
@@ -939,6 +892,7 @@ void Renderer::Impl::DrawWorld(const Engine::Runtime& runtime, int w, int h, GLi
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ZERO, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
     glUseProgram(vignette);
+    const float aspect = h > 0 ? static_cast<float>(w) / static_cast<float>(h) : 1.0f;
     glUniform2f(uVignetteAspect, std::sqrt(aspect), 1.0f / std::sqrt(aspect));
     glBindVertexArray(emptyVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
@@ -1465,6 +1419,7 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
     im.stats.prepareMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     im.TakeArt(world && faces);
+    im.drawnWidth = im.drawnHeight = 0;
     if (world) {
         im.DrawWorld(runtime, widthPx, heightPx, target);
     } else {
@@ -1482,6 +1437,17 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
 
 FrameStats Renderer::stats() const {
     return impl_->stats;
+}
+
+bool Renderer::LastWorldView(DrawnView* out) const {
+    const Impl& im = *impl_;
+    if (im.drawnWidth <= 0 || im.drawnHeight <= 0) {
+        return false;
+    }
+    out->viewProjection = im.drawnViewProjection.m;
+    out->width = im.drawnWidth;
+    out->height = im.drawnHeight;
+    return true;
 }
 
 bool Renderer::TextOf(const Engine::TextLabel* label, DrawnText* out) const {

@@ -3,6 +3,7 @@
 // the caller owns the context and the framebuffer.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,13 @@ struct DrawnText {
     std::vector<Glyph> glyphs;
 };
 
+// The world's projection exactly as a frame was drawn with it: clip = viewProjection * (x, y, z, 1),
+// column-major, for a framebuffer of width x height pixels.
+struct DrawnView {
+    std::array<float, 16> viewProjection{};
+    int width = 0, height = 0;
+};
+
 class Renderer {
   public:
     Renderer();
@@ -61,6 +69,8 @@ class Renderer {
     // currently bound framebuffer of widthPx x heightPx pixels.
     void Draw(const Engine::Runtime& runtime, int widthPx, int heightPx);
     FrameStats stats() const;
+    // The view and projection the last Draw drew the world with; false when it drew no world.
+    bool LastWorldView(DrawnView* out) const;
     // The text of `label` as the last Draw laid it out; false when it was not drawn.
     bool TextOf(const Engine::TextLabel* label, DrawnText* out) const;
     // Releases GL objects while the context is still current.

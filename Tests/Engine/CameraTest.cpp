@@ -1,46 +1,132 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 #include "Engine/Camera.h"
 #include "Engine/Runtime.h"
+#include "Engine/UiLayout.h"
+#include "Engine/Widgets.h"
 
 namespace {
 
 using Engine::Vector2;
 using Engine::Vector3;
 
-// On a screen narrower than 16:9 the view keeps the width it has at 16:9: a point on the edge of
-// the landscape view is on the edge of the upright one too; at 16:9 and wider nothing changes.
-TEST(CameraTest, NarrowScreensKeepTheReferenceWidth) {
+struct Shape {
+    const char* name;
+    Vector2 screen;
+};
+const Shape kShapes[] = {{"phone upright", {390, 844}},  {"small phone upright", {360, 800}},
+                         {"phone sideways", {844, 390}}, {"wide phone", {2340, 1080}},
+                         {"tablet", {768, 1024}},        {"desktop", {1280, 720}}};
+
+// A camera above a table looking down at it, as the game's, framing a box of the table.
+struct Rig {
     Engine::Runtime runtime;
-    Engine::SceneObject* o = runtime.CreateObject("Camera");
-    auto* cam = o->AddComponent<Engine::Camera>();
-    cam->fieldOfView = 60;
+    Engine::Camera* cam = nullptr;
+    Engine::RectTransform* corner = nullptr;
 
-    runtime.screenSize = {1280, 720};
-    EXPECT_FLOAT_EQ(cam->EffectiveFieldOfView(), 60);
-    const Engine::Ray edge = cam->ScreenPointToRay({1280, 360});
-    const Vector3 far = edge.origin + edge.direction * 5.0f;
-
-    runtime.screenSize = {2560, 720};  // wider: unchanged
-    EXPECT_FLOAT_EQ(cam->EffectiveFieldOfView(), 60);
-
-    for (Vector2 screen : {Vector2{390, 844}, Vector2{1024, 768}, Vector2{720, 1280}}) {
-        runtime.screenSize = screen;
-        EXPECT_GT(cam->EffectiveFieldOfView(), 60) << screen.x << "x" << screen.y;
-        const Vector3 p = cam->WorldToScreenPoint(far);
-        EXPECT_NEAR(p.x, screen.x, 0.01f * screen.x) << screen.x << "x" << screen.y;
-        EXPECT_NEAR(p.y, screen.y / 2, 0.01f * screen.y) << screen.x << "x" << screen.y;
-        // And back: the ray through that point passes through the far point.
-        const Engine::Ray r = cam->ScreenPointToRay({p.x, p.y});
-        const Vector3 d = far - r.origin;
-        const float along = d.x * r.direction.x + d.y * r.direction.y + d.z * r.direction.z;
-        const Vector3 closest = r.origin + r.direction * along;
-        EXPECT_NEAR((closest - far).magnitude(), 0, 1e-3f) << screen.x << "x" << screen.y;
+    Rig() {
+        Engine::SceneObject* o = runtime.CreateObject("Camera");
+        o->transform()->SetRotation(Engine::Quaternion::Euler(68, 0, 0));
+        o->transform()->SetPosition({0, 0.48f, -0.254f});
+        cam = o->AddComponent<Engine::Camera>();
+        for (float x : {-0.31f, 0.39f}) {
+            for (float y : {0.0f, 0.07f}) {
+                for (float z : {-0.318f, 0.318f}) {
+                    cam->frame.push_back({x, y, z});
+                }
+            }
+        }
+        // A panel in the top right corner, 300 x 60 layout units, which the view keeps clear of.
+        Engine::SceneObject* canvas = runtime.CreateObject("Canvas");
+        canvas->AddComponent<Engine::RectTransform>();
+        Engine::SceneObject* panel = runtime.CreateObject("Panel", canvas->transform());
+        corner = panel->AddComponent<Engine::RectTransform>();
+        corner->anchor = {1, 1};
+        corner->anchoredPosition = {-166, -44};
+        corner->sizeDelta = {300, 60};
     }
-    runtime.screenSize = {10, 4000};  // absurdly tall: bounded
-    EXPECT_LE(cam->EffectiveFieldOfView(), 150);
+};
+
+// Rule: on every shape each framed point lies on the screen, the margin inside its edges and
+// outside the kept-clear panel; and the framing is tight: the view could not be much larger.
+TEST(CameraTest, FramedPointsStayOnScreenClearOfThePanelOnEveryShape) {
+    Rig rig;
+    rig.cam->keepClear.push_back(rig.corner);
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        rig.runtime.screenSize = shape.screen;
+        const Engine::ScreenRect panel = Engine::UiLayout::RectOf(*rig.corner, shape.screen);
+        float left = 1e9f, right = -1e9f, bottom = 1e9f, top = -1e9f;
+        for (const Vector3& p : rig.cam->frame) {
+            const Vector3 s = rig.cam->WorldToScreenPoint(p);
+            ASSERT_GT(s.z, 0);
+            EXPECT_GE(s.x, rig.cam->frameMargin - 0.5f) << Engine::ToString(p);
+            EXPECT_LE(s.x, shape.screen.x - rig.cam->frameMargin + 0.5f) << Engine::ToString(p);
+            EXPECT_GE(s.y, rig.cam->frameMargin - 0.5f) << Engine::ToString(p);
+            EXPECT_LE(s.y, shape.screen.y - rig.cam->frameMargin + 0.5f) << Engine::ToString(p);
+            EXPECT_FALSE(panel.Contains({s.x, s.y})) << Engine::ToString(p);
+            left = std::min(left, s.x), right = std::max(right, s.x);
+            bottom = std::min(bottom, s.y), top = std::max(top, s.y);
+        }
+        // The framed box spans most of the screen's width or of its height.
+        const float usedX = (right - left) / shape.screen.x, usedY = (top - bottom) / shape.screen.y;
+        EXPECT_GT(std::max(usedX, usedY), 0.75f) << "width " << usedX << ", height " << usedY;
+    }
+}
+
+// Rule: a ray cast through the screen point of a world point passes through that point, and the
+// projection matrix the renderer draws with puts the point on that same pixel, on every shape,
+// framed or not: drawing, rays and screen points are one projection.
+TEST(CameraTest, RaysPassThroughTheScreenPointsOfWorldPoints) {
+    Rig rig;
+    rig.cam->keepClear.push_back(rig.corner);
+    const Vector3 points[] = {
+        {0, 0, 0}, {0.3f, 0.02f, 0.28f}, {-0.3f, 0.05f, -0.28f}, {0.36f, 0.0245f, 0.15f}};
+    for (bool framed : {true, false}) {
+        if (!framed) {
+            rig.cam->frame.clear();
+        }
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::string(shape.name) + (framed ? " framed" : " plain"));
+            rig.runtime.screenSize = shape.screen;
+            for (const Vector3& p : points) {
+                const Vector3 s = rig.cam->WorldToScreenPoint(p);
+                const Engine::Ray r = rig.cam->ScreenPointToRay({s.x, s.y});
+                const Vector3 d = p - r.origin;
+                const Vector3 closest = r.origin + r.direction * Vector3::Dot(d, r.direction);
+                EXPECT_NEAR((closest - p).magnitude(), 0, 1e-4f) << Engine::ToString(p);
+                const Vector3 ndc = rig.cam->ViewProjection(shape.screen).MultiplyPoint(p);
+                EXPECT_NEAR((ndc.x + 1) * 0.5f * shape.screen.x, s.x, 0.02f) << Engine::ToString(p);
+                EXPECT_NEAR((ndc.y + 1) * 0.5f * shape.screen.y, s.y, 0.02f) << Engine::ToString(p);
+                EXPECT_GT(ndc.z, -1);
+                EXPECT_LT(ndc.z, 1);
+            }
+        }
+    }
+}
+
+// Rule: with nothing framed the view is the camera's vertical field of view, centred: a point
+// half the field above the view's axis lies on the top edge, one on the axis at the centre.
+TEST(CameraTest, WithNothingFramedTheFieldOfViewIsPlain) {
+    Engine::Runtime runtime;
+    auto* cam = runtime.CreateObject("Camera")->AddComponent<Engine::Camera>();
+    cam->fieldOfView = 60;
+    for (Vector2 screen : {Vector2{1280, 720}, Vector2{390, 844}}) {
+        runtime.screenSize = screen;
+        const float t = std::tan(30 * Engine::kDeg2Rad);
+        const Vector3 top = cam->WorldToScreenPoint({0, t * 2, 2});
+        EXPECT_NEAR(top.y, screen.y, 0.01f);
+        EXPECT_NEAR(top.x, screen.x / 2, 0.01f);
+        EXPECT_NEAR(top.z, 2, 1e-4f);
+        const Vector3 centre = cam->WorldToScreenPoint({0, 0, 5});
+        EXPECT_NEAR(centre.x, screen.x / 2, 0.01f);
+        EXPECT_NEAR(centre.y, screen.y / 2, 0.01f);
+        // A point behind the camera has no screen point.
+        EXPECT_LE(cam->WorldToScreenPoint({0, 0, -1}).z, 0);
+    }
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class FrameDriver : public MotionFixture {
         game->gameFinished = false;
         game->ResetGame();
         game->SetCam(0);
+        // A centred lens, so that a tap half-way between two tiles is an exact tie.
+        runtime->mainCamera->frame.clear();
         for (size_t i = 0; i < game->dominoes.size(); ++i) {
             game->dominoes[i]->transform()->SetPosition({static_cast<float>(i) * 0.03f - 0.4f, -0.5f, 0});
         }
