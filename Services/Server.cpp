@@ -188,6 +188,11 @@ int Server::Start() {
     if (s.redisHost) {
         int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
         sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
+    } else if (!s.redisCluster.empty()) {
+        // A call that meets a lost primary waits for its replica to take over (the cluster's node
+        // timeout and the election) before it fails.
+        int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
+        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000), Millis(8000));
     } else {
         sh.store = MakeMemoryStore();
     }

@@ -177,6 +177,21 @@ const std::vector<Option>& Options() {
              s.redisHost = host;
              s.redisPort = port;
          }},
+        {"--redis-cluster", "DS_REDIS_CLUSTER",
+         "HOST:PORT of some nodes of a Redis Cluster shared by several instances, separated by commas "
+         "(default: none; not with --redis)",
+         [](Settings& s, const std::string& v) {
+             s.redisCluster.clear();
+             std::size_t start = 0;
+             while (start <= v.size()) {
+                 std::size_t comma = v.find(',', start);
+                 if (comma == std::string::npos) {
+                     comma = v.size();
+                 }
+                 s.redisCluster.push_back(HostPort(v.substr(start, comma - start)));
+                 start = comma + 1;
+             }
+         }},
         {"--threads", "DS_THREADS", "I/O threads, 1 to 256 (default: one per core, at most 8)",
          [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
         {"--region", "DS_REGION", "the relay region this instance serves (default local)",
@@ -272,18 +287,19 @@ const std::vector<Option>& Options() {
         {"--limit-allocations-per-address", "DS_LIMIT_ALLOCATIONS_PER_ADDRESS",
          "relay allocations per source address, LIMIT (default 600/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerAddress = Limit(v); }},
-        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player (120/60)",
+        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player, LIMIT (default 120/60)",
          [](Settings& s, const std::string& v) { s.queriesPerPlayer = Limit(v); }},
         {"--limit-queries-per-address", "DS_LIMIT_QUERIES_PER_ADDRESS",
-         "lobby queries per source address (6000/60)",
+         "lobby queries per source address, LIMIT (default 6000/60)",
          [](Settings& s, const std::string& v) { s.queriesPerAddress = Limit(v); }},
-        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player (60/60)",
+        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player, LIMIT (default 60/60)",
          [](Settings& s, const std::string& v) { s.heartbeatsPerPlayer = Limit(v); }},
         {"--limit-heartbeats-per-address", "DS_LIMIT_HEARTBEATS_PER_ADDRESS",
-         "lobby heartbeats per source address (6000/60)",
+         "lobby heartbeats per source address, LIMIT (default 6000/60)",
          [](Settings& s, const std::string& v) { s.heartbeatsPerAddress = Limit(v); }},
         {"--ipv6-prefix", "DS_IPV6_PREFIX",
-         "leading bits of an IPv6 address that the limits per address count as one source (64)",
+         "leading bits of an IPv6 address that the limits per address count as one source, 16 to 128 "
+         "(default 64)",
          [](Settings& s, const std::string& v) { s.ipv6PrefixBits = static_cast<int>(Integer(v, 16, 128)); }},
         {"--max-connections-per-address", "DS_MAX_CONNECTIONS_PER_ADDRESS",
          "open connections per source address, 0 to 1000000 (0: no limit; default 500)",
@@ -375,6 +391,9 @@ ParsedSettings ParseSettings(const std::vector<std::string>& args, const char* (
             } catch (const std::invalid_argument& e) {
                 throw std::invalid_argument(name + " " + e.what());
             }
+        }
+        if (s.redisHost && !s.redisCluster.empty()) {
+            throw std::invalid_argument("--redis and --redis-cluster name two stores: give one of them");
         }
     } catch (const std::invalid_argument& e) {
         out.error = e.what();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Store.h"
@@ -30,6 +31,8 @@ struct Settings {
     std::vector<std::string> allowedOrigins;
     std::optional<std::string> redisHost;
     int redisPort = 6379;
+    // Seed nodes of a Redis Cluster holding the shared state (instead of one Redis).
+    std::vector<std::pair<std::string, int>> redisCluster;
     int threads = 0;  // 0: one per core, at most 8
     std::string region = "local";
     std::string stateDir;

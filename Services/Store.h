@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ds::services {
@@ -68,5 +69,11 @@ class Store {
 std::unique_ptr<Store> MakeMemoryStore();
 // Connects to Redis at host:port with a pool of connections; throws when it cannot connect.
 std::unique_ptr<Store> MakeRedisStore(const std::string& host, int port, int connections, Millis timeout);
+// Connects to a Redis Cluster through any of `seeds`, reading its slot map and following MOVED and
+// ASK; a call that meets a lost node is tried again, the slot map read anew, for up to
+// `failoverWait` (while a replica takes over), then fails as the store being unavailable. Throws
+// when no seed answers with a slot map.
+std::unique_ptr<Store> MakeRedisClusterStore(const std::vector<std::pair<std::string, int>>& seeds,
+                                             int connections, Millis timeout, Millis failoverWait);
 
 }  // namespace ds::services

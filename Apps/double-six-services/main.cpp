@@ -55,10 +55,14 @@ int main(int argc, char** argv) {
         // Tests and scripts read the bound port from this line.
         std::printf("double-six-services listening on %s\n", HostAndPort(settings.bindAddress, port).c_str());
         std::fflush(stdout);
-        LogLine("listening on " + HostAndPort(settings.bindAddress, port) + " with " +
-                (settings.redisHost
-                     ? "Redis at " + *settings.redisHost + ":" + std::to_string(settings.redisPort)
-                     : std::string("the embedded store")));
+        std::string store = "the embedded store";
+        if (settings.redisHost) {
+            store = "Redis at " + *settings.redisHost + ":" + std::to_string(settings.redisPort);
+        } else if (!settings.redisCluster.empty()) {
+            store = "the Redis Cluster of " + settings.redisCluster.front().first + ":" +
+                    std::to_string(settings.redisCluster.front().second);
+        }
+        LogLine("listening on " + HostAndPort(settings.bindAddress, port) + " with " + store);
         server.Run();
         LogLine("stopped");
         return 0;

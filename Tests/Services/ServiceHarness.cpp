@@ -255,6 +255,219 @@ void RedisServer::Stop() {
     }
 }
 
+RedisCluster::RedisCluster() {
+    for (const char* candidate : {"/usr/bin/redis-server", "/usr/local/bin/redis-server"}) {
+        if (std::filesystem::exists(candidate)) {
+            server_ = candidate;
+        }
+    }
+    for (const char* candidate : {"/usr/bin/redis-cli", "/usr/local/bin/redis-cli"}) {
+        if (std::filesystem::exists(candidate)) {
+            cli_ = candidate;
+        }
+    }
+    if (Available()) {
+        dir_ = TempDir("redis-cluster");
+    }
+}
+
+RedisCluster::~RedisCluster() {
+    for (int pid : pids_) {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+namespace {
+
+// Runs a program with arguments and returns its standard output (standard error is dropped).
+std::string RunAndRead(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return "";
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
+}  // namespace
+
+bool RedisCluster::Start() {
+    if (!Available() || !pids_.empty()) {
+        return !pids_.empty();
+    }
+    for (int i = 0; i < 6; ++i) {
+        const int port = FreeLoopbackPort();
+        const std::string nodeDir = dir_ + "/" + std::to_string(port);
+        std::filesystem::create_directories(nodeDir);
+        pid_t pid = fork();
+        if (pid == 0) {
+            const std::string p = std::to_string(port);
+            execl(server_.c_str(), server_.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
+                  "--appendonly", "no", "--dir", nodeDir.c_str(), "--logfile",
+                  (nodeDir + "/redis.log").c_str(), "--cluster-enabled", "yes", "--cluster-config-file",
+                  (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout", "1000",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ports_.push_back(port);
+        pids_.push_back(pid);
+    }
+    for (int port : ports_) {
+        bool up = false;
+        for (int i = 0; i < 400 && !up; ++i) {
+            up = Command(port, {"PING"}).find("PONG") != std::string::npos;
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+        }
+        if (!up) {
+            return false;
+        }
+    }
+    std::vector<std::string> create{cli_, "--cluster", "create"};
+    for (int port : ports_) {
+        create.push_back("127.0.0.1:" + std::to_string(port));
+    }
+    create.insert(create.end(), {"--cluster-replicas", "1", "--cluster-yes"});
+    RunAndRead(create);
+    // Ready once every node says the cluster is ok and each of the three replicas has caught up
+    // with its primary (a replica that has not cannot take over).
+    for (int i = 0; i < 600; ++i) {
+        bool ok = true;
+        int replicas = 0;
+        for (int port : ports_) {
+            ok = ok && Command(port, {"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos;
+            const std::string role = Command(port, {"INFO", "replication"});
+            if (role.find("role:slave") != std::string::npos &&
+                role.find("master_link_status:up") != std::string::npos) {
+                ++replicas;
+            }
+        }
+        if (ok && replicas == 3) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::string RedisCluster::Seeds() const {
+    std::string seeds;
+    for (int port : ports_) {
+        seeds += (seeds.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
+    }
+    return seeds;
+}
+
+std::string RedisCluster::Command(int port, const std::vector<std::string>& args) const {
+    std::vector<std::string> all{cli_, "-h", "127.0.0.1", "-p", std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunAndRead(all);
+}
+
+int RedisCluster::PrimaryOf(const std::string& storedKey) const {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (pids_[i] <= 0) {
+            continue;
+        }
+        const std::string slot = Command(ports_[i], {"CLUSTER", "KEYSLOT", storedKey});
+        // redis-cli prints CLUSTER SLOTS one value a line: first, last, then each node's host,
+        // port and id, the primary first.
+        std::istringstream lines(Command(ports_[i], {"CLUSTER", "SLOTS"}));
+        std::vector<std::string> words;
+        for (std::string line; std::getline(lines, line);) {
+            words.push_back(line);
+        }
+        if (slot.empty() || words.empty()) {
+            continue;
+        }
+        const long key = std::strtol(slot.c_str(), nullptr, 10);
+        for (std::size_t w = 0; w + 3 < words.size(); ++w) {
+            char* end = nullptr;
+            const long first = std::strtol(words[w].c_str(), &end, 10);
+            if (words[w].empty() || *end != '\0') {
+                continue;
+            }
+            const long last = std::strtol(words[w + 1].c_str(), &end, 10);
+            if (words[w + 1].empty() || *end != '\0' || words[w + 2] != "127.0.0.1") {
+                continue;
+            }
+            if (first <= key && key <= last) {
+                return std::atoi(words[w + 3].c_str());
+            }
+        }
+    }
+    return 0;
+}
+
+bool RedisCluster::Kill(int port) {
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+        if (ports_[i] == port && pids_[i] > 0) {
+            kill(pids_[i], SIGKILL);
+            int status = 0;
+            waitpid(pids_[i], &status, 0);
+            pids_[i] = -1;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RedisCluster::WaitForFailover(const std::string& storedKey, int old,
+                                   std::chrono::milliseconds wait) const {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        const int now = PrimaryOf(storedKey);
+        if (now != 0 && now != old) {
+            bool ok = true;
+            for (std::size_t i = 0; i < ports_.size(); ++i) {
+                if (pids_[i] > 0) {
+                    ok = ok && Command(ports_[i], {"CLUSTER", "INFO"}).find("cluster_state:ok") !=
+                                   std::string::npos;
+                }
+            }
+            if (ok) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 std::string ServerProcess::Log() const {
     std::ifstream in(logPath_);
     std::stringstream s;

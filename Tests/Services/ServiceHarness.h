@@ -69,6 +69,35 @@ class RedisServer {
     int pid_ = -1;
 };
 
+// A Redis Cluster of our own: three primaries and three replicas on loopback ports, made with
+// redis-cli's cluster create, removed at the end.
+class RedisCluster {
+  public:
+    RedisCluster();
+    ~RedisCluster();
+    bool Available() const { return !server_.empty() && !cli_.empty(); }
+    // Starts the six nodes, makes the cluster and waits until every node says it is ok.
+    bool Start();
+    // "127.0.0.1:P1,127.0.0.1:P2,..." for --redis-cluster.
+    std::string Seeds() const;
+    // Sends a command to one node with redis-cli and returns what it printed.
+    std::string Command(int port, const std::vector<std::string>& args) const;
+    // The port of the primary that serves the key's slot now (the key as stored, with "ds:").
+    int PrimaryOf(const std::string& storedKey) const;
+    // SIGKILL to the node on the port; false when no node of ours is there.
+    bool Kill(int port);
+    // Waits until the slot of the key has a live primary other than `old` and the cluster is ok.
+    bool WaitForFailover(const std::string& storedKey, int old, std::chrono::milliseconds wait = 20s) const;
+    const std::vector<int>& Ports() const { return ports_; }
+
+  private:
+    std::string server_;
+    std::string cli_;
+    std::string dir_;
+    std::vector<int> ports_;
+    std::vector<int> pids_;
+};
+
 struct HttpResult {
     int status = 0;
     json body;  // null when the body is empty or not JSON
