@@ -129,6 +129,15 @@ ApiResponse Api::Error(int status, const std::string& title, const std::string& 
     return Json(status, {{"status", status}, {"title", title}, {"detail", detail}});
 }
 
+bool Api::NeedsStore(std::string_view target) {
+    std::string_view path = target.substr(0, target.find('?'));
+    return path == "/healthz" || path == "/metrics" || path == "/v1" || path.substr(0, 4) == "/v1/";
+}
+
+ApiResponse Api::StaleMetrics() {
+    return {200, "text/plain; version=0.0.4", metrics_.Render(lastOpenLobbies_, false), {}};
+}
+
 ApiResponse Api::Handle(const ApiRequest& request) {
     ApiResponse response;
     try {
@@ -278,7 +287,15 @@ ApiResponse Api::Route(const ApiRequest& r) {
     }
     if (is({"metrics"})) {
         Expect(r, "GET");
-        return {200, "text/plain; version=0.0.4", metrics_.Render(lobbies_.OpenLobbies()), {}};
+        // The outage's own counters matter most while the store is away: the gauge read from the
+        // store keeps its last value, and ds_store_up says so.
+        try {
+            std::size_t open = lobbies_.OpenLobbies();
+            lastOpenLobbies_ = open;
+            return {200, "text/plain; version=0.0.4", metrics_.Render(open), {}};
+        } catch (const std::exception&) {
+            return StaleMetrics();
+        }
     }
     if (files_ && (s.empty() || s[0] != "v1")) {
         Expect(r, "GET");

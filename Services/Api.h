@@ -1,9 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "AllocationService.h"
 #include "LobbyService.h"
@@ -50,6 +52,11 @@ class Api {
         std::function<std::int64_t()> clock);
 
     ApiResponse Handle(const ApiRequest& request);
+    // Whether answering the target may call the store (everything under /v1, /healthz and
+    // /metrics): such requests are handled off the threads that serve sockets.
+    static bool NeedsStore(std::string_view target);
+    // /metrics from the last values the store gave, for when it does not answer in time.
+    ApiResponse StaleMetrics();
 
     static ApiResponse Error(int status, const std::string& title, const std::string& detail);
 
@@ -73,6 +80,7 @@ class Api {
     RateLimiter& limiter_;
     std::function<std::int64_t()> clock_;
     std::unique_ptr<StaticFiles> files_;  // none without a web root
+    std::atomic<std::size_t> lastOpenLobbies_{0};
 };
 
 }  // namespace ds::services

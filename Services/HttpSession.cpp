@@ -1,6 +1,7 @@
 #include "HttpSession.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -27,6 +28,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         : remote_(Remote(socket)),
           stream_(std::move(socket)),
           watchdog_(stream_.get_executor()),
+          storeTimer_(stream_.get_executor()),
           shared_(shared),
           slot_(std::move(slot)) {}
 
@@ -129,8 +131,71 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
                      Client(ForwardedFor(request)),
                      std::string(request[http::field::if_none_match]),
                      std::string(request[http::field::accept_encoding])};
+        bool keepAlive = request.keep_alive();
+        if (shared_.storeWork && Api::NeedsStore(r.target)) {
+            return CallStore(std::move(r), std::move(path), keepAlive);
+        }
         ApiResponse answer = shared_.api->Handle(r);
-        Reply(answer, r.method, path, request.keep_alive() && !shared_.stopping);
+        Reply(answer, r.method, path, keepAlive && !shared_.stopping);
+    }
+
+    // One request that needs the store, between the store's threads and this session.
+    struct StoreCall {
+        std::atomic<bool> settled{false};
+        std::string method, path;
+        bool keepAlive = false;
+        bool metrics = false;
+    };
+
+    // The request is handled on the store's threads, never on this one: it is answered when they
+    // are done, or 503 once the store deadline has passed (/metrics from the last values instead),
+    // whichever comes first. This session reads nothing more meanwhile.
+    void CallStore(ApiRequest request, std::string path, bool keepAlive) {
+        auto call = std::make_shared<StoreCall>();
+        call->method = request.method;
+        call->metrics = path == "/metrics";
+        call->path = std::move(path);
+        call->keepAlive = keepAlive;
+        storeTimer_.expires_after(shared_.settings.storeDeadline);
+        storeTimer_.async_wait([self = shared_from_this(), call](error_code ec) {
+            if (!ec && !call->settled.load()) {
+                self->Settle(*call, self->Busy(*call, "the state store did not answer in time; try again"));
+            }
+        });
+        shared_.metrics.storeWaiting.fetch_add(1, std::memory_order_relaxed);
+        bool queued =
+            shared_.storeWork->Post([self = shared_from_this(), call, request = std::move(request)] {
+                self->shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
+                if (call->settled.load()) {
+                    return;  // answered already: the deadline passed while it waited
+                }
+                ApiResponse answer = self->shared_.api->Handle(request);
+                net::post(self->stream_.get_executor(), [self, call, answer = std::move(answer)]() mutable {
+                    self->Settle(*call, std::move(answer));
+                });
+            });
+        if (!queued) {
+            shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
+            Settle(*call, Busy(*call, "the state store is too busy; try again"));
+        }
+    }
+
+    ApiResponse Busy(const StoreCall& call, const std::string& why) {
+        shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
+        shared_.metrics.requests.fetch_add(1, std::memory_order_relaxed);
+        if (call.metrics) {
+            return shared_.api->StaleMetrics();
+        }
+        shared_.metrics.serverErrors.fetch_add(1, std::memory_order_relaxed);
+        return Api::Error(503, "Service Unavailable", why);
+    }
+
+    void Settle(StoreCall& call, ApiResponse answer) {
+        if (call.settled.exchange(true)) {
+            return;
+        }
+        storeTimer_.cancel();
+        Reply(std::move(answer), call.method, call.path, call.keepAlive && !shared_.stopping);
     }
 
     // Every X-Forwarded-For line, joined in their order.
@@ -240,6 +305,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::string remote_;
     tcp::socket stream_;  // timed by the watchdog, not by beast::tcp_stream's timer per operation
     net::steady_timer watchdog_;
+    net::steady_timer storeTimer_;  // the store deadline of the request being answered
     std::chrono::steady_clock::time_point deadline_;
     Shared& shared_;
     std::shared_ptr<AddressSlot> slot_;

@@ -15,6 +15,8 @@ using Clock = std::chrono::steady_clock;
 
 class MemoryStore final : public Store {
   public:
+    bool WaitsOnNetwork() const override { return false; }
+
     std::optional<std::string> Get(const std::string& key) override {
         std::lock_guard lock(mutex_);
         Entry* e = Find(key);

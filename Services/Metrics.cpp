@@ -8,7 +8,7 @@
 
 namespace ds::services {
 
-std::string Metrics::Render(std::size_t openLobbies) const {
+std::string Metrics::Render(std::size_t openLobbies, bool storeUp) const {
     std::string out;
     auto add = [&](const char* name, const char* type, const char* help, const std::string& value) {
         out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n" + name +
@@ -33,6 +33,9 @@ std::string Metrics::Render(std::size_t openLobbies) const {
         u(relayBindsRefused.load()));
     add("ds_relay_frames_refused_total", "counter",
         "Relay frames refused (malformed, too big, misaddressed).", u(relayFramesRefused.load()));
+    add("ds_relay_senders_closed_total", "counter",
+        "Relay connections closed for sending more than --relay-send-limit or --relay-send-queue allow.",
+        u(relaySendersClosed.load()));
     add("ds_relay_messages_forwarded_total", "counter", "Data frames forwarded between relay peers.",
         u(relayMessages.load()));
     add("ds_relay_bytes_forwarded_total", "counter", "Payload bytes forwarded between relay peers.",
@@ -49,6 +52,16 @@ std::string Metrics::Render(std::size_t openLobbies) const {
         u(rateLimitsOpen.load()));
     add("ds_relay_store_errors_total", "counter",
         "Relay binds, releases and lease renewals that failed on the state store.", u(storeErrors.load()));
+    add("ds_store_up", "gauge",
+        "1 when the state store answered for these metrics; 0 when it did not, and the gauges read from "
+        "the store (ds_lobbies_open) show the last values it gave.",
+        storeUp ? "1" : "0");
+    add("ds_store_timeouts_total", "counter",
+        "Requests and relay binds answered as too busy because the state store did not answer in time "
+        "or its queue was full.",
+        u(storeTimeouts.load()));
+    add("ds_store_queue", "gauge", "Calls waiting for a thread of the state store.",
+        std::to_string(storeWaiting.load()));
     return out;
 }
 

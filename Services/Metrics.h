@@ -33,13 +33,17 @@ struct Metrics {
     std::atomic<std::int64_t> relayConnections{0};
     std::atomic<std::uint64_t> relayBindsRefused{0};
     std::atomic<std::uint64_t> relayFramesRefused{0};
+    std::atomic<std::uint64_t> relaySendersClosed{0};  // past --relay-send-limit or --relay-send-queue
     std::atomic<std::uint64_t> relayMessages{0};
     std::atomic<std::uint64_t> relayBytes{0};
     std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(RateLimitKind::Count)> rateLimited{};
     std::atomic<std::uint64_t> rateLimitsOpen{0};  // requests let through while the store failed
     std::atomic<std::uint64_t> storeErrors{0};     // relay operations that failed on the store
+    std::atomic<std::uint64_t> storeTimeouts{0};   // calls answered busy: the store took too long
+    std::atomic<std::int64_t> storeWaiting{0};     // store jobs queued, not yet running
 
-    std::string Render(std::size_t openLobbies) const;
+    // storeUp: whether the store answered this time; when not, openLobbies is the last value it gave.
+    std::string Render(std::size_t openLobbies, bool storeUp = true) const;
 };
 
 // One line on standard error, whole even when several threads write at once.

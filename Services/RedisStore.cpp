@@ -302,6 +302,54 @@ class RedisStore final : public Store {
         }
     }
 
+    std::vector<bool> RenewMany(const std::vector<std::string>& keys, Millis ttl) override {
+        std::vector<bool> found(keys.size(), false);
+        if (keys.empty()) {
+            return found;
+        }
+        // PERSIST answers 0 for a key without expiry too: without a time to live, EXISTS says it.
+        auto command = [&](const std::string& key) {
+            return ttl.count() > 0 ? ExpireCommand(key, ttl) : std::vector<std::string>{"EXISTS", K(key)};
+        };
+        auto there = [](const Reply& r) { return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1; };
+        if (!cluster_) {
+            std::vector<std::vector<std::string>> commands;
+            commands.reserve(keys.size());
+            for (const auto& key : keys) {
+                commands.push_back(command(key));
+            }
+            Lease c(*this, *nodes_[0]);
+            auto replies = c.Pipeline(commands, true);
+            for (std::size_t i = 0; i < keys.size() && i < replies.size(); ++i) {
+                found[i] = there(replies[i]);
+            }
+            return found;
+        }
+        for (auto& [node, indexes] : ByNode(keys)) {
+            std::vector<std::vector<std::string>> commands;
+            for (std::size_t i : indexes) {
+                commands.push_back(command(keys[i]));
+            }
+            std::vector<Reply> replies;
+            try {
+                Lease c(*this, *node);
+                replies = c.Pipeline(commands, false);
+            } catch (const TryAgain&) {
+                replies.clear();
+            }
+            for (std::size_t j = 0; j < indexes.size(); ++j) {
+                const std::string& key = keys[indexes[j]];
+                if (j < replies.size() && replies[j]->type != REDIS_REPLY_ERROR) {
+                    found[indexes[j]] = there(replies[j]);
+                } else {
+                    // Moved meanwhile: one at a time, following the redirection.
+                    found[indexes[j]] = OnKey(key, [&](Lease& c) { return there(c.Command(command(key))); });
+                }
+            }
+        }
+        return found;
+    }
+
     double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
         // The bucket lives in a hash (t: updated, Redis's clock; n: tokens) that expires once it
         // would be full again, so idle buckets cost nothing.

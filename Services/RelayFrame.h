@@ -36,6 +36,7 @@ enum class RelayError : std::uint16_t {
     BindTimeout = 9,
     PeerTooSlow = 10,
     StoreUnavailable = 11,
+    TooMuchSent = 12,
 };
 
 inline constexpr std::size_t kNonceSize = 32;

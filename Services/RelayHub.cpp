@@ -19,6 +19,7 @@ struct RelaySide {
     std::string allocationId;
     std::uint32_t missedLeave = 0;  // host only: the joiner that left while the host was away
     bool missed = false;
+    std::string record;  // the allocation's record, as its Bind read it
 };
 
 struct RelayRoom {
@@ -48,25 +49,31 @@ std::string Text(const json& record, const char* field) {
 
 }  // namespace
 
-RelayHub::RelayHub(Store& store, std::string instance, Metrics& metrics, Millis lease, Millis resumeWindow,
-                   RelaySchedule schedule)
+RelayHub::RelayHub(Store& store, RelayAddress self, Metrics& metrics, Millis lease, Millis resumeWindow,
+                   RelaySchedule schedule, StoreRunner background)
     : store_(store),
-      instance_(std::move(instance)),
+      self_(std::move(self)),
+      instance_(self_.instance),
       metrics_(metrics),
       lease_(lease),
       resumeWindow_(resumeWindow),
-      schedule_(std::move(schedule)) {}
+      schedule_(std::move(schedule)),
+      background_(std::move(background)) {}
 
-RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind,
-                            const Bytes& nonce) {
-    std::string allocationId = UuidText(bind.allocationId.data());
-    json record;
-    bool host = false;
-    std::string hostAllocationId;
-    std::string joinCode;
+RelayTicket RelayHub::Check(const BindFrame& bind, const Bytes& nonce) {
+    RelayTicket ticket;
+    ticket.allocationId = UuidText(bind.allocationId.data());
+    const std::string& allocationId = ticket.allocationId;
     try {
         auto value = store_.Get(AllocationService::Key(allocationId));
-        record = value ? json::parse(*value, nullptr, false) : json();
+        bool restore = false;
+        if (!value) {
+            // The store lost the record (a Redis restarted empty) while this instance serves it:
+            // the side resumes from the record its first Bind kept, written back below.
+            value = KnownRecord(allocationId);
+            restore = value.has_value();
+        }
+        json record = value ? json::parse(*value, nullptr, false) : json();
         if (!record.is_object()) {
             throw RelayRefusal{RelayError::UnknownAllocation,
                                "no allocation has this identifier (it may have expired)"};
@@ -83,37 +90,56 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         if (!proof || !data) {
             throw RelayRefusal{RelayError::BadProof, "the bind proof does not match the allocation's key"};
         }
-        if (Text(record, "instance") != instance_) {
+        if (std::string instance = Text(record, "instance"); instance != instance_) {
             const auto& relay = record["relay"];
+            bool named = relay.is_object() && relay["host"].is_string() && relay["port"].is_number_integer();
             std::string where =
-                relay.is_object() && relay["host"].is_string() && relay["port"].is_number()
-                    ? relay["host"].get<std::string>() + ":" + std::to_string(relay["port"].get<int>())
-                    : std::string("another address");
+                named ? relay["host"].get<std::string>() + ":" + std::to_string(relay["port"].get<int>())
+                      : std::string("another address");
+            // An instance that died (kill -9) leaves its allocations until their lease ends; they
+            // are unknown from the moment it has gone: its own record expired, or this instance
+            // took over its address.
+            bool mine = named && relay["host"] == self_.host && relay["port"] == self_.port;
+            if (mine || (!instance.empty() && !store_.Get(InstanceKey(instance)))) {
+                throw RelayRefusal{RelayError::UnknownAllocation,
+                                   "the relay instance that served this allocation has gone"};
+            }
             throw RelayRefusal{RelayError::WrongRelay, "this allocation is served by the relay at " + where};
         }
-        host = record["role"] == "host";
-        hostAllocationId = host ? allocationId : Text(record, "hostAllocationId");
-        joinCode = host ? Text(record, "joinCode") : std::string();
-        if (!host && (hostAllocationId.empty() || !store_.Get(AllocationService::Key(hostAllocationId)))) {
+        ticket.host = record["role"] == "host";
+        ticket.hostAllocationId = ticket.host ? allocationId : Text(record, "hostAllocationId");
+        ticket.joinCode = ticket.host ? Text(record, "joinCode") : std::string();
+        if (!ticket.host && (ticket.hostAllocationId.empty() ||
+                             (!store_.Get(AllocationService::Key(ticket.hostAllocationId)) &&
+                              !KnownRecord(ticket.hostAllocationId)))) {
             throw RelayRefusal{RelayError::UnknownAllocation, "the host's allocation no longer exists"};
+        }
+        if (restore) {
+            store_.Insert(AllocationService::Key(allocationId), *value, lease_);
         }
         // From now on the allocation lives by its lease, renewed while this instance serves it.
         std::vector<std::string> keys{AllocationService::Key(allocationId)};
-        if (!joinCode.empty()) {
-            keys.push_back(AllocationService::JoinCodeKey(joinCode));
+        if (!ticket.joinCode.empty()) {
+            keys.push_back(AllocationService::JoinCodeKey(ticket.joinCode));
         }
         store_.ExpireMany(keys, lease_);
+        ticket.record = std::move(*value);
     } catch (const ApiError& e) {
         throw StoreRefusal(e);
     }
+    return ticket;
+}
 
+RelayBinding RelayHub::Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket) {
+    const std::string& allocationId = ticket.allocationId;
+    const bool host = ticket.host;
     std::shared_ptr<RelayRoom> room;
     {
         std::lock_guard lock(mutex_);
-        auto& slot = rooms_[hostAllocationId];
+        auto& slot = rooms_[ticket.hostAllocationId];
         if (!slot) {
             slot = std::make_shared<RelayRoom>();
-            slot->hostAllocationId = hostAllocationId;
+            slot->hostAllocationId = ticket.hostAllocationId;
         }
         room = slot;
     }
@@ -134,7 +160,7 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
                                "the host's allocation already has its joiner connected"};
         }
         if (host) {
-            room->hostJoinCode = joinCode;
+            room->hostJoinCode = ticket.joinCode;
         }
         bool resume = me.bound;
         if (resume && !me.away) {
@@ -152,6 +178,7 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
         me.bound = true;
         me.away = false;
         me.allocationId = allocationId;
+        me.record = ticket.record;
         binding.generation = ++me.generation;
         peer->Send(EncodeConnection(FrameType::Bound, binding.connection));
         if (me.missed) {
@@ -168,15 +195,43 @@ RelayBinding RelayHub::Bind(const std::shared_ptr<RelayPeer>& peer, const BindFr
             }
         }
     }
+    if (!host) {
+        std::lock_guard lock(mutex_);
+        joiners_[allocationId] = room;
+    }
     return binding;
 }
 
-bool RelayHub::Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload) {
+std::optional<std::string> RelayHub::KnownRecord(const std::string& allocationId) {
+    std::shared_ptr<RelayRoom> room;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = rooms_.find(allocationId); it != rooms_.end()) {
+            room = it->second;
+        } else if (auto j = joiners_.find(allocationId); j != joiners_.end()) {
+            room = j->second.lock();
+        }
+    }
+    if (!room) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(room->mutex);
+    for (const RelaySide* side : {&room->host, &room->joiner}) {
+        if (side->bound && side->allocationId == allocationId && !side->record.empty()) {
+            return side->record;
+        }
+    }
+    return std::nullopt;
+}
+
+ForwardResult RelayHub::Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload,
+                                std::size_t most) {
     RelayRoom& room = *from.room;
     std::lock_guard lock(room.mutex);
     RelaySide& me = from.host ? room.host : room.joiner;
     if (me.generation != from.generation) {
-        return true;  // a connection already replaced by a newer one: its late frames go nowhere
+        return ForwardResult::Sent;  // a connection already replaced by a newer one: its late frames go
+                                     // nowhere
     }
     RelaySide* target = nullptr;
     if (from.host && room.joiner.bound && to == room.joinerId) {
@@ -185,21 +240,24 @@ bool RelayHub::Forward(const RelayBinding& from, std::uint32_t to, std::string_v
         target = &room.host;
     }
     if (target == nullptr) {
-        return false;
+        return ForwardResult::NoSuchConnection;
     }
     if (target->away) {
         // The sender keeps what the away side has not acknowledged and sends it again on its return.
-        return true;
+        return ForwardResult::Sent;
     }
     auto peer = target->peer.lock();
     if (!peer) {
-        return false;
+        return ForwardResult::NoSuchConnection;
+    }
+    if (most != 0 && peer->Backlog() > most) {
+        return ForwardResult::ReceiverFull;
     }
     // Sent under the room's lock, so frames and notices reach the peer in the order they happened.
     peer->Send(DataHeader(from.connection).View(), payload);
     metrics_.relayMessages.fetch_add(1, std::memory_order_relaxed);
     metrics_.relayBytes.fetch_add(payload.size(), std::memory_order_relaxed);
-    return true;
+    return ForwardResult::Sent;
 }
 
 void RelayHub::Unbind(const RelayBinding& binding, bool lost) {
@@ -279,28 +337,49 @@ void RelayHub::Leave(const std::shared_ptr<RelayRoom>& roomPtr, const RelayBindi
             empty = true;
         }
     }
-    if (empty) {
+    {
         std::lock_guard lock(mutex_);
-        auto it = rooms_.find(room.hostAllocationId);
-        if (it != rooms_.end() && it->second == roomPtr) {
-            rooms_.erase(it);
+        if (empty) {
+            auto it = rooms_.find(room.hostAllocationId);
+            if (it != rooms_.end() && it->second == roomPtr) {
+                rooms_.erase(it);
+            }
+        }
+        if (!binding.host) {
+            joiners_.erase(binding.allocationId);
+        }
+        if (!orphan.empty()) {
+            joiners_.erase(orphan);
         }
     }
-    try {
-        if (!hostJoinCode.empty()) {
-            store_.Erase(AllocationService::JoinCodeKey(hostJoinCode));
+    std::vector<std::string> keys{AllocationService::Key(binding.allocationId)};
+    if (!hostJoinCode.empty()) {
+        keys.push_back(AllocationService::JoinCodeKey(hostJoinCode));
+    }
+    if (!orphan.empty()) {
+        keys.push_back(AllocationService::Key(orphan));
+    }
+    Background([this, keys = std::move(keys), id = binding.allocationId] {
+        try {
+            for (const auto& key : keys) {
+                store_.Erase(key);
+            }
+        } catch (const std::exception& e) {
+            metrics_.storeErrors.fetch_add(1, std::memory_order_relaxed);
+            LogLine("relay: allocation " + id + " is left to expire (" + e.what() + ")");
         }
-        store_.Erase(AllocationService::Key(binding.allocationId));
-        if (!orphan.empty()) {
-            store_.Erase(AllocationService::Key(orphan));
-        }
-    } catch (const std::exception& e) {
-        metrics_.storeErrors.fetch_add(1, std::memory_order_relaxed);
-        LogLine("relay: allocation " + binding.allocationId + " is left to expire (" + e.what() + ")");
+    });
+}
+
+void RelayHub::Background(std::function<void()> job) {
+    if (background_) {
+        background_(std::move(job));
+    } else {
+        job();
     }
 }
 
-std::vector<std::string> RelayHub::LiveKeys() {
+std::vector<std::pair<std::string, std::string>> RelayHub::LiveRecords() {
     std::vector<std::shared_ptr<RelayRoom>> rooms;
     {
         std::lock_guard lock(mutex_);
@@ -309,40 +388,63 @@ std::vector<std::string> RelayHub::LiveKeys() {
             rooms.push_back(room);
         }
     }
-    std::vector<std::string> keys;
-    keys.reserve(rooms.size() * 3);
+    std::vector<std::pair<std::string, std::string>> records;
+    records.reserve(rooms.size() * 3);
     for (auto& room : rooms) {
         std::lock_guard lock(room->mutex);
         // A side that is away keeps its place, and so its allocation, for the resume window.
         if (room->host.bound) {
-            keys.push_back(AllocationService::Key(room->host.allocationId));
+            records.emplace_back(AllocationService::Key(room->host.allocationId), room->host.record);
             if (!room->hostJoinCode.empty()) {
-                keys.push_back(AllocationService::JoinCodeKey(room->hostJoinCode));
+                records.emplace_back(AllocationService::JoinCodeKey(room->hostJoinCode),
+                                     room->host.allocationId);
             }
         }
         if (room->joiner.bound) {
-            keys.push_back(AllocationService::Key(room->joiner.allocationId));
+            records.emplace_back(AllocationService::Key(room->joiner.allocationId), room->joiner.record);
         }
     }
-    return keys;
+    return records;
 }
 
 void RelayHub::Refresh() {
-    auto keys = LiveKeys();
+    auto records = LiveRecords();
     // In slices, so that one call never holds a store connection for long.
     constexpr std::size_t kSlice = 512;
-    for (std::size_t i = 0; i < keys.size(); i += kSlice) {
-        auto first = keys.begin() + static_cast<std::ptrdiff_t>(i);
-        auto last = keys.begin() + static_cast<std::ptrdiff_t>(std::min(keys.size(), i + kSlice));
-        store_.ExpireMany(std::vector<std::string>(first, last), lease_);
+    std::size_t restored = 0;
+    for (std::size_t i = 0; i < records.size(); i += kSlice) {
+        std::size_t last = std::min(records.size(), i + kSlice);
+        std::vector<std::string> keys;
+        keys.reserve(last - i);
+        for (std::size_t k = i; k < last; ++k) {
+            keys.push_back(records[k].first);
+        }
+        auto found = store_.RenewMany(keys, lease_);
+        // A Redis restarted empty lost them: written back, so that a side that drops now can
+        // still resume, and its match goes on.
+        for (std::size_t k = 0; k < keys.size() && k < found.size(); ++k) {
+            if (!found[k] && !records[i + k].second.empty() &&
+                store_.Insert(keys[k], records[i + k].second, lease_)) {
+                ++restored;
+            }
+        }
+    }
+    if (restored > 0) {
+        LogLine("relay: " + std::to_string(restored) +
+                " allocation records the store had lost were written back");
     }
 }
 
+void RelayHub::Announce() {
+    store_.Put(InstanceKey(instance_), self_.host + ":" + std::to_string(self_.port), kAnnounceLife);
+}
+
 void RelayHub::ReleaseAll() {
-    auto keys = LiveKeys();
+    auto records = LiveRecords();
     try {
-        for (const auto& key : keys) {
-            store_.Erase(key);
+        store_.Erase(InstanceKey(instance_));
+        for (const auto& record : records) {
+            store_.Erase(record.first);
         }
     } catch (const std::exception& e) {
         LogLine("relay: allocations of this instance are left to expire (" + std::string(e.what()) + ")");

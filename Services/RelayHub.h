@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "AllocationService.h"
 #include "Metrics.h"
 #include "RelayFrame.h"
 #include "Store.h"
@@ -24,6 +26,8 @@ class RelayPeer {
     virtual void Send(std::string_view head, std::string_view body = {}) = 0;
     // Sends an Error frame when code is non-zero, then closes once the queue is written.
     virtual void Close(std::uint16_t code, std::string text) = 0;
+    // Bytes queued for the client and not yet written.
+    virtual std::size_t Backlog() const = 0;
 };
 
 struct RelayRefusal {
@@ -32,6 +36,17 @@ struct RelayRefusal {
 };
 
 struct RelayRoom;
+
+// What the store said about a Bind: enough to pair it without another store call.
+struct RelayTicket {
+    std::string allocationId;
+    std::string hostAllocationId;
+    std::string joinCode;  // the host's, when it has one
+    std::string record;    // the allocation's record as stored, written back when the store lost it
+    bool host = false;
+};
+
+enum class ForwardResult { Sent, NoSuchConnection, ReceiverFull };
 
 struct RelayBinding {
     std::shared_ptr<RelayRoom> room;
@@ -43,6 +58,8 @@ struct RelayBinding {
 
 // Runs `job` once after `delay`, on some thread of the server.
 using RelaySchedule = std::function<void(Millis delay, std::function<void()> job)>;
+// Runs a job that calls the store off the threads that serve sockets (or drops it when too busy).
+using StoreRunner = std::function<void(std::function<void()> job)>;
 
 // Pairs the connections of one host allocation and forwards between them, in order.
 //
@@ -56,22 +73,32 @@ class RelayHub {
   public:
     // A bound allocation and its join code are kept in the store for lease at a time, renewed by
     // Refresh while this instance serves them (also while a side is away); when the instance dies
-    // they expire within the lease.
-    RelayHub(Store& store, std::string instance, Metrics& metrics, Millis lease,
-             Millis resumeWindow = Millis{0}, RelaySchedule schedule = {});
+    // they expire within the lease. `self` is this instance's relay address and identifier;
+    // `background` runs the store writes of a leaving side (inline when empty).
+    RelayHub(Store& store, RelayAddress self, Metrics& metrics, Millis lease, Millis resumeWindow = Millis{0},
+             RelaySchedule schedule = {}, StoreRunner background = {});
 
-    // Checks the proof of the allocation's key and pairs the peer; throws RelayRefusal only.
-    RelayBinding Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind, const Bytes& nonce);
-    // Forwards a payload to another connection of the same allocation; false when there is none.
-    // Data to a side that is away is dropped and counts as forwarded.
-    bool Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload);
+    // The store's half of a Bind: reads the allocation, checks the proof of its key and extends its
+    // lease. Waits on the store; throws RelayRefusal only.
+    RelayTicket Check(const BindFrame& bind, const Bytes& nonce);
+    // The hub's half: pairs the peer. No store call; throws RelayRefusal only.
+    RelayBinding Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket);
+    RelayBinding Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind, const Bytes& nonce) {
+        return Pair(peer, Check(bind, nonce));
+    }
+    // Forwards a payload to another connection of the same allocation: NoSuchConnection when there
+    // is none; ReceiverFull (nothing sent) when the receiver already has more than `most` bytes
+    // queued (0: no bound). Data to a side that is away is dropped and counts as sent.
+    ForwardResult Forward(const RelayBinding& from, std::uint32_t to, std::string_view payload,
+                          std::size_t most = 0);
     // The peer's connection ended. `lost`: without a close (the network went), so the side keeps
     // its place for the resume window; otherwise it left: the other side is told at once and what
     // belongs to it is forgotten. Never throws: when the store cannot be reached the allocation
     // expires with its lease.
     void Unbind(const RelayBinding& binding, bool lost = false);
-    // Renews the lease of every allocation and join code bound here; throws ApiError when the
-    // store cannot be reached.
+    // Renews the lease of every allocation and join code bound here, and writes back those the
+    // store lost (a Redis restarted empty); throws ApiError when the store cannot be reached.
+    // Waits on the store.
     void Refresh();
     // A clean stop: every allocation and join code bound here is deleted from the store at once,
     // so that no joiner is sent to this instance any more. Never throws.
@@ -79,11 +106,23 @@ class RelayHub {
     std::size_t Rooms();
     Millis Lease() const { return lease_; }
 
+    // The instance's own record (instance:ID), renewed every second or so: while it is there, the
+    // instance is alive, and a Bind of one of its allocations elsewhere gets Error 7 naming it;
+    // once it has gone, Error 5. Waits on the store; throws ApiError.
+    void Announce();
+    static constexpr Millis kAnnounceLife{3000};
+    static std::string InstanceKey(const std::string& instance) { return "instance:" + instance; }
+
   private:
     void Leave(const std::shared_ptr<RelayRoom>& room, const RelayBinding& binding);
-    std::vector<std::string> LiveKeys();
+    // Every store record this instance's bound sides live by, with its value.
+    std::vector<std::pair<std::string, std::string>> LiveRecords();
+    // The record of an allocation bound here, for a Bind that finds the store without it.
+    std::optional<std::string> KnownRecord(const std::string& allocationId);
+    void Background(std::function<void()> job);
 
     Store& store_;
+    RelayAddress self_;
     std::string instance_;
     Metrics& metrics_;
     Millis lease_;
@@ -91,6 +130,8 @@ class RelayHub {
     RelaySchedule schedule_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<RelayRoom>> rooms_;  // by host allocation
+    std::map<std::string, std::weak_ptr<RelayRoom>> joiners_;  // rooms by joiner allocation
+    StoreRunner background_;
 };
 
 }  // namespace ds::services

@@ -1,6 +1,8 @@
 #include "RelaySession.h"
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -16,6 +18,25 @@ namespace ds::services {
 namespace websocket = beast::websocket;
 
 namespace {
+
+// The socket under a relay WebSocket. Beast calls its teardown once the close handshake is over
+// from the client's side (its close frame has arrived, or the link failed), before it waits for
+// the TCP connection to end: the session hears of it there.
+class RelaySocket : public tcp::socket {
+  public:
+    using tcp::socket::socket;
+    explicit RelaySocket(tcp::socket&& socket) : tcp::socket(std::move(socket)) {}
+    std::function<void()> onTeardown;
+};
+
+template <class Handler>
+void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handler) {
+    if (socket.onTeardown) {
+        auto hook = std::move(socket.onTeardown);
+        hook();
+    }
+    websocket::async_teardown(role, static_cast<tcp::socket&>(socket), std::forward<Handler>(handler));
+}
 
 // Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
 
@@ -55,6 +76,7 @@ class RelaySession final : public RelayPeer,
                         "closed " + std::to_string(ws_.reason().code));
             }
         });
+        ws_.next_layer().onTeardown = [this] { CloseAnswered(); };
         ws_.binary(true);
         ws_.async_accept(request, beast::bind_front_handler(&RelaySession::OnAccept, shared_from_this()));
     }
@@ -72,6 +94,7 @@ class RelaySession final : public RelayPeer,
         // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
         std::lock_guard lock(inboxMutex_);
         inbox_.Push(head, body);
+        inboxBytes_.fetch_add(head.size() + body.size(), std::memory_order_relaxed);
         if (!drainPosted_) {
             drainPosted_ = true;
             net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drain(); });
@@ -82,6 +105,10 @@ class RelaySession final : public RelayPeer,
         net::post(ws_.get_executor(), [self = shared_from_this(), code, text = std::move(text)] {
             self->BeginClose(code, text);
         });
+    }
+
+    std::size_t Backlog() const override {
+        return queuedBytes_.load(std::memory_order_relaxed) + inboxBytes_.load(std::memory_order_relaxed);
     }
 
     void Shutdown() override {
@@ -97,6 +124,7 @@ class RelaySession final : public RelayPeer,
             std::lock_guard lock(inboxMutex_);
             std::swap(drained_, inbox_);
             drainPosted_ = false;
+            inboxBytes_.store(0, std::memory_order_relaxed);
         }
         while (!drained_.Empty()) {
             Enqueue(drained_.Front(), {});
@@ -173,64 +201,208 @@ class RelaySession final : public RelayPeer,
             return DoRead();
         }
         auto data = buffer_.cdata();
+        bool readOn = true;
         if (!ws_.got_binary()) {
             Refuse(RelayError::MalformedFrame, "relay frames are binary messages", true);
+        } else if (IsData(data) && !TakeFrame()) {
+            TooMuch("more than " +
+                    std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.count)) +
+                    " frames in " +
+                    std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.seconds)) + " s");
         } else {
-            Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
+            readOn = Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
         }
         buffer_.consume(buffer_.size());
-        DoRead();
+        if (readOn) {
+            DoRead();
+        }
     }
 
-    void Handle(const std::uint8_t* data, std::size_t size) {
+    // Data frames count against --relay-send-limit: they are what reaches the other side. (Pings
+    // are answered to the sender alone.)
+    static bool IsData(const net::const_buffer& frame) {
+        return frame.size() > 0 && static_cast<const std::uint8_t*>(frame.data())[0] ==
+                                       static_cast<std::uint8_t>(FrameType::Data);
+    }
+
+    // The sender's own bucket for --relay-send-limit; false when it has run dry.
+    bool TakeFrame() {
+        const RateLimit& limit = shared_.settings.relaySendLimit;
+        if (limit.Off()) {
+            return true;
+        }
+        auto now = std::chrono::steady_clock::now();
+        if (!sendClockStarted_) {
+            sendClockStarted_ = true;
+            sendTokens_ = limit.count;
+        } else {
+            double seconds = std::chrono::duration<double>(now - sendClock_).count();
+            sendTokens_ = std::min(limit.count, sendTokens_ + seconds * limit.count / limit.seconds);
+        }
+        sendClock_ = now;
+        if (sendTokens_ < 1) {
+            return false;
+        }
+        sendTokens_ -= 1;
+        return true;
+    }
+
+    // A connection that sends more than any game does is closed as leaving, at once: the other
+    // side hears that it left (as when a player quits) and is never dropped as a slow reader.
+    void TooMuch(const std::string& what) {
+        if (closing_) {
+            return;
+        }
+        shared_.metrics.relaySendersClosed.fetch_add(1, std::memory_order_relaxed);
+        LogLine("relay " + remote_ + " closed: it sent " + what);
+        Release(false, "it sent too much");
+        Refuse(RelayError::TooMuchSent, "this connection sent " + what, true);
+    }
+
+    // Handles one whole frame; false while a Bind waits for the store (reading goes on after it).
+    bool Handle(const std::uint8_t* data, std::size_t size) {
         std::string reason;
         auto frame = DecodeClientFrame(data, size, &reason);
         if (!frame) {
-            return Refuse(RelayError::MalformedFrame, reason, true);
+            Refuse(RelayError::MalformedFrame, reason, true);
+            return true;
         }
         switch (frame->type) {
             case FrameType::Bind:
                 if (binding_) {
-                    return Refuse(RelayError::AlreadyBound, "this connection is already bound", true);
+                    Refuse(RelayError::AlreadyBound, "this connection is already bound", true);
+                    return true;
                 }
-                try {
-                    binding_ = shared_.hub->Bind(shared_from_this(), frame->bind, nonce_);
-                    bindTimer_.cancel();
-                    // The client's heartbeat keeps the connection; a link that stops carrying
-                    // bytes without closing (a stall) ends it after this long, and the side's
-                    // place is kept for its return.
-                    WatchIdle();
-                    LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
-                            " connection=" + std::to_string(binding_->connection));
-                } catch (const RelayRefusal& r) {
-                    shared_.metrics.relayBindsRefused.fetch_add(1);
-                    if (r.code == RelayError::StoreUnavailable) {
-                        shared_.metrics.storeErrors.fetch_add(1);
+                bindTimer_.cancel();
+                if (!shared_.storeWork) {
+                    std::optional<RelayTicket> ticket;
+                    try {
+                        ticket = shared_.hub->Check(frame->bind, nonce_);
+                    } catch (const RelayRefusal& r) {
+                        BindRefused(r);
+                        return true;
                     }
-                    LogLine("relay bind refused " + remote_ + ": " + r.text);
-                    return Refuse(r.code, r.text, true);
-                } catch (const std::exception& e) {
-                    shared_.metrics.relayBindsRefused.fetch_add(1);
-                    LogLine("relay bind failed " + remote_ + ": " + e.what());
-                    return Refuse(RelayError::StoreUnavailable, "the bind failed; try again", true);
+                    Pair(*ticket);
+                    return true;
                 }
-                return;
+                CheckBind(frame->bind);
+                return false;
             case FrameType::Data:
                 if (!binding_) {
-                    return Refuse(RelayError::NotBound, "bind the connection before sending data", true);
+                    Refuse(RelayError::NotBound, "bind the connection before sending data", true);
+                    return true;
                 }
-                if (!shared_.hub->Forward(*binding_, frame->data.connection, frame->data.payload)) {
-                    Refuse(RelayError::UnknownConnection,
-                           "connection " + std::to_string(frame->data.connection) +
-                               " is not connected to this allocation",
-                           false);
+                switch (shared_.hub->Forward(*binding_, frame->data.connection, frame->data.payload,
+                                             shared_.settings.relaySendQueue)) {
+                    case ForwardResult::Sent:
+                        break;
+                    case ForwardResult::NoSuchConnection:
+                        Refuse(RelayError::UnknownConnection,
+                               "connection " + std::to_string(frame->data.connection) +
+                                   " is not connected to this allocation",
+                               false);
+                        break;
+                    case ForwardResult::ReceiverFull:
+                        TooMuch("more than " + std::to_string(shared_.settings.relaySendQueue) +
+                                " bytes that the other side has not read yet");
+                        break;
                 }
-                return;
+                return true;
             case FrameType::Ping:
                 Enqueue(EncodePing(FrameType::Pong, frame->ping));
-                return;
+                return true;
             default:
-                return Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
+                Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
+                return true;
+        }
+    }
+
+    // The store's half of the Bind runs on the store's threads; this connection reads nothing
+    // more until it is done, or until the store deadline refuses the Bind with Error 11.
+    void CheckBind(const BindFrame& bind) {
+        auto settled = std::make_shared<std::atomic<bool>>(false);
+        bindTimer_.expires_after(shared_.settings.storeDeadline);
+        bindTimer_.async_wait([self = shared_from_this(), settled](error_code ec) {
+            if (ec || settled->exchange(true)) {
+                return;
+            }
+            self->shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
+            self->BindDone(std::nullopt, RelayRefusal{RelayError::StoreUnavailable,
+                                                      "the state store did not answer in time; try again"});
+        });
+        shared_.metrics.storeWaiting.fetch_add(1, std::memory_order_relaxed);
+        bool queued = shared_.storeWork->Post([self = shared_from_this(), settled, bind, nonce = nonce_] {
+            self->shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
+            if (settled->load()) {
+                return;
+            }
+            std::optional<RelayTicket> ticket;
+            std::optional<RelayRefusal> refusal;
+            try {
+                ticket = self->shared_.hub->Check(bind, nonce);
+            } catch (const RelayRefusal& r) {
+                refusal = r;
+            }
+            net::post(self->ws_.get_executor(),
+                      [self, settled, ticket = std::move(ticket), refusal = std::move(refusal)]() mutable {
+                          if (settled->exchange(true)) {
+                              return;
+                          }
+                          self->bindTimer_.cancel();
+                          self->BindDone(std::move(ticket), std::move(refusal));
+                      });
+        });
+        if (!queued) {
+            shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
+            shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
+            settled->store(true);
+            bindTimer_.cancel();
+            BindDone(std::nullopt,
+                     RelayRefusal{RelayError::StoreUnavailable, "the state store is too busy; try again"});
+        }
+    }
+
+    void BindDone(std::optional<RelayTicket> ticket, std::optional<RelayRefusal> refusal) {
+        if (finished_) {
+            return;  // the connection ended while the store was asked: nothing is paired
+        }
+        if (!closing_) {
+            if (ticket) {
+                Pair(*ticket);
+            } else if (refusal) {
+                BindRefused(*refusal);
+            }
+        }
+        DoRead();
+    }
+
+    void Pair(const RelayTicket& ticket) {
+        try {
+            binding_ = shared_.hub->Pair(shared_from_this(), ticket);
+        } catch (const RelayRefusal& r) {
+            return BindRefused(r);
+        }
+        // The client's heartbeat keeps the connection; a link that stops carrying bytes without
+        // closing (a stall) ends it after this long, and the side's place is kept for its return.
+        WatchIdle();
+        LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
+                " connection=" + std::to_string(binding_->connection));
+    }
+
+    void BindRefused(const RelayRefusal& r) {
+        shared_.metrics.relayBindsRefused.fetch_add(1);
+        if (r.code == RelayError::StoreUnavailable) {
+            shared_.metrics.storeErrors.fetch_add(1);
+        }
+        LogLine("relay bind refused " + remote_ + ": " + r.text);
+        Refuse(r.code, r.text, true);
+    }
+
+    // The client's side of the close handshake is over. A close the relay began is leaving: the
+    // other side hears it now, not when the closed client's TCP connection ends.
+    void CloseAnswered() {
+        if (closing_) {
+            Release(false, "closed by the relay");
         }
     }
 
@@ -248,9 +420,10 @@ class RelaySession final : public RelayPeer,
         if (closing_ || !accepted_) {
             return;
         }
-        queuedBytes_ += head.size() + body.size();
         // A peer that does not read must not make the relay hold its traffic without bound.
-        if (queuedBytes_ > kMaxQueuedBytes) {
+        if (queuedBytes_.fetch_add(head.size() + body.size(), std::memory_order_relaxed) + head.size() +
+                body.size() >
+            kMaxQueuedBytes) {
             LogLine("relay " + remote_ + " dropped: it reads too slowly");
             closing_ = true;
             CloseSocket();
@@ -275,7 +448,7 @@ class RelaySession final : public RelayPeer,
         if (ec) {
             return Finish(ec);
         }
-        queuedBytes_ -= current_.size();
+        queuedBytes_.fetch_sub(current_.size(), std::memory_order_relaxed);
         if (!queue_.Empty()) {
             current_.assign(queue_.Front());
             queue_.Pop();
@@ -367,7 +540,7 @@ class RelaySession final : public RelayPeer,
     std::string remote_;
     // A plain socket under the WebSocket: the timeouts are the relay's own (the bind and idle
     // timers, Beast's handshake timeout), and beast::tcp_stream's would cost on every read and write.
-    websocket::stream<tcp::socket> ws_;
+    websocket::stream<RelaySocket> ws_;
     net::steady_timer bindTimer_;
     net::steady_timer idleTimer_;
     std::chrono::steady_clock::time_point lastFrame_;
@@ -385,7 +558,11 @@ class RelaySession final : public RelayPeer,
     FrameQueue inbox_;  // frames from other threads, for the next drain
     FrameQueue drained_;
     bool drainPosted_ = false;
-    std::size_t queuedBytes_ = 0;
+    std::atomic<std::size_t> queuedBytes_{0};  // read by senders on other threads (Backlog)
+    std::atomic<std::size_t> inboxBytes_{0};
+    double sendTokens_ = 0;  // the sender's bucket for --relay-send-limit
+    std::chrono::steady_clock::time_point sendClock_;
+    bool sendClockStarted_ = false;
     bool accepted_ = false;
     bool writing_ = false;
     bool closing_ = false;

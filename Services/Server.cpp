@@ -39,13 +39,16 @@ struct Server::Impl {
     net::strand<net::io_context::executor_type> strand{ioc.get_executor()};
     tcp::acceptor acceptor{strand};
     net::signal_set signals{strand, SIGINT, SIGTERM};
-    // The sweep reads every lobby: on its own strand, so that it never holds up an accept.
+    // The sweep reads every lobby, lease renewals and the instance's record write to the store:
+    // the timers have strands of their own, and the work runs on the store's threads.
     net::strand<net::io_context::executor_type> sweepStrand{ioc.get_executor()};
     net::steady_timer sweeper{sweepStrand};
-    // Lease renewals wait on the store too: a strand of their own.
     net::strand<net::io_context::executor_type> leaseStrand{ioc.get_executor()};
     net::steady_timer leaseTimer{leaseStrand};
     bool leaseFailing = false;
+    net::strand<net::io_context::executor_type> announceStrand{ioc.get_executor()};
+    net::steady_timer announceTimer{announceStrand};
+    bool announceFailing = false;
     net::steady_timer deadline{strand};
     std::atomic<bool> stopRequested{false};
 
@@ -56,6 +59,13 @@ struct Server::Impl {
           ioc(Threads(s) == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
         shared.oneThread = Threads(s) == 1;
         shared.settings = std::move(s);
+    }
+
+    ~Impl() {
+        // Jobs post their answers to the I/O context: they end before it does.
+        if (shared.storeWork) {
+            shared.storeWork->Stop();
+        }
     }
 
     static int Threads(const Settings& s) {
@@ -93,6 +103,23 @@ struct Server::Impl {
         });
     }
 
+    // Runs a job that waits on the store on the store's threads (here, with the embedded store),
+    // then `next` on the strand; a job the store's queue refuses is skipped this time.
+    void OffSockets(net::strand<net::io_context::executor_type>& strand, std::function<void()> job,
+                    std::function<void()> next) {
+        if (!shared.storeWork) {
+            job();
+            return next();
+        }
+        auto done = [&strand, next] { net::post(strand, next); };
+        if (!shared.storeWork->Post([job = std::move(job), done] {
+                job();
+                done();
+            })) {
+            done();
+        }
+    }
+
     void Sweep() {
         auto interval = std::min<Millis>(Millis(1000), shared.settings.lobbyTimeout / 4);
         sweeper.expires_after(interval);
@@ -100,14 +127,18 @@ struct Server::Impl {
             if (ec || shared.stopping) {
                 return;
             }
-            try {
-                shared.store->Purge();
-                shared.lobbies->Sweep();
-            } catch (const std::exception& e) {
-                LogLine(std::string("sweep failed: ") + e.what());
-            }
-            GiveBackMemory();
-            Sweep();
+            OffSockets(
+                sweepStrand,
+                [this] {
+                    try {
+                        shared.store->Purge();
+                        shared.lobbies->Sweep();
+                    } catch (const std::exception& e) {
+                        LogLine(std::string("sweep failed: ") + e.what());
+                    }
+                    GiveBackMemory();
+                },
+                [this] { Sweep(); });
         });
     }
 
@@ -132,20 +163,48 @@ struct Server::Impl {
             if (ec || shared.stopping) {
                 return;
             }
-            try {
-                shared.hub->Refresh();
-                if (leaseFailing) {
-                    LogLine("relay leases are renewed again");
-                }
-                leaseFailing = false;
-            } catch (const std::exception& e) {
-                shared.metrics.storeErrors.fetch_add(1);
-                if (!leaseFailing) {
-                    LogLine(std::string("relay leases cannot be renewed: ") + e.what());
-                }
-                leaseFailing = true;
+            OffSockets(
+                leaseStrand,
+                [this] {
+                    try {
+                        shared.hub->Refresh();
+                        if (leaseFailing) {
+                            LogLine("relay leases are renewed again");
+                        }
+                        leaseFailing = false;
+                    } catch (const std::exception& e) {
+                        shared.metrics.storeErrors.fetch_add(1);
+                        if (!leaseFailing) {
+                            LogLine(std::string("relay leases cannot be renewed: ") + e.what());
+                        }
+                        leaseFailing = true;
+                    }
+                },
+                [this] { RenewLeases(); });
+        });
+    }
+
+    // With a shared store, the instance's own record says to the others that it is alive.
+    void Announce() {
+        announceTimer.expires_after(RelayHub::kAnnounceLife / 3);
+        announceTimer.async_wait([this](error_code ec) {
+            if (ec || shared.stopping) {
+                return;
             }
-            RenewLeases();
+            OffSockets(
+                announceStrand,
+                [this] {
+                    try {
+                        shared.hub->Announce();
+                        announceFailing = false;
+                    } catch (const std::exception& e) {
+                        if (!announceFailing) {
+                            LogLine(std::string("this instance's record cannot be renewed: ") + e.what());
+                        }
+                        announceFailing = true;
+                    }
+                },
+                [this] { Announce(); });
         });
     }
 
@@ -158,9 +217,12 @@ struct Server::Impl {
         error_code ignored;
         acceptor.close(ignored);
         // No joiner is sent here any more, even before the connections have closed.
-        shared.hub->ReleaseAll();
+        if (!shared.storeWork || !shared.storeWork->Post([this] { shared.hub->ReleaseAll(); })) {
+            shared.hub->ReleaseAll();
+        }
         net::post(sweepStrand, [this] { sweeper.cancel(); });
         net::post(leaseStrand, [this] { leaseTimer.cancel(); });
+        net::post(announceStrand, [this] { announceTimer.cancel(); });
         signals.cancel();
         shared.registry.ShutdownAll();
         // Connections get a moment to close cleanly; whatever is left then is cut.
@@ -185,16 +247,19 @@ Server::~Server() = default;
 int Server::Start() {
     Shared& sh = impl_->shared;
     Settings& s = sh.settings;
+    int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
     if (s.redisHost) {
-        int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
         sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
     } else if (!s.redisCluster.empty()) {
         // A call that meets a lost primary waits for its replica to take over (the cluster's node
         // timeout and the election) before it fails.
-        int pool = std::max(4, (s.threads > 0 ? s.threads : 8) * 2);
         sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000), Millis(8000));
     } else {
         sh.store = MakeMemoryStore();
+    }
+    if (sh.store->WaitsOnNetwork()) {
+        // One thread per pooled connection: a stalled store holds them all, and nothing else.
+        sh.storeWork = std::make_unique<StoreExecutor>(pool, s.storeQueue);
     }
     if (!s.webRoot.empty()) {
         std::error_code ec;
@@ -229,15 +294,31 @@ int Server::Start() {
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
     net::io_context& ioc = impl_->ioc;
-    sh.hub = std::make_unique<RelayHub>(*sh.store, self.instance, sh.metrics, s.allocationLease,
-                                        s.relayResumeWindow, [&ioc](Millis delay, std::function<void()> job) {
-                                            auto timer = std::make_shared<net::steady_timer>(ioc, delay);
-                                            timer->async_wait([timer, job = std::move(job)](error_code ec) {
-                                                if (!ec) {
-                                                    job();
-                                                }
-                                            });
-                                        });
+    auto schedule = [&ioc](Millis delay, std::function<void()> job) {
+        auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+        timer->async_wait([timer, job = std::move(job)](error_code ec) {
+            if (!ec) {
+                job();
+            }
+        });
+    };
+    auto background = [&sh](std::function<void()> job) {
+        if (!sh.storeWork) {
+            return job();
+        }
+        if (!sh.storeWork->Post(std::move(job))) {
+            LogLine("relay: the store is too busy; a left allocation is left to expire with its lease");
+        }
+    };
+    sh.hub = std::make_unique<RelayHub>(*sh.store, self, sh.metrics, s.allocationLease, s.relayResumeWindow,
+                                        schedule, background);
+    if (sh.storeWork) {
+        try {
+            sh.hub->Announce();
+        } catch (const std::exception& e) {
+            LogLine(std::string("this instance's record cannot be written: ") + e.what());
+        }
+    }
     sh.limiter = std::make_unique<RateLimiter>(*sh.store, sh.metrics);
     sh.api = std::make_unique<Api>(s, *sh.store, *sh.signer, sh.metrics, *sh.lobbies, *sh.allocations,
                                    *sh.limiter, UnixSeconds);
@@ -254,6 +335,9 @@ void Server::Run() {
     net::post(impl.strand, [&impl] { impl.Accept(); });
     net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
     net::post(impl.leaseStrand, [&impl] { impl.RenewLeases(); });
+    if (impl.shared.storeWork) {
+        net::post(impl.announceStrand, [&impl] { impl.Announce(); });
+    }
     int threads = Impl::Threads(impl.shared.settings);
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) {
@@ -262,6 +346,9 @@ void Server::Run() {
     impl.ioc.run();
     for (auto& t : pool) {
         t.join();
+    }
+    if (impl.shared.storeWork) {
+        impl.shared.storeWork->Stop();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "RelayHub.h"
 #include "Settings.h"
 #include "Store.h"
+#include "StoreExecutor.h"
 #include "TokenSigner.h"
 
 namespace ds::services {
@@ -126,6 +127,9 @@ struct Shared {
     // One server thread: every handler runs on it, so connections need no strands and a frame
     // for another connection is queued on it at once instead of being posted to it.
     bool oneThread = false;
+    // The threads that wait on the store (Redis); none with the embedded store, whose calls are
+    // memory operations made where they are needed. Last, so that it stops first.
+    std::unique_ptr<StoreExecutor> storeWork;
 };
 
 }  // namespace ds::services

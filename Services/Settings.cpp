@@ -263,6 +263,24 @@ const std::vector<Option>& Options() {
                  throw std::invalid_argument("expects at least 1 second");
              }
          }},
+        {"--store-deadline", "DS_STORE_DEADLINE",
+         "seconds a request waits for the state store before it is answered 503, SECONDS (default 1)",
+         [](Settings& s, const std::string& v) { s.storeDeadline = Seconds(v); }},
+        {"--store-queue", "DS_STORE_QUEUE",
+         "calls that may wait for the state store at once, 1 to 1000000; more are answered 503 at once "
+         "(default 1024)",
+         [](Settings& s, const std::string& v) {
+             s.storeQueue = static_cast<std::size_t>(Integer(v, 1, 1000000));
+         }},
+        {"--relay-send-limit", "DS_RELAY_SEND_LIMIT",
+         "frames one relay connection may send, LIMIT; past it the link is closed (default 2000/10)",
+         [](Settings& s, const std::string& v) { s.relaySendLimit = Limit(v); }},
+        {"--relay-send-queue", "DS_RELAY_SEND_QUEUE",
+         "bytes a relay connection may have waiting for the other side, 0 to 4294967296 (0: no bound); "
+         "past it the sender's link is closed (default 1048576)",
+         [](Settings& s, const std::string& v) {
+             s.relaySendQueue = static_cast<std::size_t>(Integer(v, 0, 1LL << 32));
+         }},
         {"--limit-sign-ins", "DS_LIMIT_SIGN_INS", "sign-ins per source address, LIMIT (default 300/60)",
          [](Settings& s, const std::string& v) { s.signInsPerAddress = Limit(v); }},
         {"--limit-lobbies", "DS_LIMIT_LOBBIES", "lobbies created per player, LIMIT (default 20/60)",

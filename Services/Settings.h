@@ -53,6 +53,14 @@ struct Settings {
     bool requestLog = true;
     // How long a bound allocation and its join code outlive their instance (renewed at a third).
     Millis allocationLease{15000};
+    // A call that needs the store and has not been answered after this long is answered 503 (a
+    // relay bind, Error 11); at most storeQueue calls wait for a thread of the store.
+    Millis storeDeadline{1000};
+    std::size_t storeQueue = 1024;
+    // What one relay connection may send: frames (Pings included) at this rate with this burst, and
+    // bytes queued for the other side at most; past either, the sender's link is closed as leaving.
+    RateLimit relaySendLimit{2000, 10};
+    std::size_t relaySendQueue = 1024 * 1024;  // 0: no bound
     // Limits on one player, and on one source address (generous: many players may share one).
     RateLimit signInsPerAddress{300, 60};
     RateLimit lobbiesPerPlayer{20, 60};

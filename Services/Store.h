@@ -44,6 +44,24 @@ class Store {
             Expire(key, ttl);
         }
     }
+    // ExpireMany that says which keys were there (a lease renewal writes back what a store
+    // restarted empty has lost).
+    virtual std::vector<bool> RenewMany(const std::vector<std::string>& keys, Millis ttl) {
+        std::vector<bool> found;
+        found.reserve(keys.size());
+        for (const auto& key : keys) {
+            bool there = false;
+            Modify(key, [&](const std::optional<std::string>& value) {
+                there = value.has_value();
+                return value ? Mutation::Replace(*value, ttl) : Mutation::Keep();
+            });
+            found.push_back(there);
+        }
+        return found;
+    }
+    // Whether calls may wait on a network (Redis): those run off the threads that serve sockets.
+    // The embedded store's calls are memory operations and run where they are made.
+    virtual bool WaitsOnNetwork() const { return true; }
     // Atomic read-modify-write: change sees the current value (none when absent) and may run more
     // than once when another writer got in between.
     virtual void Modify(const std::string& key,

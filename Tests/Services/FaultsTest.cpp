@@ -559,5 +559,162 @@ TEST(ServicesInput, BodiesMustBeJsonAndNumericFiltersSkipText) {
     EXPECT_EQ(found.body["results"][0]["name"], "12");
 }
 
+// A Redis that stops answering (paused) holds up only what needs it: relay pings and data go on at
+// once, /metrics answers from the last values with ds_store_up 0, and a request that needs the
+// store is answered 503 within the store deadline.
+TEST(StoreOutage, AStalledRedisHoldsUpOnlyWhatNeedsIt) {
+    RedisServer redis;
+    REQUIRE_REDIS(redis);
+    for (const char* threads : {"1", "4"}) {
+        SCOPED_TRACE(std::string("threads ") + threads);
+        ServerProcess a({"--redis", redis.Address(), "--threads", threads, "--no-request-log"});
+        Match m = Allocate(a.Port(), a.Port());
+        auto lobby =
+            Http(a.Port(), "POST", "/v1/lobbies", MatchLobby("stall", true, m.joinCode), m.host.token);
+        ASSERT_EQ(lobby.status, 201) << lobby.text;
+        RelayClient host, guest;
+        std::uint32_t guestId = Pair(m, host, guest);
+        EXPECT_EQ(Metric(a.Port(), "ds_store_up"), "1");
+        EXPECT_EQ(Metric(a.Port(), "ds_lobbies_open"), "1");
+
+        redis.Pause();
+        std::vector<std::thread> callers;
+        std::vector<int> statuses(8, 0);
+        std::vector<Clock::duration> took(8);
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            callers.emplace_back([&, i] {
+                auto start = Clock::now();
+                statuses[i] =
+                    Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token).status;
+                took[i] = Clock::now() - start;
+            });
+        }
+        Clock::duration worst{};
+        for (int i = 0; i < 10; ++i) {
+            auto start = Clock::now();
+            host.SendRaw(services::EncodePing(FrameType::Ping, "p" + std::to_string(i)));
+            auto pong = host.ReadUntil(FrameType::Pong, 3s);
+            worst = std::max(worst, Clock::now() - start);
+            if (!pong) {
+                ADD_FAILURE() << "no Pong within 3 s: " << host.Failure();
+                break;  // the callers are joined below
+            }
+            Exchange(host, guest, guestId, "while the store stalls " + std::to_string(i));
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_LT(worst, 500ms) << "a relay ping waited on the store";
+        auto metrics = Http(a.Port(), "GET", "/metrics");
+        EXPECT_EQ(metrics.status, 200) << metrics.text;
+        EXPECT_NE(metrics.text.find("\nds_store_up 0\n"), std::string::npos) << metrics.text;
+        EXPECT_NE(metrics.text.find("\nds_lobbies_open 1\n"), std::string::npos) << "the last value";
+        for (auto& t : callers) {
+            t.join();
+        }
+        for (std::size_t i = 0; i < statuses.size(); ++i) {
+            EXPECT_EQ(statuses[i], 503);
+            EXPECT_LT(took[i], 2500ms) << "answered within the store deadline (1 s)";
+        }
+        redis.Resume();
+        ASSERT_TRUE(WaitFor([&] { return Metric(a.Port(), "ds_store_up") == "1"; }, 10s));
+        EXPECT_EQ(Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token).status,
+                  200);
+        Http(a.Port(), "DELETE", "/v1/lobbies/" + lobby.body["id"].get<std::string>(), "", m.host.token);
+        EXPECT_EQ(a.Terminate(), 0) << a.Log();
+    }
+}
+
+// While Redis is down /metrics answers from the last values, saying so; once Redis is back empty,
+// the lease renewal writes back the records of the match in play, so that either side that drops
+// resumes (before the renewal too) and the host still reads its join code.
+TEST(StoreOutage, MetricsAnswerAndMatchesResumeAfterAnEmptyRestart) {
+    RedisServer redis;
+    REQUIRE_REDIS(redis);
+    ServerProcess a({"--redis", redis.Address(), "--allocation-lease", "3", "--relay-resume-window", "30",
+                     "--no-request-log"});
+    Match m = Allocate(a.Port(), a.Port());
+    auto lobby = Http(a.Port(), "POST", "/v1/lobbies", MatchLobby("restart", true, m.joinCode), m.host.token);
+    ASSERT_EQ(lobby.status, 201) << lobby.text;
+    RelayClient host;
+    auto guest = std::make_unique<RelayClient>();
+    std::uint32_t guestId = Pair(m, host, *guest);
+    ASSERT_EQ(Metric(a.Port(), "ds_lobbies_open"), "1");
+
+    redis.Stop();
+    auto down = Http(a.Port(), "GET", "/metrics");
+    EXPECT_EQ(down.status, 200) << down.text;
+    EXPECT_NE(down.text.find("\nds_store_up 0\n"), std::string::npos) << down.text;
+    EXPECT_NE(down.text.find("\nds_lobbies_open 1\n"), std::string::npos) << down.text;
+    EXPECT_NE(down.text.find("\nds_http_requests_total "), std::string::npos);
+
+    // Back, empty: the joiner's link drops at once and it binds again before any renewal.
+    ASSERT_TRUE(redis.Start());
+    ASSERT_TRUE(WaitFor([&] { return Http(a.Port(), "GET", "/healthz").status == 200; }, 10s));
+    guest->SendCloseFrameOnly(4000);
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerAway));
+    guest = std::make_unique<RelayClient>();
+    ASSERT_EQ(guest->ConnectAndBind(m.guestAlloc), guestId) << guest->LastError().payload;
+    ASSERT_TRUE(host.ReadUntil(FrameType::PeerBack));
+    ASSERT_TRUE(guest->ReadUntil(FrameType::PeerConnected));
+    Exchange(host, *guest, guestId, "after the restart");
+
+    // The renewal (a third of the lease) has written the host's records back.
+    std::string codePath = "/v1/allocations/" + m.hostAlloc["allocationId"].get<std::string>() + "/join-code";
+    ASSERT_TRUE(WaitFor([&] { return Http(a.Port(), "GET", codePath, "", m.host.token).status == 200; }, 5s));
+    EXPECT_EQ(Http(a.Port(), "GET", codePath, "", m.host.token).body.value("joinCode", ""), m.joinCode);
+    host.SendCloseFrameOnly(4000);
+    ASSERT_TRUE(guest->ReadUntil(FrameType::PeerAway));
+    RelayClient hostBack;
+    ASSERT_EQ(hostBack.ConnectAndBind(m.hostAlloc), 0u) << hostBack.LastError().payload;
+    ASSERT_TRUE(guest->ReadUntil(FrameType::PeerBack));
+    Exchange(hostBack, *guest, guestId, "the host is back too");
+    EXPECT_EQ(a.Terminate(), 0) << a.Log();
+}
+
+// After kill -9 an instance's allocations stay in Redis until their lease ends, but a resume's Bind
+// gets Error 5 (unknown allocation) as soon as the instance has gone: elsewhere within a few seconds,
+// and at once on an instance restarted on the dead one's own address.
+TEST(StoreOutage, AResumeAfterKillNineIsTheUnknownAllocationError) {
+    RedisServer redis;
+    REQUIRE_REDIS(redis);
+    std::vector<std::string> args{"--redis", redis.Address(), "--no-request-log"};
+    auto a = std::make_unique<ServerProcess>(args);
+    ServerProcess b(args);
+    Match m = Allocate(a->Port(), a->Port());
+    RelayClient host, guest;
+    Pair(m, host, guest);
+    int deadPort = a->Port();
+
+    // While a lives, a Bind at b names a's address.
+    auto bindAt = [&](int port) {
+        json alloc = m.hostAlloc;
+        alloc["relayServer"]["port"] = port;
+        RelayClient c;
+        c.ConnectAndBind(alloc);
+        return c.LastError();
+    };
+    auto wrong = bindAt(b.Port());
+    EXPECT_EQ(wrong.errorCode, Code(RelayError::WrongRelay)) << wrong.payload;
+    EXPECT_NE(wrong.payload.find(":" + std::to_string(deadPort)), std::string::npos) << wrong.payload;
+
+    a->Kill();
+    auto killed = Clock::now();
+    services::ServerFrame refused;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            refused = bindAt(b.Port());
+            return refused.errorCode == Code(RelayError::UnknownAllocation);
+        },
+        8s))
+        << refused.errorCode << " " << refused.payload;
+    EXPECT_LT(Clock::now() - killed, 8s);
+
+    std::vector<std::string> same = args;
+    same.insert(same.end(), {"--port", std::to_string(deadPort)});
+    ServerProcess again(same);
+    ASSERT_EQ(again.Port(), deadPort) << again.Log();
+    auto mine = bindAt(deadPort);
+    EXPECT_EQ(mine.errorCode, Code(RelayError::UnknownAllocation)) << mine.payload;
+}
+
 }  // namespace
 }  // namespace ds::test

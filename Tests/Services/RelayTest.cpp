@@ -453,5 +453,100 @@ TEST(RelayResume, OnlyANormalCloseIsLeaving) {
     EXPECT_NE(server.Log().find("(closed 4000), kept for its return"), std::string::npos) << server.Log();
 }
 
+// A close the relay begins (a frame it refuses) is leaving, and the other side hears it as soon as
+// the closed client answers the close, though that client keeps its TCP connection open.
+TEST(RelayResume, ACloseTheRelayBeginsIsLeavingOnceItIsAnswered) {
+    ServerProcess server({"--relay-resume-window", "30", "--max-frame", "1024", "--no-request-log"});
+    struct Case {
+        const char* name;
+        std::string frame;
+        bool binary;
+        std::uint16_t code;  // the relay's, which the client echoes
+    };
+    for (const Case& c :
+         {Case{"a text message", "hello", false, 1008},
+          Case{"a frame over --max-frame", services::EncodeData(0, std::string(2000, 'x')), true, 1009}}) {
+        SCOPED_TRACE(c.name);
+        Match m = Allocate(server.Port());
+        RelayClient host, guest;
+        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        ASSERT_TRUE(guestId);
+        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+        guest.SendRaw(c.frame, c.binary);
+        ASSERT_TRUE(guest.ReadRawUntilCloseFrame(3s)) << guest.Failure();
+        guest.SendCloseFrameOnly(c.code);
+        auto answered = std::chrono::steady_clock::now();
+        auto left = host.ReadUntil(FrameType::PeerDisconnected, 3s);
+        ASSERT_TRUE(left) << "the host was not told within 3 s of the answered close";
+        EXPECT_EQ(left->connection, *guestId);
+        EXPECT_LT(std::chrono::steady_clock::now() - answered, 2s);
+    }
+}
+
+// One side that sends more than any game does (frames faster than --relay-send-limit, or bytes the
+// other side has not read past --relay-send-queue) has its link closed with Error 12 as leaving:
+// the other side hears that it left, as when a player quits, and keeps its own link.
+TEST(RelayLimits, AFloodClosesTheSendersLinkAndTheOtherSideSeesItLeave) {
+    ServerProcess byRate({"--no-request-log"});  // the defaults: 2000 frames in 10 s
+    // The host that does not read sends nothing either: the idle timeout must not end it first.
+    ServerProcess byQueue({"--relay-send-limit", "off", "--relay-send-queue", "65536", "--relay-idle-timeout",
+                           "120", "--no-request-log"});
+    struct Case {
+        const char* name;
+        ServerProcess& server;
+        bool hostFloods;
+        std::size_t payload;
+        int frames;
+        bool victimReads;  // while the flood comes
+    };
+    for (const Case& c :
+         {Case{"the joiner floods frames", byRate, false, 100, 4000, true},
+          Case{"the host floods frames", byRate, true, 100, 4000, true},
+          Case{"the joiner floods a host that does not read", byQueue, false, 4000, 8000, false}}) {
+        SCOPED_TRACE(c.name);
+        Match m = Allocate(c.server.Port());
+        RelayClient host, guest;
+        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
+        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        ASSERT_TRUE(guestId);
+        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
+        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
+        RelayClient& flooder = c.hostFloods ? host : guest;
+        RelayClient& victim = c.hostFloods ? guest : host;
+        std::uint32_t to = c.hostFloods ? *guestId : 0;
+        std::thread reader;
+        std::optional<services::ServerFrame> left;
+        auto readUntilLeft = [&] { left = victim.ReadUntil(FrameType::PeerDisconnected, 20s); };
+        if (c.victimReads) {
+            reader = std::thread(readUntilLeft);
+        }
+        std::string payload(c.payload, 'f');
+        for (int i = 0; i < c.frames && !flooder.Closed(); ++i) {
+            flooder.SendData(to, payload);
+        }
+        if (reader.joinable()) {
+            reader.join();
+        } else {
+            readUntilLeft();
+        }
+        ASSERT_TRUE(left) << "the other side was not told that the flooder left: " << victim.Failure();
+        EXPECT_EQ(left->connection, c.hostFloods ? 0u : *guestId);
+        if (!c.hostFloods) {
+            // The host keeps its link and its place: it may still use it.
+            host.SendRaw(services::EncodePing(FrameType::Ping, "still here"));
+            auto pong = host.ReadUntil(FrameType::Pong);
+            ASSERT_TRUE(pong) << host.Failure();
+            EXPECT_EQ(pong->payload, "still here");
+        }
+        auto error = flooder.ReadUntil(FrameType::Error, 5s);
+        ASSERT_TRUE(error) << "the flooder gets the reason: " << flooder.Failure();
+        EXPECT_EQ(error->errorCode, static_cast<std::uint16_t>(RelayError::TooMuchSent)) << error->payload;
+    }
+    EXPECT_NE(Http(byRate.Port(), "GET", "/metrics").text.find("ds_relay_senders_closed_total 2"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace ds::test

@@ -248,10 +248,23 @@ bool RedisServer::Start() {
 
 void RedisServer::Stop() {
     if (pid_ > 0) {
+        kill(pid_, SIGCONT);
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
+    }
+}
+
+void RedisServer::Pause() {
+    if (pid_ > 0) {
+        kill(pid_, SIGSTOP);
+    }
+}
+
+void RedisServer::Resume() {
+    if (pid_ > 0) {
+        kill(pid_, SIGCONT);
     }
 }
 
@@ -723,6 +736,52 @@ void RelayClient::SendCloseFrameOnly(std::uint16_t code) {
     net::write(impl_->ws.next_layer(), net::buffer(frame, sizeof frame), ec);
     if (ec) {
         failure_ = "write: " + ec.message();
+    }
+}
+
+bool RelayClient::ReadRawUntilCloseFrame(std::chrono::milliseconds timeout) {
+    auto& socket = impl_->ws.next_layer();
+    SetTimeout(socket.native_handle(), timeout);
+    std::string bytes;
+    auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        // The relay's frames are unmasked: a two-byte head, a 16- or 64-bit length, the payload.
+        std::size_t at = 0;
+        while (bytes.size() >= at + 2) {
+            auto opcode = static_cast<unsigned char>(bytes[at]) & 0x0f;
+            std::size_t length = static_cast<unsigned char>(bytes[at + 1]) & 0x7f;
+            std::size_t head = 2;
+            if (length >= 126) {
+                std::size_t extra = length == 126 ? 2 : 8;
+                if (bytes.size() < at + 2 + extra) {
+                    break;
+                }
+                length = 0;
+                for (std::size_t i = 0; i < extra; ++i) {
+                    length = length << 8 | static_cast<unsigned char>(bytes[at + 2 + i]);
+                }
+                head += extra;
+            }
+            if (opcode == 0x8) {
+                return true;
+            }
+            if (bytes.size() < at + head + length) {
+                break;
+            }
+            at += head + length;
+        }
+        bytes.erase(0, at);
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        char chunk[4096];
+        beast::error_code ec;
+        std::size_t n = socket.read_some(net::buffer(chunk), ec);
+        if (ec) {
+            failure_ = "read: " + ec.message();
+            return false;
+        }
+        bytes.append(chunk, n);
     }
 }
 

@@ -60,6 +60,9 @@ class RedisServer {
     // Starts it and waits until it answers a PING; false when it does not.
     bool Start();
     void Stop();
+    // SIGSTOP and SIGCONT: a Redis that stops answering without closing its connections.
+    void Pause();
+    void Resume();
     std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   private:
@@ -160,6 +163,9 @@ class RelayClient {
     void SendRaw(const std::string& frame, bool binary = true);
     // Sends a WebSocket close frame with the code and leaves the TCP connection open.
     void SendCloseFrameOnly(std::uint16_t code);
+    // Reads the socket's bytes past the WebSocket layer, frame by frame, until the relay's close
+    // frame arrives (true) or the timeout; answers nothing, so the TCP connection stays open.
+    bool ReadRawUntilCloseFrame(std::chrono::milliseconds timeout = 5s);
     // The next frame, or none on timeout or close (then Closed() tells which).
     std::optional<services::ServerFrame> Read(std::chrono::milliseconds timeout = 5s);
     // Reads until a frame of the type arrives (skipping others), or none.
