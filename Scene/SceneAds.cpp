@@ -101,6 +101,8 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
         SceneObject* check =
             b.Widget("ConsentPurpose" + std::to_string(i) + "Check", row, {0, 0.5f}, {40, 0}, {48, 48});
         ui->purposeChecks_.push_back(b.ImageOn(check, ui->toggleOff_, kSecondary));
+        // The tick box lies over its row and takes the taps there: it toggles the purpose too.
+        b.ButtonOn(check, [ui, i] { ui->TogglePurpose(i); });
         ui->purposeMarks_.push_back(
             b.Label("ConsentPurpose" + std::to_string(i) + "Mark", check, {0, 0}, {44, 44}, 34));
         ui->purposeLabels_.push_back(

@@ -34,6 +34,9 @@ class Game : public Engine::Behaviour {
   public:
     enum class GameMode { onePlayer = 0, twoPlayer = 1, multiPlayer = 2 };
     static constexpr int kTileCount = 28;
+    // CSS pixels around a selectable tile's centre on the screen within which a tap that misses
+    // every tile's own reach still takes it (half of a 48-pixel touch target).
+    static constexpr float kTouchRadius = 24;
 
     // --- Tiles and presentation objects, given by the scene ---
     std::array<Domino*, kTileCount> dominoes{};

@@ -38,10 +38,11 @@ void Game::Update() {
         }
         const Engine::Input& input = runtime().input();
         if (input.GetPointerDown() && runtime().mainCamera && !peerAway) {
-            Engine::Ray ray = runtime().mainCamera->ScreenPointToRay(input.pointerPosition());
+            const Engine::Camera& camera = *runtime().mainCamera;
+            Engine::Ray ray = camera.ScreenPointToRay(input.pointerPosition());
             Engine::RaycastHit hit;
+            Domino* best = nullptr;
             if (runtime().Raycast(ray, &hit)) {
-                Domino* best = nullptr;
                 float bestDistance = 0.025f;
                 for (Domino* d : dominoes) {
                     if (!d || !d->isSelectable) {
@@ -53,9 +54,27 @@ void Game::Update() {
                         bestDistance = dist;
                     }
                 }
-                if (best) {
-                    DominoSelected(best);
+            }
+            if (!best) {
+                // A finger is wider than a tile on a phone's screen: a tap that lands beside a
+                // tile, within half a thumb's width (24 CSS pixels) of its centre on the screen,
+                // takes the nearest such tile.
+                const Engine::Vector2 p = input.pointerPosition();
+                float bestDistance = kTouchRadius * runtime().screenDensity;
+                for (Domino* d : dominoes) {
+                    if (!d || !d->isSelectable) {
+                        continue;
+                    }
+                    const Vector3 s = camera.WorldToScreenPoint(d->transform()->position());
+                    const float dist = std::hypot(s.x - p.x, s.y - p.y);
+                    if (s.z > 0 && dist < bestDistance) {
+                        best = d;
+                        bestDistance = dist;
+                    }
                 }
+            }
+            if (best) {
+                DominoSelected(best);
             }
         }
     }

@@ -147,6 +147,15 @@ TEST_F(AdsWindow, TheFormAndTheAdvertsAreShownAndClosedByTaps) {
     Capture("consent-form.png");
     Tap("ManageOptionsButton");
     Tap("ConsentPurpose1");
+    // The tick box over a row toggles the row's purpose as the row does.
+    const auto ticked = [this](const char* box) {
+        return app_.runtime().Find(box)->GetComponent<Engine::Image>()->sprite->name == "toggle-on";
+    };
+    const bool before = ticked("ConsentPurpose2Check");
+    Tap("ConsentPurpose2Check");
+    EXPECT_NE(ticked("ConsentPurpose2Check"), before) << "a tap on the tick box toggles its purpose";
+    Tap("ConsentPurpose2Check");
+    EXPECT_EQ(ticked("ConsentPurpose2Check"), before) << "and a second tap toggles it back";
     Capture("consent-options.png");
     Tap("ConsentOptionsBack");
     Tap("ConsentButton");

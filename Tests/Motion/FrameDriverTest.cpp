@@ -113,6 +113,35 @@ TEST_F(FrameDriver, ATapChoosesTheNearestSelectableTileCloserThan25Millimetres) 
     game->StopAllCoroutines();
 }
 
+// On a small screen a tile is narrower than a finger: a tap that lands beside a selectable tile,
+// beyond its reach on the table but within 24 CSS pixels of its centre on the screen, takes it;
+// one farther out takes nothing.
+TEST_F(FrameDriver, ATapBesideATileWithinHalfAThumbOnTheScreenTakesIt) {
+    Domino* a = T(2, 4);
+    const std::vector<Vector3> framed = runtime->mainCamera->frame;  // the whole table, as in play
+    for (float density : {1.0f, 3.0f}) {
+        runtime->screenSize = {390 * density, 844 * density};
+        runtime->screenDensity = density;
+        for (auto [offset, taken] : {std::pair{20.0f, true}, std::pair{30.0f, false}}) {
+            SCOPED_TRACE("density " + std::to_string(density) + ", " + std::to_string(offset) +
+                         " CSS pixels");
+            ArrangeDeal({{a, {0, 0.0045f, 0}}}, {a});
+            runtime->mainCamera->frame = framed;
+            const Vector3 c = runtime->mainCamera->WorldToScreenPoint(a->transform()->position());
+            const Engine::Vector2 p{c.x + offset * density, c.y};
+            Engine::RaycastHit hit;
+            ASSERT_TRUE(runtime->Raycast(runtime->mainCamera->ScreenPointToRay(p), &hit));
+            ASSERT_GT(Vector3::Distance(hit.point, a->transform()->position()), 0.025f)
+                << "the tap lies beyond the tile's reach on the table";
+            runtime->QueuePointerDown(p);
+            runtime->QueuePointerUp(p);
+            runtime->Frame(1.0 / 60);
+            EXPECT_EQ(chosen.tiles.size(), taken ? 1u : 0u);
+        }
+    }
+    game->StopAllCoroutines();
+}
+
 TEST_F(FrameDriver, ATapDoesNothingWhileNoTileIsOfferedNorWhenThePointerIsOnlyHeld) {
     Domino* a = T(2, 3);
     ArrangeDeal({{a, {0, 0.0045f, 0}}}, {a});

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs a command under a private Xvfb (1280x720x24, Mesa's software rendering) on a free display
+# Runs a command under a private Xvfb (1280x720x24, or $DS_XVFB_SCREEN; Mesa's software rendering) on a free display
 # number that the server picks itself, and ends that server by its process id afterwards.
 #   xvfb-run.sh COMMAND [ARGS...]
 set -uo pipefail
@@ -10,7 +10,7 @@ if [ $# -eq 0 ] || [ "$1" = --help ] || [ "$1" = -h ]; then
 fi
 fifo_dir=$(mktemp -d)
 trap 'rm -rf "$fifo_dir"' EXIT
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${DS_XVFB_SCREEN:-1280x720x24}" -nolisten tcp 3>"$fifo_dir/display" >"$fifo_dir/log" 2>&1 &
 xvfb_pid=$!
 for _ in $(seq 200); do
   [ -s "$fifo_dir/display" ] && break

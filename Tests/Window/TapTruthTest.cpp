@@ -1,0 +1,254 @@
+// Taps where the tiles are drawn, at six screen shapes in a real window (under Xvfb): the frame is
+// drawn and read back, each offered tile is found in it through the view and projection the
+// renderer reports for that very frame (not through the camera helpers the bots aim with), the
+// pixel there must show a tile (ivory or its glow, not felt, wood or a panel), and a tap there,
+// through the window's own event queue, must be taken as exactly that tile: at the deal and on a
+// turn of play. The same frames hold the whole deal inside the picture.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <GLES3/gl3.h>
+#include <gtest/gtest.h>
+
+#include "Apps/bots/Bots.h"
+#include "Apps/double-six/GameApp.h"
+
+namespace {
+
+using Engine::Vector2;
+using Engine::Vector3;
+
+struct Shape {
+    const char* name;
+    int width, height;
+};
+const Shape kShapes[] = {{"390x844", 390, 844},     {"360x800", 360, 800},   {"844x390", 844, 390},
+                         {"2340x1080", 2340, 1080}, {"768x1024", 768, 1024}, {"1280x720", 1280, 720}};
+
+struct Chosen : GameObserver {
+    std::vector<Domino*> tiles;
+    void OnSelect(Domino* tile, const char*, const std::vector<Domino*>&) override { tiles.push_back(tile); }
+};
+
+// A drawn frame: its pixels (rows from the top) and the projection it was drawn with.
+struct Frame {
+    Gles::DrawnView view;
+    std::vector<unsigned char> rgba;
+
+    // The pixel (from the bottom left) where the world point was drawn; z < 0 behind the camera.
+    Vector3 Project(Vector3 p) const {
+        const auto& m = view.viewProjection;
+        const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+        const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+        const float w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+        if (w <= 0) {
+            return {0, 0, -1};
+        }
+        return {(x / w + 1) * 0.5f * static_cast<float>(view.width),
+                (y / w + 1) * 0.5f * static_cast<float>(view.height), w};
+    }
+    std::array<int, 3> At(Vector2 p) const {
+        const int x = std::clamp(static_cast<int>(p.x), 0, view.width - 1);
+        const int y = std::clamp(view.height - 1 - static_cast<int>(p.y), 0, view.height - 1);
+        const unsigned char* px =
+            &rgba[(static_cast<size_t>(y) * static_cast<size_t>(view.width) + static_cast<size_t>(x)) * 4];
+        return {px[0], px[1], px[2]};
+    }
+    // Ivory, or ivory lit by the highlight's glow: bright and not green like the felt; a panel's
+    // blue or orange, the wood and the felt are not.
+    bool ShowsTile(Vector2 p) const {
+        const auto c = At(p);
+        const int lo = std::min({c[0], c[1], c[2]}), hi = std::max({c[0], c[1], c[2]});
+        return c[0] >= 150 && c[0] >= c[1] - 10 && (lo >= 110 || hi - lo > 60) && c[0] >= c[2];
+    }
+};
+
+class TapTruth : public testing::TestWithParam<Shape> {
+  protected:
+    void SetUp() override {
+        const Shape& shape = GetParam();
+        App::StartOptions o;
+        o.width = shape.width;
+        o.height = shape.height;
+        o.seed = 5;
+        o.language = "en";
+        o.fixedStep = 0.05;
+        o.settingsFile = testing::TempDir() + "double-six-tap-truth-settings.json";
+        std::remove(o.settingsFile.c_str());
+        o.sound = false;
+        std::string error;
+        ASSERT_TRUE(app_.Start(o, &error)) << error;
+        // Frames between the checks only clear: the checks draw the scene themselves.
+        app_.loop().draw = [](int w, int h) {
+            glViewport(0, 0, w, h);
+            glClear(GL_COLOR_BUFFER_BIT);
+        };
+        // The bots bring the game to the moments to check without presenting frames (a large
+        // software-rendered window costs much per frame); the checked taps go through the window.
+        Engine::Runtime& rt = app_.runtime();
+        bots_ = std::make_unique<Bots::AutoPlayer>(rt, app_.built(), false, 5, [&rt](Vector2 p) {
+            rt.QueuePointerDown(p);
+            rt.QueuePointerUp(p);
+        });
+        bots_->winnerPause = -1;
+        app_.game().observer = &chosen_;
+    }
+    void TearDown() override { app_.game().observer = nullptr; }
+
+    // Game frames, without the window, until `done` holds; false after `maxFrames`.
+    bool RunUntil(const std::function<bool()>& done, int maxFrames) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) {
+                return true;
+            }
+            bots_->Step();
+            app_.runtime().Frame(0.05);
+        }
+        return done();
+    }
+    // Window frames (events pumped, frames presented) until `done` holds.
+    bool RunWindowUntil(const std::function<bool()>& done, int maxFrames) {
+        for (int i = 0; i < maxFrames; ++i) {
+            if (done()) {
+                return true;
+            }
+            if (!app_.loop().RunFrame()) {
+                return false;
+            }
+        }
+        return done();
+    }
+
+    Frame Draw() {
+        Platform::Sdl::Window& w = app_.window();
+        app_.renderer().Draw(app_.runtime(), w.widthPx(), w.heightPx());
+        Frame f;
+        EXPECT_TRUE(app_.renderer().LastWorldView(&f.view)) << "no world drawn";
+        f.rgba = w.ReadPixels();
+        return f;
+    }
+
+    // The eight corners of a tile's box, in the world.
+    static std::array<Vector3, 8> Corners(const Domino& d) {
+        std::array<Vector3, 8> out;
+        const Engine::Transform* t = d.transform();
+        size_t i = 0;
+        for (float x : {-0.5f, 0.5f}) {
+            for (float y : {-0.5f, 0.5f}) {
+                for (float z : {-0.5f, 0.5f}) {
+                    out[i++] = t->position() + t->rotation() * Vector3{x * Scene::kTileWidth,
+                                                                       y * Scene::kTileThickness,
+                                                                       z * Scene::kTileLength};
+                }
+            }
+        }
+        return out;
+    }
+    // Where the tile shows in the frame: its drawn centre, or else the drawn point of its box
+    // nearest that centre that shows it; false when no such pixel shows the tile.
+    static bool Where(const Frame& f, const Domino& d, Vector2* out) {
+        const Vector3 c = f.Project(d.transform()->position());
+        if (c.z > 0 && f.ShowsTile({c.x, c.y})) {
+            *out = {c.x, c.y};
+            return true;
+        }
+        // The top face's centre: a standing rack tile's centre can lie behind its own face.
+        const Vector3 top =
+            f.Project(d.transform()->position() +
+                      d.transform()->rotation() * Vector3{0, Scene::kTileThickness * 0.5f, 0});
+        if (top.z > 0 && f.ShowsTile({top.x, top.y})) {
+            *out = {top.x, top.y};
+            return true;
+        }
+        return false;
+    }
+
+    // Taps the offered tile drawn farthest from the screen's centre (the edges are where a
+    // drawing and a ray that disagree part most) and expects the game to take exactly it.
+    void TapAnOfferedTile(const char* phase) {
+        Game& g = app_.game();
+        const Frame f = Draw();
+        const std::vector<Domino*> offered = Bots::Offered(g);
+        ASSERT_FALSE(offered.empty());
+        Domino* target = nullptr;
+        Vector2 at;
+        float farthest = -1;
+        const Vector2 mid{f.view.width * 0.5f, f.view.height * 0.5f};
+        for (Domino* d : offered) {
+            Vector2 p;
+            if (!Where(f, *d, &p)) {
+                continue;
+            }
+            const float dist = std::hypot(p.x - mid.x, p.y - mid.y);
+            if (dist > farthest) {
+                farthest = dist;
+                target = d;
+                at = p;
+            }
+        }
+        ASSERT_NE(target, nullptr) << phase << ": no offered tile shows in the frame";
+        chosen_.tiles.clear();
+        app_.loop().InjectTap(at);
+        ASSERT_TRUE(RunWindowUntil([&] { return !chosen_.tiles.empty(); }, 10))
+            << phase << ": the tap at (" << at.x << ", " << at.y << ") on the drawn tile chose nothing";
+        EXPECT_EQ(chosen_.tiles.front(), target) << phase << ": the tap took another tile";
+        ++taps_;
+    }
+
+    App::GameApp app_;
+    std::unique_ptr<Bots::AutoPlayer> bots_;
+    Chosen chosen_;
+    int taps_ = 0;
+};
+
+TEST_P(TapTruth, TheDrawnTileIsTheTappedTileAndEverythingIsInView) {
+    Game& g = app_.game();
+
+    // The deal: all 28 tiles lie wholly inside the picture, and the drawn tile is the tapped one.
+    ASSERT_TRUE(
+        RunUntil([&] { return !g.isMenu && Bots::MayChoose(g) && Bots::Offered(g).size() == 28; }, 600))
+        << "the deal never came";
+    bots_->hold = true;
+    {
+        const Frame f = Draw();
+        int shown = 0;
+        for (Domino* d : g.dominoes) {
+            for (const Vector3& c : Corners(*d)) {
+                const Vector3 s = f.Project(c);
+                EXPECT_TRUE(s.z > 0 && s.x >= 0 && s.y >= 0 && s.x <= f.view.width && s.y <= f.view.height)
+                    << d->gameObject()->name() << " is cut by the screen's edge at (" << s.x << ", " << s.y
+                    << ")";
+            }
+            Vector2 p;
+            shown += Where(f, *d, &p) ? 1 : 0;
+        }
+        EXPECT_EQ(shown, 28) << "tiles of the deal that show at their drawn place";
+    }
+    TapAnOfferedTile("the deal");
+
+    // A turn of play: the player lays one of the tiles the game offers.
+    bots_->hold = false;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return !g.lineDominoes.empty() && Bots::MayChoose(g) && g.playerIndex == 0 &&
+                   !Bots::Offered(g).empty();
+        },
+        6000))
+        << "no turn of play came";
+    bots_->hold = true;
+    TapAnOfferedTile("a turn of play");
+    EXPECT_EQ(taps_, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TapTruth, testing::ValuesIn(kShapes),
+                         [](const testing::TestParamInfo<Shape>& info) {
+                             return std::string("s") + info.param.name;
+                         });
+
+}  // namespace
