@@ -40,6 +40,16 @@ BuildSettings BuildSettings::Parse(std::string_view json, std::string_view where
         Log::Warning(std::string(where) + ": \"servicesAddress\" " + why + "; the default is used");
         s.servicesAddress = BuildSettings{}.servicesAddress;
     }
+    if (j.contains("hostPauseSeconds")) {
+        const nlohmann::json& v = j["hostPauseSeconds"];
+        if (v.is_number() && v.get<double>() >= 0 && v.get<double>() <= 86400) {
+            s.hostPauseSeconds = v.get<float>();
+        } else {
+            Log::Warning(std::string(where) +
+                         ": \"hostPauseSeconds\" is not a number of seconds from 0 to 86400; " +
+                         "the default is used");
+        }
+    }
     s.ads = AdSettings::Parse(json, where);
     // The privacy page is the services' own unless the file names another.
     if (!j.contains("privacyPolicyUrl")) {

@@ -18,6 +18,9 @@ struct BuildSettings {
     std::string version = "1.0";
     // Base address of double-six-services, "http://HOST:PORT".
     std::string servicesAddress = "http://127.0.0.1:8080";
+    // Seconds a private match's host may leave the app (to send the join code) with the match kept
+    // open; a longer absence leaves it as a pause in the menu does.
+    float hostPauseSeconds = 180;
     // The advert unit, the test devices, the privacy-policy page and the advert SDKs' own settings.
     AdSettings ads;
 

@@ -111,6 +111,8 @@ class Runtime {
     bool internetReachable = true;
     std::string versionText = "1.0";
     int sleepTimeout = 0;  // -1: never sleep
+    // How long a private match's host may be away from the app with the match kept open (seconds).
+    float hostPauseSeconds = 180;
     std::function<void(const std::string&)> openURL;
     // The stored settings and the localisation store the components use (owned by the app).
     PlayerPrefs* prefs = nullptr;

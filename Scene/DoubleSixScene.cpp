@@ -24,7 +24,10 @@ AppServices::AppServices(Engine::Runtime& runtime, std::string assetsDir, std::s
                  ? std::make_unique<Engine::PlayerPrefs>()
                  : std::make_unique<Engine::PlayerPrefs>(std::filesystem::path(settingsFile));
     localization_ = std::make_unique<Engine::Localization>(std::filesystem::path(assetsDir));
-    adSettings_ = Engine::BuildSettings::Load(std::filesystem::path(assetsDir) / "settings.json").ads;
+    const Engine::BuildSettings build =
+        Engine::BuildSettings::Load(std::filesystem::path(assetsDir) / "settings.json");
+    adSettings_ = build.ads;
+    runtime_.hostPauseSeconds = build.hostPauseSeconds;
     Engine::AdSettings::ApplyEnvironment(adSettings_);
     runtime_.prefs = prefs_.get();
     runtime_.localization = localization_.get();

@@ -120,8 +120,9 @@ void BuildUi(Builder& b, Game* game) {
     // pressed on any other page.
     SceneObject* codeBox = nullptr;
     game->codeInputText = b.InputBox("JoinCodeBox", canvas, {0, 0}, {480, 70}, &codeBox);
-    // Codes the lobby service issues are 6 characters; the keypad types nothing longer.
-    game->codeInputText->characterLimit = 6;
+    // Codes the lobby service issues are 6 characters; typed on a keyboard they may come with
+    // spaces or a dash between groups ("ABC DEF", "A B C D E F"), which Play leaves out.
+    game->codeInputText->characterLimit = 11;
     game->codeInputText->onSelect = [game](Engine::InputField&) { game->ShowCodePanel(true); };
     b.PictureButton("OpenKeypad", codeBox, {1, 0.5f}, {60, 0}, {70, 70}, b.Sprite("keypad"),
                     [game] { game->ShowCodePanel(true); });

@@ -259,7 +259,9 @@ class Game : public Engine::Behaviour {
     void HideAwayMessage();
 
     // --- Online moves ---
-    void StartMultiplayerGame(const std::string& startPositions);
+    // Deals the host's scatter and starts the game; false (logged, nothing changed) for a text that
+    // is no scatter of the 28 tiles.
+    bool StartMultiplayerGame(const std::string& startPositions);
     // A move of the other device: replayed at once when this device waits for that device's
     // choice and no earlier move is still waiting; otherwise it waits its turn.
     void RecievedMultiplayerMove(const std::string& moveString);
@@ -267,6 +269,14 @@ class Game : public Engine::Behaviour {
     // other device's choice (its turn, the arm at rest), testing every 0.05 s.
     Engine::Routine DelayRecievedMultiplayerMove(Domino* d);
     int GetDominoIndex(const Domino* selectedDomino) const;
+    // Online: the tiles the other device may choose from now, the same offer a player of this
+    // device would be shown (empty while the choice is this device's or nobody's).
+    const std::vector<Domino*>& OtherDevicesOffer() const { return otherDeviceOffer_; }
+    // This device's own player is offered a choice in an online game.
+    bool LocalChoiceOffered() const;
+    // Ends what is left of the online match's own state on this device: the away notice, the emoji
+    // displays and their timers, the received moves still waiting. Leaving calls it.
+    void ResetOnlineState();
 
   private:
     Engine::Routine StartGameRoutine();
@@ -294,12 +304,21 @@ class Game : public Engine::Behaviour {
 
     // Online: the turn cycle stands where it would offer tiles, but the choice is the other
     // device's. Set only there, cleared by every choice.
-    void AwaitOtherDevicesChoice();
+    void AwaitOtherDevicesChoice(std::vector<Domino*> offer);
     bool OtherDevicesChoiceDue() const;
+    // Replays a received choice if it is among the tiles offered to the other device; otherwise
+    // the match ends as broken by the other device and nothing of the choice is applied.
+    void ReplayOtherDevicesChoice(Domino* d);
+    // The other device did what its game cannot offer: no more of its moves are replayed, and the
+    // match ends at the start of the next frame (never inside the sequence that found it).
+    void OtherDeviceBrokeRules(const std::string& what);
     bool otherDeviceChoiceDue_ = false;
+    bool rulesBroken_ = false;
+    std::vector<Domino*> otherDeviceOffer_;
     // Received moves are numbered as they arrive and replayed strictly in that order.
     uint64_t movesReceived_ = 0;
     uint64_t movesReplayed_ = 0;
+    std::string lastWaitingMove_;  // the text of the latest move that had to wait, for the log
     static constexpr uint64_t kMaxWaitingMoves = 64;
 
     // The tiles a computer choice was made from; reported to the observer with the choice.

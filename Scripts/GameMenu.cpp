@@ -37,11 +37,17 @@ Engine::TextLabel* FirstChildLabel(Engine::Image* panel) {
     return child ? child->gameObject()->GetComponent<Engine::TextLabel>() : nullptr;
 }
 
-std::string Trim(const std::string& s) {
-    auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    auto begin = std::find_if(s.begin(), s.end(), notSpace);
-    auto end = std::find_if(s.rbegin(), s.rend(), notSpace).base();
-    return begin < end ? std::string(begin, end) : std::string();
+// A join code as typed on a keyboard: letters in either case, spaces and dashes between groups.
+// The lobby service's codes are capitals and digits.
+std::string JoinCodeOf(const std::string& typed) {
+    std::string code;
+    for (unsigned char c : typed) {
+        if (std::isspace(c) || c == '-') {
+            continue;
+        }
+        code += static_cast<char>(std::toupper(c));
+    }
+    return code;
 }
 
 std::string StoredLanguageCode(const std::string& loaded) {
@@ -241,7 +247,7 @@ void Game::PlayButtonPressed() {
         loadingTimer = 0;
         Show(player1Name, false);
         Show(joinCodeBox, false);
-        const std::string code = codeInputText ? Trim(codeInputText->text()) : std::string();
+        const std::string code = codeInputText ? JoinCodeOf(codeInputText->text()) : std::string();
         if (networkManager) {
             if (isLan && !code.empty()) {
                 networkManager->StartProcess(true, code, false);

@@ -97,7 +97,9 @@ void Game::ShowCodePanel(bool show) {
 }
 
 void Game::CodeButtonPressed(const std::string& s) {
-    if (codeInputText) {
+    // The keypad types a lobby code's 6 characters and no more (the field itself takes a longer
+    // code typed on a keyboard, with spaces or dashes).
+    if (codeInputText && codeInputText->Length() < 6) {
         codeInputText->SetText(codeInputText->text() + s);
     }
 }

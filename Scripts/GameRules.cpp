@@ -93,7 +93,7 @@ bool Game::ChooseConnectingDomino() {
     if (fits0 && fits1) {
         optionShown = true;
         if (!IsNotMultiplayerOpponentTurn()) {
-            AwaitOtherDevicesChoice();
+            AwaitOtherDevicesChoice(ends);
             return false;  // the other device's end choice arrives as a move
         }
         if (IsComputersTurn()) {

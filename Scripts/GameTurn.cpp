@@ -87,6 +87,8 @@ Routine Game::HandOver() {
 
 void Game::StartGame() {
     StopGame();
+    // Nothing of an online match before (its away notice, emojis, a broken rule) reaches this game.
+    ResetOnlineState();
     StartGameSequence(StartGameRoutine());
 }
 
@@ -130,14 +132,22 @@ Routine Game::StartGameRoutine() {
             }
         }
         if (!IsNotMultiplayerOpponentTurn()) {
-            AwaitOtherDevicesChoice();
+            AwaitOtherDevicesChoice(GetDominosLeftOnTable());
             co_return;
         }
     }
-    EnableSelection(Color::red(), std::vector<Domino*>(dominoes.begin(), dominoes.end()));
+    EnableSelection(Color::red(), GetDominosLeftOnTable());
 }
 
 void Game::EnableSelection(Color color, const std::vector<Domino*>& dominoes2Enable) {
+    if (gameMode == GameMode::multiPlayer && !dominoes2Enable.empty() && !gameFinished &&
+        movesReceived_ != movesReplayed_) {
+        // The other device chose ahead of a choice that is this device's: out of turn.
+        OtherDeviceBrokeRules("move refused: " + std::to_string(movesReceived_ - movesReplayed_) +
+                              " moves of the other device (the latest \"" + lastWaitingMove_ +
+                              "\") wait on this device's turn");
+        return;
+    }
     highlightColor = color;
     for (Domino* d : dominoes) {
         if (!d) {
@@ -174,6 +184,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
     }
     computerChoosing_ = false;
     otherDeviceChoiceDue_ = false;
+    otherDeviceOffer_.clear();
 
     if (gameMode == GameMode::multiPlayer && IsNotMultiplayerOpponentTurn() && networkManager) {
         networkManager->SendMove(std::to_string(playerIndex) + "," +
@@ -318,27 +329,26 @@ void Game::NextSelectionAfterPick() {
     if (gameFinished) {
         return;
     }
+    Domino* opening = selectFirstDominoes ? nullptr : GetHighestDouble(playerDominoes[playerIndex]);
+    std::vector<Domino*> offer = selectFirstDominoes ? GetDominosLeftOnTable()
+                                 : opening           ? std::vector<Domino*>{opening}
+                                                     : std::vector<Domino*>{};
     if (!IsNotMultiplayerOpponentTurn()) {
-        AwaitOtherDevicesChoice();
+        AwaitOtherDevicesChoice(std::move(offer));
         return;
     }
     if (IsComputersTurn()) {
         StartGameSequence(DoComputerMove(true, false, {}));
         return;
     }
-    if (selectFirstDominoes) {
-        EnableSelection(Color::red(), GetDominosLeftOnTable());
-        return;
-    }
-    Domino* opening = GetHighestDouble(playerDominoes[playerIndex]);
-    EnableSelection(Color::red(), opening ? std::vector<Domino*>{opening} : std::vector<Domino*>{});
+    EnableSelection(Color::red(), offer);
 }
 
 void Game::CheckValidDominoesForCurrentPlayer() {
     std::vector<Domino*> valid = GetValidDominoesForPlayer(playerIndex);
     if (!valid.empty()) {
         if (!IsNotMultiplayerOpponentTurn()) {
-            AwaitOtherDevicesChoice();
+            AwaitOtherDevicesChoice(std::move(valid));
             return;
         }
         if (IsComputersTurn()) {
@@ -358,7 +368,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     pickFromBoneYard = true;
     if (!IsNotMultiplayerOpponentTurn()) {
-        AwaitOtherDevicesChoice();
+        AwaitOtherDevicesChoice(boneYard);
         return;
     }
     if (IsComputersTurn()) {

@@ -12,6 +12,7 @@ std::optional<Engine::Lobby> MatchmakingService::_currentLobby;
 std::shared_ptr<CancellationFlag> MatchmakingService::_heartbeatSource;
 std::string MatchmakingService::_leavingLobbyId;
 std::shared_ptr<CancellationFlag> MatchmakingService::_updateLobbySource;
+uint64_t MatchmakingService::_generation = 0;
 Engine::Event<const Engine::Lobby&> MatchmakingService::CurrentLobbyRefreshed;
 
 namespace {
@@ -65,6 +66,7 @@ Task<std::vector<Engine::Lobby>> MatchmakingService::GetLobbies(std::string vers
 }
 
 Task<std::string> MatchmakingService::CreateLobbyWithAllocation(std::string version, bool isLan) {
+    const uint64_t generation = _generation;
     Engine::Allocation allocation = co_await Relay().CreateAllocationAsync(2);
     std::string joinCode = co_await Relay().GetJoinCodeAsync(allocation.allocationId);
 
@@ -72,7 +74,14 @@ Task<std::string> MatchmakingService::CreateLobbyWithAllocation(std::string vers
     options.isPrivate = isLan;
     options.data["j"] = {joinCode, Engine::DataVisibility::Member, Engine::DataIndex::None};
     options.data["v"] = {version, Engine::DataVisibility::Public, Engine::DataIndex::N1};
-    _currentLobby = co_await Lobbies().CreateLobbyAsync("Match", 2, std::move(options));
+    Engine::Lobby created = co_await Lobbies().CreateLobbyAsync("Match", 2, std::move(options));
+    if (generation != _generation) {
+        // Left while it was being made: it must not become the current lobby of a later session
+        // nor wait for nobody.
+        Engine::Forget(GiveUp(created, true));
+        throw OperationError("the lobby was left while it was being created");
+    }
+    _currentLobby = std::move(created);
 
     if (auto transport = Transport()) {
         transport->SetHostRelayData(Engine::RelayDataOf(allocation));
@@ -86,16 +95,26 @@ Task<std::string> MatchmakingService::CreateLobbyWithAllocation(std::string vers
 
 Task<void> MatchmakingService::JoinLobbyWithAllocation(bool isLan, std::string lobbyId,
                                                        std::string lobbyCode) {
+    const uint64_t generation = _generation;
+    Engine::Lobby joined;
     if (isLan) {
-        _currentLobby = co_await Lobbies().JoinLobbyByCodeAsync(lobbyCode);
+        joined = co_await Lobbies().JoinLobbyByCodeAsync(lobbyCode);
     } else {
-        _currentLobby = co_await Lobbies().JoinLobbyByIdAsync(lobbyId);
+        joined = co_await Lobbies().JoinLobbyByIdAsync(lobbyId);
     }
+    if (generation != _generation) {
+        Engine::Forget(GiveUp(joined, false));
+        throw OperationError("the lobby was left while it was being joined");
+    }
+    _currentLobby = std::move(joined);
     auto entry = _currentLobby->data.find("j");
     if (entry == _currentLobby->data.end()) {
         throw OperationError("the lobby holds no relay join code");
     }
     Engine::JoinAllocation allocation = co_await Relay().JoinAllocationAsync(entry->second.value);
+    if (generation != _generation) {
+        throw OperationError("the lobby was left while its relay allocation was being joined");
+    }
     Engine::RelayServerData data = Engine::RelayDataOf(allocation);
     data.hostConnectionData = allocation.hostConnectionData;
     if (auto transport = Transport()) {
@@ -179,7 +198,51 @@ Task<void> MatchmakingService::LockLobby() {
     }
 }
 
+Task<void> MatchmakingService::ReopenLobby() {
+    std::string failure;
+    try {
+        if (!_currentLobby) {
+            throw OperationError("there is no current lobby");
+        }
+        const std::string lobbyId = _currentLobby->id;
+        Engine::Lobby lobby = co_await Lobbies().GetLobbyAsync(lobbyId);
+        for (const Engine::LobbyPlayer& player : lobby.players) {
+            if (player.id != lobby.hostId) {
+                co_await Lobbies().RemovePlayerAsync(lobbyId, player.id);
+            }
+        }
+        Engine::UpdateLobbyOptions update;
+        update.isLocked = false;
+        (void)co_await Lobbies().UpdateLobbyAsync(lobbyId, update);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        Engine::Log::Warning("Failed opening the lobby again: " + failure);
+    }
+}
+
+void MatchmakingService::ResumeHeartbeat() {
+    if (_currentLobby && _currentLobby->hostId == Authentication::PlayerId()) {
+        Engine::Forget(Heartbeat());
+    }
+}
+
+Task<void> MatchmakingService::GiveUp(Engine::Lobby lobby, bool host) {
+    try {
+        if (host) {
+            co_await Lobbies().DeleteLobbyAsync(lobby.id);
+        } else {
+            co_await Lobbies().RemovePlayerAsync(lobby.id, Authentication::PlayerId());
+        }
+    } catch (const std::exception& e) {
+        Engine::Log::Warning(std::string("a lobby left while it was being made or joined stays: ") +
+                             e.what());
+    }
+}
+
 Task<void> MatchmakingService::LeaveLobby() {
+    ++_generation;
     if (_heartbeatSource) {
         _heartbeatSource->Cancel();
     }
@@ -217,6 +280,7 @@ Task<void> MatchmakingService::LeaveLobby() {
 }
 
 void MatchmakingService::ResetStatics() {
+    ++_generation;
     if (auto transport = Transport()) {
         transport->Shutdown();
     }

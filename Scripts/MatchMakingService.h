@@ -3,6 +3,7 @@
 // A static class: one current lobby per app. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ class MatchmakingService {
     // Failures are logged, not passed on.
     static Engine::Task<void> LockLobby();
     static Engine::Task<void> LeaveLobby();
+    // The host takes its lobby back to waiting for a player: players other than the host are
+    // removed and the lock is lifted. Failures are logged, not passed on.
+    static Engine::Task<void> ReopenLobby();
+    // The host's heartbeat loop starts again with a heartbeat at once (after the app was away).
+    static void ResumeHeartbeat();
     // Shuts the transport down and forgets it and the current lobby. Immediate.
     static void ResetStatics();
     // Available slots of the current lobby; -1 without one.
@@ -49,6 +55,8 @@ class MatchmakingService {
     static Engine::Task<void> Heartbeat();
     static Engine::Task<void> PeriodicallyRefreshLobby();
     static std::shared_ptr<Engine::RelayTransport> Transport();
+    // Deletes (host) or leaves a lobby that was made or joined for a session left meanwhile.
+    static Engine::Task<void> GiveUp(Engine::Lobby lobby, bool host);
 
     static std::weak_ptr<Engine::RelayTransport> _transport;
     static std::optional<Engine::Lobby> _currentLobby;
@@ -56,4 +64,7 @@ class MatchmakingService {
     // The lobby whose delete or leave is under way: a second leave meanwhile sends nothing.
     static std::string _leavingLobbyId;
     static std::shared_ptr<CancellationFlag> _updateLobbySource;
+    // Bumped whenever the lobby is left or the state reset: a create or join that began before
+    // stores nothing when it completes.
+    static uint64_t _generation;
 };

@@ -10,6 +10,7 @@
 #include "Engine/Runtime.h"
 #include "Scripts/Game.h"
 #include "Scripts/LanguageHelper.h"
+#include "Scripts/MatchMakingService.h"
 
 namespace {
 const Engine::AdSettings& SettingsOf(const Engine::Runtime& rt) {
@@ -214,8 +215,44 @@ void MyNetworkManager::ContinueAfterAdvert() {
 
 void MyNetworkManager::OnApplicationPause(bool pauseStatus) {
     // Pausing in the menu takes it back to its home page and leaves an online search; resuming,
-    // pausing in a game and pausing while an advert shows change nothing.
-    if (pauseStatus && !showingAd && gameScript && gameScript->isMenu) {
+    // pausing in a game and pausing while an advert shows change nothing. A private match's host
+    // is the exception: on a phone it goes away to send the join code, so its match stays open for
+    // a while (the heartbeats start again at its return).
+    if (!pauseStatus) {
+        if (!hostAway_) {
+            return;
+        }
+        hostAway_ = false;
+        ++hostAwayStep_;
+        if (runtime().time() - hostAwayAt_ > runtime().hostPauseSeconds) {
+            LeaveAfterPause();
+        } else if (InSession()) {
+            MatchmakingService::ResumeHeartbeat();
+        }
+        return;
+    }
+    if (showingAd || !gameScript || !gameScript->isMenu) {
+        return;
+    }
+    if (isLan && code.empty() && InSession() && stage_ != MatchStage::started) {
+        hostAway_ = true;
+        hostAwayAt_ = runtime().time();
+        StartCoroutine(KeepMatchWhileAway(++hostAwayStep_));
+        return;
+    }
+    gameScript->BackButtonPressed();
+}
+
+Engine::Routine MyNetworkManager::KeepMatchWhileAway(uint64_t step) {
+    co_await Engine::WaitForSeconds{runtime().hostPauseSeconds};
+    if (hostAway_ && step == hostAwayStep_) {
+        hostAway_ = false;
+        LeaveAfterPause();
+    }
+}
+
+void MyNetworkManager::LeaveAfterPause() {
+    if (!showingAd && gameScript && gameScript->isMenu && InSession()) {
         gameScript->BackButtonPressed();
     }
 }
@@ -302,12 +339,15 @@ std::string MyNetworkManager::BuildStartPositions(const std::vector<float>& xs, 
 void MyNetworkManager::OnRecievePlayGame(uint64_t, Engine::FastBufferReader& messagePayload) {
     std::string hostName;
     if (!Read(playGameMsgId, messagePayload, true, hostName)) {
-        return;
+        return RefuseMessage("message 1 refused: its payload is malformed");
     }
-    if (IsServer()) {
-        Engine::Log::Error("message 1 refused: it goes from the host to the joiner");
-        return;
+    if (HostRole()) {
+        return RefuseMessage("message 1 refused: it goes from the host to the joiner");
     }
+    if (stage_ != MatchStage::none || !gameScript || !gameScript->isMenu) {
+        return RefuseMessage("message 1 refused: the match has begun already");
+    }
+    stage_ = MatchStage::namesSent;
     const std::string own = StoredName();
     SetPlayerNames(hostName, own);
     TrySend(playerNameMsgId, own, true);
@@ -316,19 +356,19 @@ void MyNetworkManager::OnRecievePlayGame(uint64_t, Engine::FastBufferReader& mes
 void MyNetworkManager::OnRecieveClientName(uint64_t, Engine::FastBufferReader& messagePayload) {
     std::string joinerName;
     if (!Read(playerNameMsgId, messagePayload, true, joinerName)) {
-        return;
+        return RefuseMessage("message 2 refused: its payload is malformed");
     }
-    if (!IsServer()) {
-        Engine::Log::Error("message 2 refused: it goes from the joiner to the host");
-        return;
+    if (!HostRole()) {
+        return RefuseMessage("message 2 refused: it goes from the joiner to the host");
     }
     if (!gameScript) {
         return;
     }
-    if (GameRunning()) {
-        Engine::Log::Error("message 2 refused: the game has started already");
-        return;
+    if (stage_ != MatchStage::playSent || !gameScript->isMenu) {
+        return RefuseMessage(stage_ == MatchStage::none ? "message 2 refused: the host has not sent 1"
+                                                        : "message 2 refused: the match has begun already");
     }
+    stage_ = MatchStage::started;
     SetPlayerNames(StoredName(), joinerName);
     std::vector<Engine::Vector3> scatter = gameScript->ArrangePositions();
     std::vector<float> xs, zs, yaws;
@@ -345,30 +385,34 @@ void MyNetworkManager::OnRecieveClientName(uint64_t, Engine::FastBufferReader& m
 void MyNetworkManager::OnRecieveStartPositions(uint64_t, Engine::FastBufferReader& messagePayload) {
     std::string text;
     if (!Read(startPosMsgId, messagePayload, false, text)) {
-        return;
+        return RefuseMessage("message 3 refused: its payload is malformed");
     }
-    if (IsServer()) {
-        Engine::Log::Error("message 3 refused: it goes from the host to the joiner");
-        return;
+    if (HostRole()) {
+        return RefuseMessage("message 3 refused: it goes from the host to the joiner");
     }
     if (!gameScript) {
         return;
     }
-    if (GameRunning()) {
-        Engine::Log::Error("message 3 refused: the game has started already");
-        return;
+    if (stage_ != MatchStage::namesSent || !gameScript->isMenu) {
+        return RefuseMessage(stage_ == MatchStage::none ? "message 3 refused: the host has not sent 1"
+                                                        : "message 3 refused: the match has begun already");
     }
-    gameScript->StartMultiplayerGame(text);
+    if (!gameScript->StartMultiplayerGame(text)) {
+        return RefuseMessage("message 3 refused: \"" + text + "\" is no start text");
+    }
+    stage_ = MatchStage::started;
 }
 
 void MyNetworkManager::OnRecieveMove(uint64_t, Engine::FastBufferReader& messagePayload) {
     std::string text;
     if (!Read(moveMsgId, messagePayload, true, text)) {
+        return RefuseMessage("message 4 refused: its payload is malformed");
+    }
+    if (!gameScript) {
         return;
     }
-    if (!GameRunning()) {
-        Engine::Log::Warning("move \"" + text + "\" ignored: no game is running");
-        return;
+    if (stage_ != MatchStage::started || gameScript->isMenu) {
+        return RefuseMessage("move \"" + text + "\" refused: the game has not started");
     }
     gameScript->RecievedMultiplayerMove(text);
 }
@@ -415,6 +459,7 @@ void MyNetworkManager::NetworkEvent(NetworkEvents n) {
     switch (n) {
         case NetworkEvents::ServerConnected:
             gameScript->SetMessage(LanguageHelper::GetTextValue("connected"));
+            stage_ = MatchStage::playSent;
             TrySend(playGameMsgId, StoredName(), true);
             break;
         case NetworkEvents::WrongCode:
@@ -441,6 +486,39 @@ void MyNetworkManager::NetworkEvent(NetworkEvents n) {
     }
 }
 
+void MyNetworkManager::RefuseMessage(const std::string& what) {
+    Engine::Log::Error("the other device broke the rules: " + what);
+    EndBrokenMatch();
+}
+
+void MyNetworkManager::EndBrokenMatch() {
+    if (!gameScript) {
+        OnLobbyLeft();
+        return;
+    }
+    const bool onTable = !gameScript->isMenu;
+    OnLobbyLeft();
+    const std::string text = LanguageHelper::GetTextValue("broke the rules");
+    if (onTable) {
+        gameScript->LeaveGame(text);
+        if (gameScript->loadingIndicator) {
+            gameScript->loadingIndicator->sprite = gameScript->errorSprite;
+        }
+    } else {
+        gameScript->ShowMultiPlayerError(text);
+    }
+}
+
+void MyNetworkManager::OnSessionLeft() {
+    stage_ = MatchStage::none;
+    awayShown_ = false;
+    hostAway_ = false;
+    ++hostAwayStep_;
+    if (gameScript) {
+        gameScript->ResetOnlineState();
+    }
+}
+
 void MyNetworkManager::ShowErrorMessage(const std::string& s) {
     OnLobbyLeft();
     if (gameScript && gameScript->isMenu) {
@@ -463,6 +541,13 @@ void MyNetworkManager::OnClientDisconnect(uint64_t playerId) {
                               : playerId != Engine::NetworkLayer::ServerClientId;
     if (own) {
         OnTransportFailure("this device's link to the relay is gone");
+        return;
+    }
+    // A joiner that leaves before the match has started leaves the host waiting for another one.
+    if (wasHost_ && InSession() && stage_ != MatchStage::started && gameScript && gameScript->isMenu) {
+        Engine::Log::Info("the joiner left before the match started; waiting for another player");
+        stage_ = MatchStage::none;
+        BackToWaiting();
         return;
     }
     OnLobbyLeft();

@@ -60,6 +60,9 @@ class MyNetworkManager : public MyNetworkManagerBase {
     // Leaves, then shows the no-connection text: in the message box on the menu, as the end of a
     // running game otherwise.
     void OnTransportFailure(const std::string& reason) override;
+    // The other device did what the match does not allow: leaves, and shows that it broke the
+    // rules (as the end of the game on the table, or in the message box while waiting).
+    void EndBrokenMatch();
 
     // The start-positions text of a scatter: 28 entries X,Z,YAW with two decimals, joined by "|".
     // A leading "0" before the decimal point is left out, so that every scatter fits the long
@@ -75,7 +78,16 @@ class MyNetworkManager : public MyNetworkManagerBase {
     // The advert's closed notification.
     void HandleOnAdClosed();
 
+  protected:
+    void OnSessionLeft() override;
+
   private:
+    // How far the start of the match has come: the host sent "1" (playSent), the joiner answered
+    // it with "2" (namesSent), the game was dealt (started). Each start message is taken once, in
+    // its place; anything else ends the match.
+    enum class MatchStage { none, playSent, namesSent, started };
+    // Logs a message of the other device that the match does not allow, then EndBrokenMatch.
+    void RefuseMessage(const std::string& what);
     void ShowErrorMessage(const std::string& s);
     void LeaveGame();
     // Sends, logging a failure instead of passing it on (handlers and taps must go on).
@@ -97,10 +109,18 @@ class MyNetworkManager : public MyNetworkManagerBase {
     void HandleOnAdFailedToShow(const Engine::AdError& error);
     void ContinueAfterAdvert();
     Engine::Routine WatchAdvertShows(uint64_t step);
+    // A private host away from the app: the match stays open until the build's hostPauseSeconds
+    // have passed, then it is left as a pause in the menu leaves it.
+    Engine::Routine KeepMatchWhileAway(uint64_t step);
+    void LeaveAfterPause();
 
     // The names as received or typed, before display; texts built from them are shaped as a whole.
     std::string player1NameRaw_, player2NameRaw_;
     bool awayShown_ = false;
+    MatchStage stage_ = MatchStage::none;
+    bool hostAway_ = false;
+    double hostAwayAt_ = 0;
+    uint64_t hostAwayStep_ = 0;
     bool wasHost_ = false;
     int closedHandle_ = 0;
     int failedHandle_ = 0;

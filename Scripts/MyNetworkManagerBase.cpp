@@ -65,6 +65,7 @@ void MyNetworkManagerBase::OnClientDisconnect(uint64_t) {}
 void MyNetworkManagerBase::ShowJoinCode(const std::string&) {}
 void MyNetworkManagerBase::OnPeerAway(uint64_t, bool) {}
 void MyNetworkManagerBase::OnPeerBack(uint64_t) {}
+void MyNetworkManagerBase::OnSessionLeft() {}
 
 void MyNetworkManagerBase::OnTransportFailure(const std::string& reason) {
     Engine::Log::Warning("the link to the relay is lost: " + reason);
@@ -148,17 +149,18 @@ void MyNetworkManagerBase::RestartProcessAfterLogin() {
 }
 
 Task<void> MyNetworkManagerBase::StartProcessAsync(bool isLanArg, std::string codeArg, bool reauthenticated) {
-    isLan = isLanArg;
-    code = codeArg;
-    opponentId = 0;
     // Play starts a new session; the restart after a renewed sign-in goes on with the same one,
     // unless the player has left meanwhile.
     if (reauthenticated && !inSession_) {
         Engine::Log::Info("the online session was left before the renewed sign-in finished");
         co_return;
     }
+    isLan = isLanArg;
+    code = codeArg;
+    opponentId = 0;
     if (!reauthenticated) {
         ++session_;
+        OnSessionLeft();
     }
     inSession_ = true;
     const uint64_t session = session_;
@@ -204,10 +206,33 @@ Task<void> MyNetworkManagerBase::StartProcessAsync(bool isLanArg, std::string co
     if (Mentions(failure, "destination host")) {
         Raise(NetworkEvents::NoConnection);
     } else if (Mentions(failure, "unauthorized") && !reauthenticated) {
-        co_await Authentication::Login(this);
+        co_await RenewSignIn(session);
     } else {
         Raise(NetworkEvents::Error);
     }
+}
+
+Task<void> MyNetworkManagerBase::RenewSignIn(uint64_t session) {
+    std::string failure;
+    try {
+        co_await Authentication::Login(nullptr);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    // A sign-in that ends after its session was left (or after a new Play) restarts nothing: the
+    // session on screen now is not the one that asked for it.
+    if (Stale(session)) {
+        Engine::Log::Info("the online session was left before the renewed sign-in finished");
+        co_return;
+    }
+    if (!failure.empty()) {
+        Engine::Log::Warning("the renewed sign-in failed: " + failure);
+        if (Mentions(failure, "destination host")) {
+            Raise(NetworkEvents::NoConnection);
+        }
+        co_return;
+    }
+    StartProcess(isLan, code, true);
 }
 
 Task<void> MyNetworkManagerBase::CreateLobby(bool isLanArg, bool reauthenticated) {
@@ -217,11 +242,7 @@ Task<void> MyNetworkManagerBase::CreateLobby(bool isLanArg, bool reauthenticated
         std::string lobbyCode =
             co_await MatchmakingService::CreateLobbyWithAllocation(thisVersionNumber, isLanArg);
         if (Stale(session)) {
-            // Left (or a new Play) while the lobby was being made: it must not wait for nobody.
-            if (!inSession_) {
-                Engine::Forget(LeaveOrphanedLobby());
-            }
-            co_return;
+            co_return;  // the lobby client gives up a lobby made for a session that was left
         }
         if (Engine::NetworkLayer* net = NetworkManager()) {
             hostRole_ = true;
@@ -240,8 +261,11 @@ Task<void> MyNetworkManagerBase::CreateLobby(bool isLanArg, bool reauthenticated
     if (Stale(session)) {
         co_return;
     }
-    if (Mentions(failure, "authentication") && !reauthenticated) {
-        co_await Authentication::Login(this);
+    if (Mentions(failure, "destination host")) {
+        Engine::Log::Warning(failure);
+        Raise(NetworkEvents::NoConnection);
+    } else if (Mentions(failure, "authentication") && !reauthenticated) {
+        co_await RenewSignIn(session);
     }
     // Any other failure ends here without an event: the message box keeps what it shows.
 }
@@ -258,15 +282,14 @@ Task<void> MyNetworkManagerBase::JoinLobby(bool isLanArg, std::string lobbyId, s
         failure = e.what();
     }
     if (Stale(session)) {
-        if (!failed && !inSession_) {
-            Engine::Forget(LeaveOrphanedLobby());
-        }
-        co_return;
+        co_return;  // the lobby client leaves a lobby joined for a session that was left
     }
     if (failed) {
         Engine::Log::Warning(failure);
-        if (Mentions(failure, "unauthorized") && !reauthenticated) {
-            co_await Authentication::Login(this);
+        if (Mentions(failure, "destination host")) {
+            Raise(NetworkEvents::NoConnection);
+        } else if (Mentions(failure, "unauthorized") && !reauthenticated) {
+            co_await RenewSignIn(session);
         } else {
             Raise(NetworkEvents::WrongCode);
         }
@@ -280,13 +303,6 @@ Task<void> MyNetworkManagerBase::JoinLobby(bool isLanArg, std::string lobbyId, s
     (void)net->StartClient();
     Raise(NetworkEvents::ClientConnected);
     OnServerStarted();
-}
-
-Task<void> MyNetworkManagerBase::LeaveOrphanedLobby() {
-    co_await MatchmakingService::LeaveLobby();
-    if (!inSession_) {
-        MatchmakingService::ResetStatics();
-    }
 }
 
 void MyNetworkManagerBase::OnClientConnected(uint64_t playerId) {
@@ -304,11 +320,24 @@ void MyNetworkManagerBase::LockLobby() {
 
 Task<void> MyNetworkManagerBase::LockLobbyAsync() {
     const uint64_t session = session_;
+    const uint64_t joiner = opponentId;
     co_await MatchmakingService::LockLobby();
     if (Stale(session)) {
         co_return;
     }
+    // A joiner that left while the lock was under way starts no match.
+    Engine::NetworkLayer* net = NetworkManager();
+    const std::vector<uint64_t> clients = net ? net->ConnectedClientsIds() : std::vector<uint64_t>{};
+    if (opponentId != joiner || std::find(clients.begin(), clients.end(), joiner) == clients.end()) {
+        co_return;
+    }
     Raise(NetworkEvents::ServerConnected);
+}
+
+void MyNetworkManagerBase::BackToWaiting() {
+    opponentId = 0;
+    Engine::Forget(MatchmakingService::ReopenLobby());
+    Raise(NetworkEvents::Waiting);
 }
 
 void MyNetworkManagerBase::OnServerStarted() {
@@ -328,6 +357,8 @@ void MyNetworkManagerBase::OnLobbyLeft() {
 Task<void> MyNetworkManagerBase::OnLobbyLeftAsync() {
     inSession_ = false;
     ++session_;
+    hostRole_ = false;
+    OnSessionLeft();
     if (Engine::NetworkLayer* net = NetworkManager()) {
         net->Shutdown();
     }

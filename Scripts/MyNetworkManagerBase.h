@@ -85,10 +85,18 @@ class MyNetworkManagerBase : public Engine::Behaviour {
     Engine::Task<void> OnLobbyLeftAsync();
 
   protected:
+    // Whatever the derived manager keeps of a session ends here: called when the session is left
+    // and when Play starts a new one.
+    virtual void OnSessionLeft();
     // Reports an event to the observer, then to NetworkEvent.
     void Raise(NetworkEvents n);
     // Whether this device started the networking layer as host in the current session.
     bool HostRole() const { return hostRole_; }
+    // A session is under way (Play pressed and not left).
+    bool InSession() const { return inSession_; }
+    // The host whose joiner left before the match started waits for another player: the lobby
+    // opens again and the relay link stays for the next joiner.
+    void BackToWaiting();
     // A session started by Play; the operations of an earlier one that complete after it was left
     // (or after a new Play) stop there.
     uint64_t session() const { return session_; }
@@ -99,7 +107,8 @@ class MyNetworkManagerBase : public Engine::Behaviour {
                                  bool reauthenticated);
     Engine::Task<void> LockLobbyAsync();
     Engine::Task<void> Login();
-    Engine::Task<void> LeaveOrphanedLobby();
+    // Signs in again, then restarts the session's process, unless the session was left meanwhile.
+    Engine::Task<void> RenewSignIn(uint64_t session);
     void OnClientConnected(uint64_t playerId);
     void OnServerStarted();
     bool Stale(uint64_t session) const { return session != session_ || !inSession_; }

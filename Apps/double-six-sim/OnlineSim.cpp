@@ -135,7 +135,10 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 std::printf("join code: %s\n", game.showJoinCode->text.c_str());
                 std::fflush(stdout);
             }
-            if (failed) {
+            // An event that ends the session, or the error look in the message box on the menu
+            // (the other device broke the rules before the game).
+            if (failed || (game.isMenu && game.messageBox && game.messageBox->activeSelf() &&
+                           game.loadingIndicator && game.loadingIndicator->sprite == game.errorSprite)) {
                 failure = game.messageText ? game.messageText->text : "the match failed";
                 break;
             }

@@ -250,14 +250,19 @@ TEST_F(GameTurn, OnlineMovesThatWaitAreReplayedInTheOrderReceived) {
     EXPECT_EQ(recorder.choices.size(), 4u);
 }
 
+// A move text outside the grammar is refused and logged, and no later move of that device is
+// replayed: the two games could no longer be in step.
 TEST_F(GameTurn, MalformedOnlineMovesAreRefusedAndLogged) {
-    SetUpPlay(Game::GameMode::multiPlayer, Tiles({{3, 5}}), Tiles({{2, 2}}), {}, {{T(3, 3), -1}}, 0);
-    Engine::LogCapture log;
     for (const char* bad : {"", "0", "0,", "0,28", "0,-1", "x,3", "0,3,4", "0,99999999999"}) {
+        game->ResetOnlineState();
+        SetUpPlay(Game::GameMode::multiPlayer, Tiles({{3, 5}}), Tiles({{2, 2}}), {}, {{T(3, 3), -1}}, 0);
+        Engine::LogCapture log;
         game->RecievedMultiplayerMove(bad);
         EXPECT_FALSE(game->moveArm) << bad;
+        EXPECT_EQ(log.Count(Engine::LogLevel::Error, "move refused"), 1) << bad;
+        game->RecievedMultiplayerMove("0,3");
+        EXPECT_FALSE(game->moveArm) << bad;
     }
-    EXPECT_EQ(log.Count(Engine::LogLevel::Error, "move refused"), 8);
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST_F(OnlineMatch, ServicesStopBeforeJoinByCode) {
     StopServices();
     Process& joiner = Sim("Ben", {"--code", code, "--seed", "12"});
     EXPECT_EQ(joiner.Wait(60s), 1);
-    EXPECT_NE(joiner.Err().find("Wrong code"), std::string::npos) << joiner.Err();
+    // Services out of reach are no wrong code.
+    EXPECT_NE(joiner.Err().find("No internet connection"), std::string::npos) << joiner.Err();
 }
 
 TEST_F(OnlineMatch, ServicesUnreachableForAPublicSearch) {

@@ -102,6 +102,33 @@ class OnlineFixture : public ::testing::Test {
         loop->RunFor(0.1);
     }
 
+    // Hosts a match with Ann against Ben until the game runs.
+    void HostGame() {
+        SetName("Ann");
+        HostUntilConnected();
+        ASSERT_TRUE(fakeNet->Deliver("2", Payload("Ben")));
+        ASSERT_TRUE(loop->RunUntil([&] { return !game->isMenu; }, 10));
+    }
+    // Joins a match of Ann's as Ben until the game runs, with the host's start text.
+    void JoinGame(const std::string& startText) {
+        SetName("Ben");
+        game->gameMode = Game::GameMode::multiPlayer;
+        net->StartProcess(true, "ABCDEF", false);
+        loop->RunFor(0.1);
+        ASSERT_TRUE(fakeNet->Deliver("1", Payload("Ann")));
+        ASSERT_TRUE(fakeNet->Deliver("3", Payload(startText)));
+        ASSERT_TRUE(loop->RunUntil([&] { return !game->isMenu; }, 10));
+    }
+    static std::string SomeStartText() {
+        std::vector<float> xs, zs, yaws;
+        for (int i = 0; i < 28; ++i) {
+            xs.push_back(-0.21f + 0.015f * static_cast<float>(i));
+            zs.push_back(0.2f - 0.01f * static_cast<float>(i));
+            yaws.push_back(12.5f * static_cast<float>(i));
+        }
+        return MyNetworkManager::BuildStartPositions(xs, zs, yaws);
+    }
+
     std::unique_ptr<Engine::Runtime> runtime;
     std::shared_ptr<Fakes::Network> fakeNet;
     std::shared_ptr<Fakes::Transport> fakeTransport;

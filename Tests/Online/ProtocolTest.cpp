@@ -20,35 +20,7 @@ std::string Repeat(const std::string& s, int n) {
     return r;
 }
 
-class Protocol : public OnlineFixture {
-  protected:
-    // Hosts a match with Ann against Ben until the game runs.
-    void HostGame() {
-        SetName("Ann");
-        HostUntilConnected();
-        ASSERT_TRUE(fakeNet->Deliver("2", Payload("Ben")));
-        ASSERT_TRUE(loop->RunUntil([&] { return !game->isMenu; }, 10));
-    }
-    // Joins a match of Ann's as Ben until the game runs, with the host's start text.
-    void JoinGame(const std::string& startText) {
-        SetName("Ben");
-        game->gameMode = Game::GameMode::multiPlayer;
-        net->StartProcess(true, "ABCDEF", false);
-        loop->RunFor(0.1);
-        ASSERT_TRUE(fakeNet->Deliver("1", Payload("Ann")));
-        ASSERT_TRUE(fakeNet->Deliver("3", Payload(startText)));
-        ASSERT_TRUE(loop->RunUntil([&] { return !game->isMenu; }, 10));
-    }
-    static std::string SomeStartText() {
-        std::vector<float> xs, zs, yaws;
-        for (int i = 0; i < 28; ++i) {
-            xs.push_back(-0.21f + 0.015f * static_cast<float>(i));
-            zs.push_back(0.2f - 0.01f * static_cast<float>(i));
-            yaws.push_back(12.5f * static_cast<float>(i));
-        }
-        return MyNetworkManager::BuildStartPositions(xs, zs, yaws);
-    }
-};
+class Protocol : public OnlineFixture {};
 
 // A text is cut after the last whole character that fits its variant; the receiver reads what
 // was sent.
@@ -224,17 +196,20 @@ INSTANTIATE_TEST_SUITE_P(Protocol, ReceivedMoves,
                                            ArrivalCase{"ATenthOfASecondApart", 5, 0.1}),
                          [](const ::testing::TestParamInfo<ArrivalCase>& i) { return i.param.name; });
 
-// A peer that sends far more moves than a game has cannot make this device hold them all: past
-// 64 waiting moves the rest are refused and logged, and the game goes on with those it holds.
-TEST_F(Protocol, AFloodOfWaitingMovesIsBounded) {
+// A peer that sends far more moves than a game has cannot make this device hold them all: the
+// 65th waiting move ends the match as broken by the other device.
+TEST_F(Protocol, AFloodOfWaitingMovesEndsTheMatch) {
     JoinGame(SomeStartText());
     Engine::LogCapture log;
     for (int i = 0; i < 70; ++i) {
         fakeNet->Deliver("4", Payload("0," + std::to_string(i % 28)));  // during the start's cover
     }
-    EXPECT_EQ(log.Count(Engine::LogLevel::Error, "move refused"), 6);
-    EXPECT_LE(game->RunningGameSequences(), 66u);
-    ASSERT_TRUE(loop->RunUntil([&] { return game->playerDominoes[0].size() == 7; }, 60));
+    EXPECT_EQ(log.Count(Engine::LogLevel::Error, "move refused"), 1);
+    loop->RunFor(0.1);
+    EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("broke the rules"));
+    EXPECT_EQ(game->RunningGameSequences(), 0u);
+    EXPECT_TRUE(game->playerDominoes[0].empty());
+    EXPECT_EQ(fake->Count("removePlayer"), 1);
 }
 
 // The joiner opens: its opening double comes right behind its last pick, while the host still
@@ -265,39 +240,50 @@ TEST_F(Protocol, AnOpeningThatArrivesWithTheLastPickWaitsForTheEndOfTheDeal) {
     EXPECT_EQ(game->playerDominoes[1].size(), 6u);
 }
 
-// Bad input from the other device is refused with a logged reason; the game goes on.
+// Bad input from the other device is refused with a logged reason. A game message that cannot
+// be read ends the match (the games could no longer be in step); an emoji does not.
 TEST_F(Protocol, BadInputIsRefusedAndLogged) {
-    JoinGame(SomeStartText());
-    loop->RunFor(5);  // the start of the game is over; the host picks first
     struct Case {
         const char* name;
         std::string msg;
         std::vector<uint8_t> bytes;
         std::string logged;
+        bool ends;
     } cases[] = {
-        {"count over the short capacity", "4", {62, 0, 0, 0, '1', ',', '2'}, "message 4 refused"},
-        {"count over the bytes present", "4", {9, 0, 0, 0, '1', ',', '2'}, "message 4 refused"},
-        {"negative count", "5", {0xff, 0xff, 0xff, 0xff}, "message 5 refused"},
-        {"no count at all", "4", {1}, "message 4 refused"},
-        {"long count over 509", "3", {0xfe, 0x01, 0, 0}, "message 3 refused"},
-        {"move without a comma", "4", Payload("0 3"), "move refused"},
-        {"move with a tile of 28", "4", Payload("0,28"), "move refused"},
-        {"move with a tile of -1", "4", Payload("0,-1"), "move refused"},
-        {"move of player 2", "4", Payload("2,3"), "move refused"},
-        {"move of words", "4", Payload("a,b"), "move refused"},
-        {"emoji outside the images", "5", Payload("99"), "emoji 99 refused"},
-        {"emoji not a number", "5", Payload("nan"), "emoji refused"},
-        {"start text once the game runs", "3", Payload(SomeStartText()), "message 3 refused"},
-        {"name to the joiner's wrong role", "2", Payload("X"), "message 2 refused"},
+        {"count over the short capacity", "4", {62, 0, 0, 0, '1', ',', '2'}, "message 4 refused", true},
+        {"count over the bytes present", "4", {9, 0, 0, 0, '1', ',', '2'}, "message 4 refused", true},
+        {"negative count", "5", {0xff, 0xff, 0xff, 0xff}, "message 5 refused", false},
+        {"no count at all", "4", {1}, "message 4 refused", true},
+        {"long count over 509", "3", {0xfe, 0x01, 0, 0}, "message 3 refused", true},
+        {"move without a comma", "4", Payload("0 3"), "move refused", true},
+        {"move with a tile of 28", "4", Payload("0,28"), "move refused", true},
+        {"move with a tile of -1", "4", Payload("0,-1"), "move refused", true},
+        {"move of player 2", "4", Payload("2,3"), "move refused", true},
+        {"move of words", "4", Payload("a,b"), "move refused", true},
+        {"emoji outside the images", "5", Payload("99"), "emoji 99 refused", false},
+        {"emoji not a number", "5", Payload("nan"), "emoji refused", false},
+        {"start text once the game runs", "3", Payload(SomeStartText()), "message 3 refused", true},
+        {"name to the joiner's wrong role", "2", Payload("X"), "message 2 refused", true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JoinGame(SomeStartText());
+        loop->RunFor(5);  // the start of the game is over; the host picks first
         Engine::LogCapture log;
         fakeNet->Deliver(c.msg, c.bytes);
-        EXPECT_TRUE(log.Contains(c.logged)) << c.name;
-        EXPECT_EQ(game->playerDominoes[0].size(), 0u) << c.name;
+        loop->RunFor(0.1);
+        EXPECT_TRUE(log.Contains(c.logged));
+        EXPECT_EQ(game->playerDominoes[0].size(), 0u);
+        if (c.ends) {
+            EXPECT_TRUE(game->gameFinished);
+            EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("broke the rules"));
+        } else {
+            fakeNet->Deliver("4", Payload("0,3"));  // the game goes on
+            EXPECT_TRUE(loop->RunUntil([&] { return game->playerDominoes[0].size() == 1; }, 10));
+        }
+        game->BackButtonPressed();
+        loop->RunFor(0.1);
     }
-    fakeNet->Deliver("4", Payload("0,3"));  // and the game goes on
-    ASSERT_TRUE(loop->RunUntil([&] { return game->playerDominoes[0].size() == 1; }, 10));
 }
 
 TEST_F(Protocol, StartTextsOutsideTheGrammarAreRefused) {
@@ -309,14 +295,18 @@ TEST_F(Protocol, StartTextsOutsideTheGrammarAreRefused) {
     const std::string shortText = good.substr(0, good.rfind('|'));
     const char* texts[] = {"", "x", "1,2,3", nonFinite.c_str(), offTable.c_str(), shortText.c_str()};
     SetName("Ben");
-    net->StartProcess(true, "ABCDEF", false);
-    loop->RunFor(0.1);
     for (const char* t : texts) {
+        net->StartProcess(true, "ABCDEF", false);
+        loop->RunFor(0.1);
+        ASSERT_TRUE(fakeNet->Deliver("1", Payload("Ann")));
         Engine::LogCapture log;
         fakeNet->Deliver("3", Payload(t));
         loop->RunFor(0.5);
         EXPECT_TRUE(game->isMenu) << t;
         EXPECT_TRUE(log.Contains("start positions refused")) << t;
+        EXPECT_EQ(game->messageText->text, LanguageHelper::GetTextValue("broke the rules")) << t;
+        EXPECT_EQ(game->loadingIndicator->sprite, game->errorSprite) << t;
+        game->BackButtonPressed();
     }
 }
 
