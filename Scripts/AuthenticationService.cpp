@@ -7,16 +7,18 @@ std::string Authentication::playerId_;
 bool Authentication::signingIn_ = false;
 std::vector<Engine::Completion<bool>> Authentication::waiting_;
 
-Engine::Task<void> Authentication::WaitForSignIn() {
+Engine::Task<std::string> Authentication::WaitForSignIn() {
     Engine::OnlineServices* s = Engine::OnlineServices::Current();
     if (!s || !s->core || !s->authentication || s->authentication->IsSignedIn()) {
-        co_return;
+        co_return std::string();
     }
+    std::string failure;
     try {
         co_await Login(nullptr);
-    } catch (const std::exception&) {
-        // Left to the call that follows.
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
+    co_return failure;
 }
 
 Engine::Task<void> Authentication::Login(MyNetworkManagerBase* netManager) {

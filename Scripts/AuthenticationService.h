@@ -21,9 +21,9 @@ class Authentication {
     static Engine::Task<void> Login(MyNetworkManagerBase* netManager);
 
     // Returns once a player is signed in: at once when one is, after the sign-in under way, or
-    // after a sign-in of its own. A failure is not passed on: the call that follows meets the
-    // same cause and reports it.
-    static Engine::Task<void> WaitForSignIn();
+    // after a sign-in of its own. A failure is not thrown but returned as its text (empty when
+    // none), for the caller to classify as it does its own calls' failures.
+    static Engine::Task<std::string> WaitForSignIn();
 
   private:
     static std::string playerId_;

@@ -167,8 +167,15 @@ Task<void> MyNetworkManagerBase::StartProcessAsync(bool isLanArg, std::string co
     if (!reauthenticated) {
         // A call sent before the start-up sign-in has finished would be refused for want of a
         // token: wait for it (or sign in, when it failed), so that one sign-in serves the start.
-        co_await Authentication::WaitForSignIn();
+        const std::string failure = co_await Authentication::WaitForSignIn();
         if (Stale(session)) {
+            co_return;
+        }
+        // Services out of reach for the sign-in are out of reach for the calls after it; any
+        // other failure is met again, and classified, by the first call.
+        if (Mentions(failure, "destination host")) {
+            Engine::Log::Warning(failure);
+            Raise(NetworkEvents::NoConnection);
             co_return;
         }
     }
