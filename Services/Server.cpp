@@ -251,9 +251,10 @@ int Server::Start() {
     if (s.redisHost) {
         sh.store = MakeRedisStore(*s.redisHost, s.redisPort, pool, Millis(2000));
     } else if (!s.redisCluster.empty()) {
-        // A call that meets a lost primary waits for its replica to take over (the cluster's node
-        // timeout and the election) before it fails.
-        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000), Millis(8000));
+        // A call that meets a lost primary or a moving slot is tried again for as long as its
+        // request waits for the store; past that it fails and the request is answered 503.
+        sh.store = MakeRedisClusterStore(s.redisCluster, pool, Millis(2000),
+                                         std::max<Millis>(Millis(500), s.storeDeadline));
     } else {
         sh.store = MakeMemoryStore();
     }

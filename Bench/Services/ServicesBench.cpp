@@ -10,6 +10,10 @@
 // killed and started again; it prints what each instance's matches lost and the survivor's memory.
 //
 //   ds_services_bench --soak 600 [--matches 1000] [--redis-server PATH] ...
+//
+// With --cluster as well the two instances share a Redis Cluster of six nodes (three primaries,
+// three replicas) that the bench starts, one primary is killed mid-run (its replica takes over),
+// and it prints each instance's CPU and each shard's commands per second.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +44,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +76,8 @@ struct Options {
     bool serveEcho = false;
     int soak = 0;  // seconds; 0: the throughput run
     std::string redisServer = "/usr/bin/redis-server";
+    bool cluster = false;      // the soak on a Redis Cluster
+    std::string clusterSeeds;  // its nodes, once started
     // CPUs the server and the echo server are held to, so that they get the same core and the
     // clients run elsewhere: "auto" (the last --threads of the CPUs this process may use, when
     // at least two are left for the clients), "none", or a list such as "14" or "12-13".
@@ -293,7 +300,7 @@ std::string CpuList(const std::vector<int>& cpus) {
 
 // The children still running (servers, echo server, Redis): an interrupted run stops them on its
 // way out instead of leaving them behind.
-std::atomic<int> gChildren[8];
+std::atomic<int> gChildren[16];
 
 void Adopt(int pid) {
     for (auto& c : gChildren) {
@@ -836,6 +843,110 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
     return pid;
 }
 
+// Runs redis-cli (beside the redis-server) with the arguments and returns what it printed.
+std::string RedisCli(const Options& o, const std::vector<std::string>& args) {
+    std::string cli = o.redisServer;
+    const std::size_t slash = cli.rfind('/');
+    cli = (slash == std::string::npos ? std::string() : cli.substr(0, slash + 1)) + "redis-cli";
+    int out[2];
+    if (pipe(out) != 0) {
+        return "";
+    }
+    int pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 2);
+        close(out[0]);
+        std::vector<char*> argv{const_cast<char*>(cli.c_str())};
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return text;
+}
+
+std::string NodeSays(const Options& o, int port, const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-h", "127.0.0.1", "-p", std::to_string(port)};
+    all.insert(all.end(), args.begin(), args.end());
+    return RedisCli(o, all);
+}
+
+// Six cluster nodes on free loopback ports, made into a cluster with three primaries and their
+// replicas; true once every node says ok and every replica has caught up.
+bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& ports, std::vector<int>& pids) {
+    for (int i = 0; i < 6; ++i) {
+        const int port = FreePort();
+        const std::string nodeDir = dir + "/" + std::to_string(port);
+        mkdir(nodeDir.c_str(), 0700);
+        int pid = fork();
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::string p = std::to_string(port);
+            execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
+                  "--save", "", "--appendonly", "no", "--dir", nodeDir.c_str(), "--cluster-enabled", "yes",
+                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout",
+                  "2000", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        Adopt(pid);
+        ports.push_back(port);
+        pids.push_back(pid);
+    }
+    for (int port : ports) {
+        for (int i = 0; i < 400 && !Answers(port); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    std::vector<std::string> create{"--cluster", "create"};
+    for (int port : ports) {
+        create.push_back("127.0.0.1:" + std::to_string(port));
+    }
+    create.insert(create.end(), {"--cluster-replicas", "1", "--cluster-yes"});
+    RedisCli(o, create);
+    for (int i = 0; i < 600; ++i) {
+        int ok = 0, replicas = 0;
+        for (int port : ports) {
+            ok += NodeSays(o, port, {"CLUSTER", "INFO"}).find("cluster_state:ok") != std::string::npos;
+            const std::string role = NodeSays(o, port, {"INFO", "replication"});
+            replicas += role.find("role:slave") != std::string::npos &&
+                        role.find("master_link_status:up") != std::string::npos;
+        }
+        if (ok == 6 && replicas == 3) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The node's commands processed so far (INFO stats), or -1 when it does not answer.
+long CommandsProcessed(const Options& o, int port) {
+    const std::string stats = NodeSays(o, port, {"INFO", "stats"});
+    const std::string name = "total_commands_processed:";
+    const std::size_t at = stats.find(name);
+    return at == std::string::npos ? -1 : std::atol(stats.c_str() + at + name.size());
+}
+
+bool IsPrimary(const Options& o, int port) {
+    return NodeSays(o, port, {"ROLE"}).rfind("master", 0) == 0;
+}
+
 std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
     // Every player comes from one address: the limits for one source are off.
     // The benchmark's clients send no heartbeat: a paced side may be silent longer than the
@@ -848,8 +959,8 @@ std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
             "--no-request-log",
             "--relay-idle-timeout",
             "600",
-            "--redis",
-            "127.0.0.1:" + std::to_string(redisPort),
+            o.cluster ? "--redis-cluster" : "--redis",
+            o.cluster ? o.clusterSeeds : "127.0.0.1:" + std::to_string(redisPort),
             "--max-connections",
             std::to_string(std::max(20000, o.matches * 3 + 100)),
             "--limit-sign-ins",
@@ -1005,19 +1116,39 @@ net::awaitable<void> SoakMatch(int index, const Options& o, Soak& soak) {
     }
 }
 
-int RunSoak(const Options& o) {
+int RunSoak(const Options& given) {
+    Options o = given;
     if (std::getenv("DS_TOKEN_SECRET") == nullptr) {
         // Both instances must sign with the same secret; this run's own will do.
         setenv("DS_TOKEN_SECRET", HexEncode(RandomBytes(32)).c_str(), 1);
     }
     char dirTemplate[] = "/tmp/ds-soak-redis-XXXXXX";
     std::string dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
-    int redisPort = FreePort();
-    int redisPid = StartRedis(o, redisPort, dir);
-    if (!Answers(redisPort)) {
-        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
-        Stop(redisPid);
-        return 1;
+    int redisPort = 0;
+    int redisPid = -1;
+    std::vector<int> nodePorts, nodePids;
+    if (o.cluster) {
+        if (!StartCluster(o, dir, nodePorts, nodePids)) {
+            std::fprintf(stderr, "ds_services_bench: the Redis Cluster (%s and redis-cli) did not come up\n",
+                         o.redisServer.c_str());
+            for (int pid : nodePids) {
+                Stop(pid);
+            }
+            return 1;
+        }
+        for (int port : nodePorts) {
+            o.clusterSeeds +=
+                (o.clusterSeeds.empty() ? "" : ",") + std::string("127.0.0.1:") + std::to_string(port);
+        }
+    } else {
+        redisPort = FreePort();
+        redisPid = StartRedis(o, redisPort, dir);
+        if (!Answers(redisPort)) {
+            std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n",
+                         o.redisServer.c_str());
+            Stop(redisPid);
+            return 1;
+        }
     }
     Soak soak;
     auto args = ServerArgs(o, redisPort);
@@ -1043,6 +1174,12 @@ int RunSoak(const Options& o) {
 
     std::atomic<bool> unexpectedExit{false};
     long rssWarm = -1, rssEnd = -1, rssPeak = 0;
+    // The cluster run's load: commands per node and CPU per instance, from warm-up to the end.
+    Clock::time_point shardStart, shardEnd;
+    std::vector<long> shardCommands, shardCommandsEnd;
+    std::vector<bool> shardPrimary;
+    int killedNode = -1;
+    double cpuStart[2] = {0, 0}, cpuEnd[2] = {0, 0};
     std::vector<std::string> events;
     std::thread director([&] {
         SoakInstance& a = soak.instances[0];
@@ -1077,6 +1214,39 @@ int RunSoak(const Options& o) {
         };
         wait(begin + warm);
         rssWarm = ResidentKiB(a.pid);
+        if (o.cluster) {
+            // One primary dies; its replica takes over within the node timeout and an election.
+            shardStart = Clock::now();
+            for (int port : nodePorts) {
+                shardCommands.push_back(CommandsProcessed(o, port));
+            }
+            cpuStart[0] = Measure(a.pid).serverSeconds;
+            cpuStart[1] = Measure(b.pid).serverSeconds;
+            wait(at(0.4));
+            for (std::size_t i = 0; i < nodePorts.size(); ++i) {
+                if (IsPrimary(o, nodePorts[i])) {
+                    kill(nodePids[i], SIGKILL);
+                    waitpid(nodePids[i], nullptr, 0);
+                    Reaped(nodePids[i]);
+                    killedNode = static_cast<int>(i);
+                    mark("the Redis primary on port " + std::to_string(nodePorts[i]) + " killed");
+                    break;
+                }
+            }
+            wait(Clock::now() + std::chrono::milliseconds(200));
+            wait(soak.end - std::chrono::milliseconds(300));
+            shardEnd = Clock::now();
+            for (std::size_t i = 0; i < nodePorts.size(); ++i) {
+                shardCommandsEnd.push_back(
+                    static_cast<int>(i) == killedNode ? -1 : CommandsProcessed(o, nodePorts[i]));
+                shardPrimary.push_back(static_cast<int>(i) != killedNode && IsPrimary(o, nodePorts[i]));
+            }
+            cpuEnd[0] = Measure(a.pid).serverSeconds;
+            cpuEnd[1] = Measure(b.pid).serverSeconds;
+            wait(soak.end);
+            rssEnd = ResidentKiB(a.pid);
+            return;
+        }
         wait(at(0.3));
         restartRedis();
         wait(at(0.5));
@@ -1116,11 +1286,16 @@ int RunSoak(const Options& o) {
     Stop(soak.instances[0].pid);
     Stop(soak.instances[1].pid);
     Stop(redisPid);
+    for (std::size_t i = 0; i < nodePids.size(); ++i) {
+        if (static_cast<int>(i) != killedNode) {
+            Stop(nodePids[i]);
+        }
+    }
 
     std::printf(
-        "double-six-services soak: %d s, %d matches at once (%d on each of 2 instances sharing Redis), "
+        "double-six-services soak: %d s, %d matches at once (%d on each of 2 instances sharing %s), "
         "%d messages a game, %s, %d server threads each, %d client threads\n",
-        o.soak, o.matches, o.matches / 2, o.messages,
+        o.soak, o.matches, o.matches / 2, o.cluster ? "a Redis Cluster" : "Redis", o.messages,
         o.interval > 0 ? ("paced " + std::to_string(o.interval) + " ms apart").c_str() : "back to back",
         o.threads, o.clientThreads);
     std::string timeline;
@@ -1128,7 +1303,7 @@ int RunSoak(const Options& o) {
         timeline += (timeline.empty() ? "" : "; ") + e;
     }
     std::printf("events: %s\n", timeline.c_str());
-    const char* names[] = {"A (survivor)", "B (killed once)"};
+    const char* names[] = {o.cluster ? "A" : "A (survivor)", o.cluster ? "B" : "B (killed once)"};
     for (int i = 0; i < 2; ++i) {
         SoakInstance& in = soak.instances[i];
         std::printf(
@@ -1139,6 +1314,23 @@ int RunSoak(const Options& o) {
     }
     std::printf("relay latency over the soak: p50 %.3f ms, p99 %.3f ms\n", Percentile(soak.latencies, 50),
                 Percentile(soak.latencies, 99));
+    if (o.cluster && !shardCommands.empty() && shardCommands.size() == shardCommandsEnd.size()) {
+        const double seconds = std::chrono::duration<double>(shardEnd - shardStart).count();
+        for (int i = 0; i < 2; ++i) {
+            std::printf("instance %s: %.1f%% of a core from warm-up to the end\n", i == 0 ? "A" : "B",
+                        seconds > 0 ? 100.0 * (cpuEnd[i] - cpuStart[i]) / seconds : 0.0);
+        }
+        for (std::size_t i = 0; i < shardCommands.size(); ++i) {
+            if (static_cast<int>(i) == killedNode) {
+                std::printf("node %d: killed mid-run\n", nodePorts[i]);
+                continue;
+            }
+            std::printf(
+                "node %d (%s at the end): %.0f commands/s\n", nodePorts[i],
+                shardPrimary[i] ? "primary" : "replica",
+                seconds > 0 ? static_cast<double>(shardCommandsEnd[i] - shardCommands[i]) / seconds : 0.0);
+        }
+    }
     double growth =
         rssWarm > 0 ? 100.0 * static_cast<double>(rssEnd - rssWarm) / static_cast<double>(rssWarm) : 0;
     std::printf(
@@ -1343,6 +1535,14 @@ int main(int argc, char** argv) {
                  o.serverCpus = v;
                  return v == "auto" || v == "none" || ParseCpus(v, cpus);
              }},
+            {"--cluster", "",
+             "with --soak: the two instances on a Redis Cluster of six nodes the bench starts, one primary "
+             "killed mid-run; prints each instance's and each node's load",
+             "",
+             [&](const std::string&) {
+                 o.cluster = true;
+                 return true;
+             }},
             {"--redis-server", "PATH", "the redis-server the soak starts (default /usr/bin/redis-server)",
              "a program's path",
              [&](const std::string& v) {
@@ -1352,6 +1552,10 @@ int main(int argc, char** argv) {
         });
     if (exitCode >= 0) {
         return exitCode;
+    }
+    if (o.cluster && o.soak == 0) {
+        std::fprintf(stderr, "ds_services_bench: --cluster goes with --soak SECONDS (see --help)\n");
+        return 2;
     }
     // Each match holds three sockets in each process (one HTTP, two relay); the children inherit the
     // limit. A privileged run may raise the hard limit too.
