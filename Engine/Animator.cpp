@@ -74,25 +74,6 @@ int Animator::PlayCount(const std::string& state) const {
     return 0;
 }
 
-float Animator::Weight(int index) const {
-    if (index < 0 || static_cast<size_t>(index) >= states_.size()) {
-        return 0;
-    }
-    if (next_.empty()) {
-        return index == currentIndex_ ? 1.0f : 0.0f;
-    }
-    const float p = TransitionProgress();
-    return fromWeights_[static_cast<size_t>(index)] * (1 - p) + (index == nextIndex_ ? p : 0.0f);
-}
-
-float Animator::StateNormalizedTime(int index) const {
-    const State* s = At(index);
-    if (!s) {
-        return 0;
-    }
-    return s->length > 0 ? stateTimes_[static_cast<size_t>(index)] / s->length : 0.0f;
-}
-
 void Animator::Play(const std::string& state) {
     SetCurrent(state);
     SetNext({});
@@ -155,13 +136,23 @@ float Animator::NextNormalizedTime() const {
 }
 
 void Animator::Advance(float dt) {
-    // Every state that shows, or is faded to, runs on.
-    for (size_t i = 0; i < states_.size(); ++i) {
-        const int index = static_cast<int>(i);
-        if (index == currentIndex_ || index == nextIndex_ || Weight(index) > 0) {
-            stateTimes_[i] += dt;
-            if (states_[i].loop && states_[i].length > 0 && stateTimes_[i] >= states_[i].length) {
-                stateTimes_[i] = std::fmod(stateTimes_[i], states_[i].length);
+    // Every state that shows, or is faded to, runs on: outside a cross-fade only the current one.
+    auto runOn = [&](size_t i) {
+        stateTimes_[i] += dt;
+        if (states_[i].loop && states_[i].length > 0 && stateTimes_[i] >= states_[i].length) {
+            stateTimes_[i] = Mathf::Remainder(stateTimes_[i], states_[i].length);
+        }
+    };
+    if (next_.empty()) {
+        if (currentIndex_ >= 0 && static_cast<size_t>(currentIndex_) < states_.size()) {
+            runOn(static_cast<size_t>(currentIndex_));
+        }
+    } else {
+        const float p = TransitionProgress();
+        for (size_t i = 0; i < states_.size(); ++i) {
+            const int index = static_cast<int>(i);
+            if (index == currentIndex_ || index == nextIndex_ || BlendWeight(index, p) > 0) {
+                runOn(i);
             }
         }
     }
@@ -191,12 +182,12 @@ void Animator::Advance(float dt) {
     // Looping states keep their time within one loop, so a pose stays smooth however long the
     // app runs.
     if (cur && cur->loop && cur->length > 0 && time_ >= cur->length) {
-        time_ = std::fmod(time_, cur->length);
+        time_ = Mathf::Remainder(time_, cur->length);
     }
     if (!next_.empty()) {
         const State* nxt = At(nextIndex_);
         if (nxt && nxt->loop && nxt->length > 0 && nextTime_ >= nxt->length) {
-            nextTime_ = std::fmod(nextTime_, nxt->length);
+            nextTime_ = Mathf::Remainder(nextTime_, nxt->length);
         }
     }
     if (onPose) {

@@ -41,8 +41,22 @@ class Animator : public Component {
     // The weight, 0 to 1, with which state `index` shows in the pose now, and the normalised time
     // into that state (a looping state's stays below 1). A cross-fade begun during another
     // blends from the mix that was showing, so an interrupted fade never jumps.
-    float Weight(int index) const;
-    float StateNormalizedTime(int index) const;
+    float Weight(int index) const {
+        if (index < 0 || static_cast<size_t>(index) >= states_.size()) {
+            return 0;
+        }
+        if (next_.empty()) {
+            return index == currentIndex_ ? 1.0f : 0.0f;
+        }
+        return BlendWeight(index, TransitionProgress());
+    }
+    float StateNormalizedTime(int index) const {
+        if (index < 0 || static_cast<size_t>(index) >= states_.size()) {
+            return 0;
+        }
+        const float length = states_[static_cast<size_t>(index)].length;
+        return length > 0 ? stateTimes_[static_cast<size_t>(index)] / length : 0.0f;
+    }
 
     // Engine step: advances time, finishes transitions, and lets the rig pose its bones.
     void Advance(float dt);
@@ -51,6 +65,10 @@ class Animator : public Component {
     std::function<void(const Animator&)> onPose;
 
   private:
+    // A state's weight during a cross-fade at progress p.
+    float BlendWeight(int index, float p) const {
+        return fromWeights_[static_cast<size_t>(index)] * (1 - p) + (index == nextIndex_ ? p : 0.0f);
+    }
     const State* Find(const std::string& name) const;
     int IndexOf(const std::string& name) const;
     const State* At(int index) const;

@@ -2,7 +2,9 @@
 // about +y takes +z towards +x), Euler angles in degrees applied about z, then x, then y.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace Engine {
@@ -126,12 +128,32 @@ inline float Clamp(float v, float lo, float hi) {
 inline int RoundToInt(float v) {
     return static_cast<int>(std::lround(v));
 }
+// The remainder of v / length, exact as std::fmod's, for a positive length: within one length
+// of [0, length) it is one subtraction or none (exact then too), else std::fmod.
+inline float Remainder(float v, float length) {
+    if (length > 0 && v >= 0 && v < 2 * length) {
+        return v < length ? v : v - length;
+    }
+    return std::fmod(v, length);
+}
 // Floating remainder with the sign of the divisor: Repeat(-30, 360) == 330.
 inline float Repeat(float v, float length) {
-    float r = std::fmod(v, length);
+    float r = Remainder(v, length);
     return r < 0 ? r + length : r;
 }
 }  // namespace Mathf
+
+// Exactly the same bits (0 and -0 differ, as they may in what is worked out from them): a value
+// set again unchanged need not be worked out again.
+inline bool SameBits(float a, float b) {
+    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+}
+inline bool SameBits(Vector3 a, Vector3 b) {
+    return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z);
+}
+inline bool SameBits(Quaternion a, Quaternion b) {
+    return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z) && SameBits(a.w, b.w);
+}
 
 std::string ToString(Vector3 v);
 std::string ToString(Quaternion q);

@@ -16,8 +16,16 @@ struct Material {
     std::string texture;
 
     // "_Color" is the main colour, "_EmissionColor" the glow; other names are ignored.
-    void SetColor(std::string_view property, Color c);
-    Color GetColor(std::string_view property) const;
+    void SetColor(std::string_view property, Color c) {
+        if (property == "_EmissionColor") {
+            emission = c;
+        } else if (property == "_Color") {
+            color = c;
+        }
+    }
+    Color GetColor(std::string_view property) const {
+        return property == "_EmissionColor" ? emission : color;
+    }
 };
 
 class Renderer : public Component {

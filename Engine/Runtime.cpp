@@ -35,9 +35,22 @@ SceneObject* Runtime::Find(std::string_view name) const {
     return nullptr;
 }
 
-void Runtime::OnComponentAdded(Component* c) {
+void Runtime::OnComponentAdded(Component* c, unsigned frameHooks) {
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
         behaviours_.push_back(b);
+        unstarted_.push_back(b);
+        if (frameHooks & kUpdateHook) {
+            updating_.push_back(b);
+        }
+        if (frameHooks & kLateUpdateHook) {
+            lateUpdating_.push_back(b);
+        }
+        if (frameHooks & kAnimatingHook) {
+            animating_.push_back(b);
+        }
+        if (frameHooks & (kAnimatingHook | kShowingMotionHook)) {
+            showingMotion_.push_back(b);
+        }
     }
     if (auto* i = dynamic_cast<Image*>(c)) {
         images_.push_back(i);
@@ -62,21 +75,23 @@ void Runtime::OnSoundPlayed(const AudioSource& s) {
 void Runtime::QueuePointerDown(Vector2 screen) {
     std::lock_guard lock(queueMutex_);
     pointerEvents_.push_back({true, screen});
+    queued_.store(true, std::memory_order_release);
 }
 
 void Runtime::QueuePointerUp(Vector2 screen) {
     std::lock_guard lock(queueMutex_);
     pointerEvents_.push_back({false, screen});
+    queued_.store(true, std::memory_order_release);
 }
 
 void Runtime::Post(std::function<void()> job) {
     std::lock_guard lock(queueMutex_);
     posted_.push_back(std::move(job));
+    queued_.store(true, std::memory_order_release);
 }
 
 bool Runtime::HasPosted() const {
-    std::lock_guard lock(queueMutex_);
-    return !posted_.empty() || !pointerEvents_.empty();
+    return queued_.load(std::memory_order_acquire);
 }
 
 void Runtime::Frame(double dt_) {
@@ -89,10 +104,11 @@ void Runtime::Frame(double dt_) {
     // 1. Input and posted jobs.
     std::vector<std::function<void()>> jobs;
     std::vector<PointerEvent> events;
-    {
+    if (queued_.load(std::memory_order_acquire)) {
         std::lock_guard lock(queueMutex_);
         jobs.swap(posted_);
         events.swap(pointerEvents_);
+        queued_.store(false, std::memory_order_relaxed);
     }
     input_.pressed_ = false;
     for (const PointerEvent& e : events) {
@@ -113,16 +129,23 @@ void Runtime::Frame(double dt_) {
         job();
     }
 
-    // 2. Update pass (Start runs before a component's first update).
-    for (size_t i = 0; i < behaviours_.size(); ++i) {
-        Behaviour* b = behaviours_[i];
-        if (!b->started_ && b->enabled && b->gameObject()->activeInHierarchy()) {
-            b->started_ = true;
-            b->Start();
+    // 2. Update pass (Start runs before a component's first update). A Start may add
+    // components, which are then met later in the same walk; indices, as the list may grow.
+    if (!unstarted_.empty()) {
+        size_t kept = 0;
+        for (size_t i = 0; i < unstarted_.size(); ++i) {
+            Behaviour* b = unstarted_[i];
+            if (b->enabled && b->gameObject()->activeInHierarchy()) {
+                b->started_ = true;
+                b->Start();
+            } else {
+                unstarted_[kept++] = b;
+            }
         }
+        unstarted_.resize(kept);
     }
-    for (size_t i = 0; i < behaviours_.size(); ++i) {
-        Behaviour* b = behaviours_[i];
+    for (size_t i = 0; i < updating_.size(); ++i) {
+        Behaviour* b = updating_[i];
         if (b->started_ && b->enabled && b->gameObject()->activeInHierarchy()) {
             b->Update();
         }
@@ -156,8 +179,8 @@ void Runtime::Frame(double dt_) {
     }
 
     // 5. Late pass.
-    for (size_t i = 0; i < behaviours_.size(); ++i) {
-        Behaviour* b = behaviours_[i];
+    for (size_t i = 0; i < lateUpdating_.size(); ++i) {
+        Behaviour* b = lateUpdating_[i];
         if (b->started_ && b->enabled && b->gameObject()->activeInHierarchy()) {
             b->LateUpdate();
         }
@@ -213,7 +236,7 @@ bool Runtime::IsAnimating() const {
             return true;
         }
     }
-    for (const Behaviour* b : behaviours_) {
+    for (const Behaviour* b : animating_) {
         if (b->started_ && b->IsAnimating()) {
             return true;
         }
@@ -225,7 +248,7 @@ bool Runtime::IsShowingMotion() const {
     if (IsAnimating()) {
         return true;
     }
-    for (const Behaviour* b : behaviours_) {
+    for (const Behaviour* b : showingMotion_) {
         if (b->started_ && b->enabled && b->gameObject()->activeInHierarchy() && b->IsShowingMotion()) {
             return true;
         }

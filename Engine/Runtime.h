@@ -8,6 +8,7 @@
 // Everything runs on the thread that calls Frame, except Post, which any thread may call.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -125,7 +126,8 @@ class Runtime {
 
     std::function<void()> onDraw;
 
-    void OnComponentAdded(Component* c);
+    // frameHooks: what of the frame the component's type overrides (FrameHooksOf).
+    void OnComponentAdded(Component* c, unsigned frameHooks);
     void OnSoundPlayed(const AudioSource& s);
     // Bumped whenever an object's active flag or parent changes.
     uint64_t hierarchyVersion() const { return hierarchyVersion_; }
@@ -137,6 +139,15 @@ class Runtime {
   private:
     std::vector<std::unique_ptr<SceneObject>> objects_;
     std::vector<Behaviour*> behaviours_;
+    // The frame walks only the components with work, each list in the order they were added:
+    // those still to start, those with an update pass, a late pass, a motion of their own
+    // (IsAnimating), or something shown in motion (IsShowingMotion, whose default asks
+    // IsAnimating).
+    std::vector<Behaviour*> unstarted_;
+    std::vector<Behaviour*> updating_;
+    std::vector<Behaviour*> lateUpdating_;
+    std::vector<Behaviour*> animating_;
+    std::vector<Behaviour*> showingMotion_;
     std::vector<Image*> images_;
     std::vector<Animator*> animators_;
     std::vector<AudioSource*> sounds_;
@@ -161,6 +172,10 @@ class Runtime {
     mutable std::mutex queueMutex_;
     std::vector<std::function<void()>> posted_;
     std::vector<PointerEvent> pointerEvents_;
+    // Whether anything waits in the two queues above: set under the lock by whoever queues,
+    // cleared under it by the frame that takes them, read without it (a job queued just after a
+    // look goes to the next frame, as it would anyway).
+    std::atomic<bool> queued_{false};
 };
 
 }  // namespace Engine

@@ -6,20 +6,71 @@
 
 namespace Engine {
 
-Vector3 Transform::lossyScale() const {
-    Vector3 s = localScale_;
-    for (const Transform* p = parent_; p; p = p->parent_) {
-        s = Vector3::Scale(s, p->localScale_);
+void Transform::Changed() {
+    if (subtreeStale_) {
+        return;  // nothing is cached here or below
     }
-    return s;
+    cached_ = 0;
+    subtreeStale_ = true;
+    for (Transform* c : children_) {
+        c->Changed();
+    }
+}
+
+void Transform::Cached(uint8_t what) const {
+    cached_ |= what;
+    // Something is cached here now, so a change above must walk down to it.
+    for (const Transform* t = this; t && t->subtreeStale_; t = t->parent_) {
+        t->subtreeStale_ = false;
+    }
+}
+
+void Transform::SetLocalPosition(Vector3 p) {
+    const bool same = SameBits(p, localPosition_);
+    localPosition_ = p;
+    if (!same) {
+        Changed();
+    }
+}
+
+void Transform::SetLocalRotation(Quaternion q) {
+    const bool same = SameBits(q, localRotation_);
+    localRotation_ = q;
+    if (!same) {
+        Changed();
+    }
+}
+
+void Transform::SetLocalScale(Vector3 s) {
+    const bool same = SameBits(s, localScale_);
+    localScale_ = s;
+    if (!same) {
+        Changed();
+    }
+}
+
+Vector3 Transform::lossyScale() const {
+    if (!(cached_ & kScale)) {
+        Vector3 s = localScale_;
+        for (const Transform* p = parent_; p; p = p->parent_) {
+            s = Vector3::Scale(s, p->localScale_);
+        }
+        worldScale_ = s;
+        Cached(kScale);
+    }
+    return worldScale_;
 }
 
 Quaternion Transform::rotation() const {
-    Quaternion q = localRotation_;
-    for (const Transform* p = parent_; p; p = p->parent_) {
-        q = p->localRotation_ * q;
+    if (!(cached_ & kRotation)) {
+        Quaternion q = localRotation_;
+        for (const Transform* p = parent_; p; p = p->parent_) {
+            q = p->localRotation_ * q;
+        }
+        worldRotation_ = q;
+        Cached(kRotation);
     }
-    return q;
+    return worldRotation_;
 }
 
 Vector3 Transform::TransformPoint(Vector3 local) const {
@@ -38,15 +89,19 @@ Vector3 Transform::InverseTransformPoint(Vector3 world) const {
 }
 
 Vector3 Transform::position() const {
-    return parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
+    if (!(cached_ & kPosition)) {
+        worldPosition_ = parent_ ? parent_->TransformPoint(localPosition_) : localPosition_;
+        Cached(kPosition);
+    }
+    return worldPosition_;
 }
 
 void Transform::SetPosition(Vector3 world) {
-    localPosition_ = parent_ ? parent_->InverseTransformPoint(world) : world;
+    SetLocalPosition(parent_ ? parent_->InverseTransformPoint(world) : world);
 }
 
 void Transform::SetRotation(Quaternion world) {
-    localRotation_ = parent_ ? (Quaternion::Inverse(parent_->rotation()) * world).normalized() : world;
+    SetLocalRotation(parent_ ? (Quaternion::Inverse(parent_->rotation()) * world).normalized() : world);
 }
 
 void Transform::SetParent(Transform* parent, bool worldPositionStays) {
@@ -64,13 +119,15 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
     if (parent_) {
         parent_->children_.push_back(this);
     }
+    Changed();
+    gameObject_->RefreshActive();
     gameObject_->runtime().OnHierarchyChanged();
     if (worldPositionStays) {
         SetPosition(pos);
         SetRotation(rot);
         Vector3 ps = parent_ ? parent_->lossyScale() : Vector3::one();
         auto div = [](float a, float b) { return b == 0 ? a : a / b; };
-        localScale_ = {div(scale.x, ps.x), div(scale.y, ps.y), div(scale.z, ps.z)};
+        SetLocalScale({div(scale.x, ps.x), div(scale.y, ps.y), div(scale.z, ps.z)});
     }
 }
 
@@ -84,37 +141,31 @@ Runtime& Component::runtime() const {
 SceneObject::SceneObject(Runtime& runtime, std::string name)
     : runtime_(&runtime), name_(std::move(name)), transform_(this) {}
 
-bool SceneObject::activeInHierarchy() const {
-    // The frame asks this for every component several times a frame; the answer changes only
-    // when an active flag or a parent does, which bumps the runtime's hierarchy version.
-    const uint64_t version = runtime_->hierarchyVersion();
-    if (activeVersion_ == version) {
-        return activeCached_;
+void SceneObject::RefreshActive() {
+    const Transform* parent = transform_.parent();
+    const bool now = active_ && (!parent || parent->gameObject()->activeInHierarchy_);
+    if (now == activeInHierarchy_) {
+        return;  // and so nothing below changes either
     }
-    bool active = true;
-    for (const Transform* t = &transform_; t; t = t->parent()) {
-        if (!t->gameObject()->active_) {
-            active = false;
-            break;
-        }
+    activeInHierarchy_ = now;
+    for (Transform* child : transform_.children()) {
+        child->gameObject()->RefreshActive();
     }
-    activeCached_ = active;
-    activeVersion_ = version;
-    return active;
 }
 
 void SceneObject::SetActive(bool active) {
     if (active != active_) {
         active_ = active;
+        RefreshActive();
         runtime_->OnHierarchyChanged();
     }
 }
 
-void SceneObject::Attach(std::unique_ptr<Component> c) {
+void SceneObject::Attach(std::unique_ptr<Component> c, unsigned frameHooks) {
     c->gameObject_ = this;
     Component* raw = c.get();
     components_.push_back(std::move(c));
-    runtime_->OnComponentAdded(raw);
+    runtime_->OnComponentAdded(raw, frameHooks);
 }
 
 }  // namespace Engine

@@ -4,15 +4,20 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Engine/Math.h"
 
 namespace Engine {
 
+class Behaviour;
 class Runtime;
 class SceneObject;
 
+// A transform keeps its world position, rotation and scale once asked for, until it or a
+// transform above it changes: a change marks the cached values of its whole subtree stale. The
+// cached values are the very ones the chain of parents gives when worked out afresh.
 class Transform {
   public:
     explicit Transform(SceneObject* owner) : gameObject_(owner) {}
@@ -31,10 +36,10 @@ class Transform {
     Quaternion localRotation() const { return localRotation_; }
     Vector3 localScale() const { return localScale_; }
     Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-    void SetLocalPosition(Vector3 p) { localPosition_ = p; }
-    void SetLocalRotation(Quaternion q) { localRotation_ = q; }
-    void SetLocalScale(Vector3 s) { localScale_ = s; }
-    void SetLocalEulerAngles(Vector3 e) { localRotation_ = Quaternion::Euler(e); }
+    void SetLocalPosition(Vector3 p);
+    void SetLocalRotation(Quaternion q);
+    void SetLocalScale(Vector3 s);
+    void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
     Vector3 position() const;
     Quaternion rotation() const;
@@ -50,13 +55,57 @@ class Transform {
     Vector3 forward() const { return rotation() * Vector3::forward(); }
 
   private:
+    enum : uint8_t { kPosition = 1, kRotation = 2, kScale = 4 };
+    // Forgets the world values cached here and below.
+    void Changed();
+    void Cached(uint8_t what) const;
+
     SceneObject* gameObject_;
     Transform* parent_ = nullptr;
     std::vector<Transform*> children_;
     Vector3 localPosition_{};
     Quaternion localRotation_{};
     Vector3 localScale_{1, 1, 1};
+    // Which world values are kept (kPosition, kRotation, kScale), and whether nothing is kept
+    // here or anywhere below (so a change need not walk down).
+    mutable uint8_t cached_ = 0;
+    mutable bool subtreeStale_ = true;
+    mutable Vector3 worldPosition_{};
+    mutable Quaternion worldRotation_{};
+    mutable Vector3 worldScale_{1, 1, 1};
 };
+
+namespace detail {
+// The class that declares the member function named: Behaviour itself for a hook that a
+// component does not override.
+template <class C>
+C* DeclaredIn(void (C::*)());
+template <class C>
+C* DeclaredIn(bool (C::*)() const);
+}  // namespace detail
+
+// The frame's hooks a component type overrides, so that the frame walks only components with
+// work: its update pass, its late pass, and whether it may show motion of its own.
+enum FrameHook : unsigned {
+    kUpdateHook = 1,
+    kLateUpdateHook = 2,
+    kAnimatingHook = 4,
+    kShowingMotionHook = 8
+};
+template <class T>
+constexpr unsigned FrameHooksOf() {
+    if constexpr (std::is_base_of_v<Behaviour, T>) {
+        using std::is_same_v;
+        return (is_same_v<decltype(detail::DeclaredIn(&T::Update)), Behaviour*> ? 0u : kUpdateHook) |
+               (is_same_v<decltype(detail::DeclaredIn(&T::LateUpdate)), Behaviour*> ? 0u : kLateUpdateHook) |
+               (is_same_v<decltype(detail::DeclaredIn(&T::IsAnimating)), Behaviour*> ? 0u : kAnimatingHook) |
+               (is_same_v<decltype(detail::DeclaredIn(&T::IsShowingMotion)), Behaviour*>
+                    ? 0u
+                    : kShowingMotionHook);
+    } else {
+        return 0;
+    }
+}
 
 class Component {
   public:
@@ -82,14 +131,15 @@ class SceneObject {
     const Transform* transform() const { return &transform_; }
 
     bool activeSelf() const { return active_; }
-    bool activeInHierarchy() const;
+    // Active itself and every parent up the chain; kept up to date by SetActive and SetParent.
+    bool activeInHierarchy() const { return activeInHierarchy_; }
     void SetActive(bool active);
 
     template <class T, class... Args>
     T* AddComponent(Args&&... args) {
         auto c = std::make_unique<T>(std::forward<Args>(args)...);
         T* raw = c.get();
-        Attach(std::move(c));
+        Attach(std::move(c), FrameHooksOf<T>());
         return raw;
     }
     template <class T>
@@ -126,14 +176,15 @@ class SceneObject {
     }
 
   private:
-    void Attach(std::unique_ptr<Component> c);
+    friend class Transform;
+    void Attach(std::unique_ptr<Component> c, unsigned frameHooks);
+    // Works activeInHierarchy out from the parent's and passes a change on to the children.
+    void RefreshActive();
 
     Runtime* runtime_;
     std::string name_;
     bool active_ = true;
-    // activeInHierarchy as of the runtime's hierarchy version activeVersion_ (0: not known).
-    mutable bool activeCached_ = false;
-    mutable uint64_t activeVersion_ = 0;
+    bool activeInHierarchy_ = true;
     Transform transform_;
     std::vector<std::unique_ptr<Component>> components_;
 };

@@ -1,5 +1,6 @@
 // The world: table, tiles, arm rigs, camera, trophy and sounds.
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "Scene/SceneBuilder.h"
@@ -107,6 +108,10 @@ struct ArmRig {
     Engine::Transform* thumb = nullptr;
     Engine::Transform* knuckles = nullptr;
     Vector3 rackLift;  // the upper arm's offset, in the arm's frame, when fully lifted
+    // The pose last written: a bone whose angle stays keeps its turn, which is then not worked
+    // out again (most states hold the thumb and knuckles still). Nothing else poses these bones.
+    mutable ArmPose shown{kNaN, kNaN, kNaN, kNaN};
+    static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
     void Apply(const Engine::Animator& a) const {
         ArmPose pose;
@@ -126,10 +131,19 @@ struct ArmRig {
         if (total <= 0) {
             pose = StatePose(kIdle, 0);
         }
-        upperArm->SetLocalPosition(rackLift * pose.lift);
-        fingers->SetLocalRotation(AboutAxis(0, pose.fingers));
-        thumb->SetLocalRotation(AboutAxis(2, pose.thumb));
-        knuckles->SetLocalRotation(AboutAxis(0, pose.knuckles));
+        if (!Engine::SameBits(pose.lift, shown.lift)) {
+            upperArm->SetLocalPosition(rackLift * pose.lift);
+        }
+        if (!Engine::SameBits(pose.fingers, shown.fingers)) {
+            fingers->SetLocalRotation(AboutAxis(0, pose.fingers));
+        }
+        if (!Engine::SameBits(pose.thumb, shown.thumb)) {
+            thumb->SetLocalRotation(AboutAxis(2, pose.thumb));
+        }
+        if (!Engine::SameBits(pose.knuckles, shown.knuckles)) {
+            knuckles->SetLocalRotation(AboutAxis(0, pose.knuckles));
+        }
+        shown = pose;
     }
 };
 

@@ -28,6 +28,8 @@ struct GameObserver {
     virtual void OnGameFinished(int /*winner*/) {}
     // An emoji starts to show on display `display` (0 this device's own player, 1 the other's).
     virtual void OnEmojiShown(int /*display*/, int /*emojiIndex*/) {}
+    // A tap's ray reached the table or a tile at `point` (world), before any tile is chosen by it.
+    virtual void OnTapHit(Engine::Vector3 /*point*/) {}
 };
 
 class Game : public Engine::Behaviour {

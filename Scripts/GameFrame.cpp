@@ -43,6 +43,9 @@ void Game::Update() {
             Engine::RaycastHit hit;
             Domino* best = nullptr;
             if (runtime().Raycast(ray, &hit)) {
+                if (observer) {
+                    observer->OnTapHit(hit.point);
+                }
                 float bestDistance = 0.025f;
                 for (Domino* d : dominoes) {
                     if (!d || !d->isSelectable) {

@@ -302,6 +302,7 @@ ApiResponse Api::Route(const ApiRequest& r) {
         if (auto file = files_->Serve(r.target, r.ifNoneMatch, r.acceptEncoding)) {
             ApiResponse out{file->status, file->contentType, {}, {}};
             out.file = std::move(file->body);
+            out.stream = std::move(file->stream);
             out.etag = std::move(file->etag);
             out.cacheControl = std::move(file->cacheControl);
             out.contentEncoding = std::move(file->contentEncoding);
@@ -355,8 +356,17 @@ ApiResponse Api::Route(const ApiRequest& r) {
     if (is({"v1", "lobbies"})) {
         auto body = ParseCreateLobby(ParseBody(r.body));
         Limit(RateLimitKind::Lobbies, caller, r.client, limits.lobbiesPerPlayer, limits.lobbiesPerAddress);
+        json created;
+        try {
+            created = lobbies_.Create(caller, body, AddressBucket(r.client, settings_.ipv6PrefixBits));
+        } catch (const ApiError& e) {
+            if (e.status == 429) {
+                metrics_.rateLimited[static_cast<std::size_t>(RateLimitKind::LobbiesHeld)].fetch_add(1);
+            }
+            throw;
+        }
         metrics_.lobbiesCreated.fetch_add(1, std::memory_order_relaxed);
-        return Json(201, lobbies_.Create(caller, body));
+        return Json(201, created);
     }
     if (is({"v1", "lobbies", "query"})) {
         auto body = ParseQuery(ParseBody(r.body));

@@ -36,6 +36,8 @@ struct ApiResponse {
     int retryAfter = 0;  // seconds, for 429
     // A file of the web root: its bytes are sent instead of body, with these validators.
     std::shared_ptr<const std::string> file = nullptr;
+    // Or, for a file too big to hold, the file the transport sends from disk.
+    std::shared_ptr<const StaticStream> stream = nullptr;
     std::string etag = {};
     std::string cacheControl = {};  // empty: no-store
     std::string contentEncoding = {};

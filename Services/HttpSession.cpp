@@ -4,12 +4,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/websocket.hpp>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Origins.h"
 #include "RelaySession.h"
@@ -19,6 +23,54 @@ namespace ds::services {
 namespace websocket = beast::websocket;
 
 namespace {
+
+// A file of the web root sent from disk, a piece at a time, so that a connection holds one piece
+// of it whatever its size and however slowly its client reads.
+struct FilePieces {
+    static constexpr std::size_t kPiece = 64 * 1024;
+    int fd = -1;
+    std::uintmax_t left = 0;
+    std::vector<char> bytes;
+
+    ~FilePieces() { Close(); }
+    // Opens the file when it is still the version named (size and modification time).
+    void Open(const StaticStream& file) {
+        Close();
+        fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        std::error_code ec;
+        if (fd < 0 || fstat(fd, &st) != 0 || static_cast<std::uintmax_t>(st.st_size) != file.size ||
+            std::filesystem::last_write_time(file.path, ec) != file.mtime || ec) {
+            Close();
+            return;
+        }
+        left = file.size;
+    }
+    bool Open() const { return fd >= 0; }
+    bool Done() const { return left == 0; }
+    // Reads the next piece into bytes; its size, 0 at the end or when the file cannot be read.
+    std::size_t Next() {
+        if (left == 0) {
+            return 0;
+        }
+        bytes.resize(kPiece);
+        ssize_t n =
+            ::read(fd, bytes.data(), static_cast<std::size_t>(std::min<std::uintmax_t>(kPiece, left)));
+        if (n <= 0) {
+            return 0;
+        }
+        left -= static_cast<std::uintmax_t>(n);
+        return static_cast<std::size_t>(n);
+    }
+    void Close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        left = 0;
+        std::vector<char>().swap(bytes);
+    }
+};
 
 // HTTP connection with keep-alive; hands itself over to a RelaySession on an upgrade to /relay.
 
@@ -224,6 +276,17 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     // good share of the server's requests, and the field list and serializer cost more than the
     // few lines below. One write sends head and body together.
     void Reply(ApiResponse answer, const std::string& method, const std::string& path, bool keepAlive) {
+        // A file sent from disk is opened first: a file replaced since its validator was worked
+        // out would be sent under the wrong ETag.
+        std::uintmax_t streamed = 0;
+        if (answer.stream) {
+            piece_.Open(*answer.stream);
+            if (!piece_.Open()) {
+                answer = Api::Error(503, "Service Unavailable", "the file is being replaced; try again");
+            } else {
+                streamed = answer.stream->size;
+            }
+        }
         // The bytes stay alive with the session until the write is done; a file's are shared.
         replyFile_ = std::move(answer.file);
         if (!replyFile_) {
@@ -259,7 +322,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         // length GET would send and no body, which would be read as the next answer.
         const bool sendBody = !bodiless && method != "HEAD";
         if (!bodiless) {
-            Field("Content-Length", std::to_string(bytes.size()));
+            Field("Content-Length", std::to_string(piece_.Open() ? streamed : bytes.size()));
         }
         head_ += "\r\n";
         if (shared_.settings.requestLog) {
@@ -273,17 +336,43 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         }
         std::array<net::const_buffer, 2> buffers{net::buffer(head_),
                                                  sendBody ? net::buffer(bytes) : net::const_buffer()};
+        if (!sendBody) {
+            piece_.Close();
+        }
         net::async_write(stream_, buffers,
                          [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
-                             if (ec || !keepAlive) {
-                                 error_code ignored;
-                                 self->stream_.shutdown(tcp::socket::shutdown_send, ignored);
-                                 self->CloseStream();
-                                 return;
-                             }
-                             self->replyFile_.reset();
-                             self->DoRead();
+                             self->Written(ec, keepAlive);
                          });
+    }
+
+    // After the head and body, or one piece of a file from disk: the next piece, the next request
+    // or the end.
+    void Written(error_code ec, bool keepAlive) {
+        if (!ec && piece_.Open()) {
+            // A client that keeps reading keeps its connection, however long the file takes.
+            deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
+            std::size_t n = piece_.Next();
+            if (n > 0) {
+                net::async_write(stream_, net::buffer(piece_.bytes.data(), n),
+                                 [self = shared_from_this(), keepAlive](error_code e, std::size_t) {
+                                     self->Written(e, keepAlive);
+                                 });
+                return;
+            }
+            if (!piece_.Done()) {
+                ec = net::error::broken_pipe;  // the file shrank: the length promised cannot be kept
+            }
+            piece_.Close();
+        }
+        if (ec || !keepAlive) {
+            piece_.Close();
+            error_code ignored;
+            stream_.shutdown(tcp::socket::shutdown_send, ignored);
+            CloseStream();
+            return;
+        }
+        replyFile_.reset();
+        DoRead();
     }
 
     // One header line; a value that would break the head (a line end in it) is left out.
@@ -314,6 +403,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string head_, replyBody_;  // the answer being written
     std::shared_ptr<const std::string> replyFile_;
+    FilePieces piece_;        // a big file being sent from disk, one piece at a time
     std::string peerClient_;  // the peer's address as the limits name it, once worked out
     std::chrono::steady_clock::time_point started_;
     bool handedOver_ = false;

@@ -1,7 +1,6 @@
 #include "LobbyService.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -23,14 +22,14 @@ using nlohmann::json;
 namespace {
 
 // Index sets. They only narrow the candidates of a query, whose filters are always checked
-// against the records themselves: a stale member costs a look, never a wrong answer. The sweep
-// keeps them in step with the records every second, and now and then rebuilds them whole, which
-// also repairs what concurrent writers left.
-const std::string kAllLobbies = "lobbies";
-const std::string kPublicLobbies = "lobbies:public";
-const std::string kOpenLobbies = "lobbies:open";     // public, unlocked, with a free slot
-const std::string kIndexSets = "lobbies:indexsets";  // names of the sets below
-const std::string kIndexPrefix = "lobbies:index:";   // + "S1=" + value: public lobbies by indexed value
+// against the records themselves: a stale member costs a look, never a wrong answer. Writers move
+// a lobby between them as it changes; the sweep follows records that changed behind a writer's
+// back every second, and now and then rebuilds them whole, which also repairs what concurrent
+// writers left.
+const std::string kAllLobbies = "lobbies";                // every lobby (a plain set)
+const std::string kIndexSets = "lobbies:sorted-indexes";  // names of the sorted sets of LobbyIndexSets
+// Every lobby by when it expires unless its host sends a heartbeat (milliseconds since the epoch).
+const std::string kExpiry = "lobbies:expiry";
 
 std::string LobbyKey(const std::string& id) {
     return "lobby:" + id;
@@ -38,65 +37,47 @@ std::string LobbyKey(const std::string& id) {
 std::string CodeKey(const std::string& code) {
     return "lobbycode:" + code;
 }
+// The lobbies a player hosts, and those created from a source, for the caps: members are
+// "CODE ID", alive while the code still names the lobby.
+std::string HostKey(const std::string& player) {
+    return "lobbies:host:" + player;
+}
+std::string SourceKey(const std::string& source) {
+    return "lobbies:from:" + source;
+}
+std::string Held(const std::string& code, const std::string& id) {
+    return code + " " + id;
+}
 
-json DataJson(const DataMap& data) {
-    json out = json::object();
-    for (const auto& [key, e] : data) {
-        json entry = {{"value", e.value}, {"visibility", VisibilityName(e.visibility)}};
-        if (!e.index.empty()) {
-            entry["index"] = e.index;
-        }
-        out[key] = entry;
+struct Now {
+    std::string text;
+    std::int64_t ms = 0;
+};
+
+Now Clock() {
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    gmtime_r(&tv.tv_sec, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+    return {text, static_cast<std::int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000};
+}
+
+Lobby Load(const std::string& bytes) {
+    auto lobby = DecodeLobby(bytes);
+    if (!lobby) {
+        throw Unavailable("a stored lobby record is damaged");
     }
-    return out;
+    return std::move(*lobby);
 }
 
-json NewPlayer(const std::string& id, const DataMap& data) {
-    return {{"id", id}, {"joined", NowText()}, {"data", DataJson(data)}};
-}
-
-bool IsMember(const json& lobby, const std::string& player) {
-    for (const auto& p : lobby["players"]) {
-        if (p["id"] == player) {
-            return true;
-        }
-    }
-    return false;
-}
-
-int AvailableSlots(const json& lobby) {
-    return lobby["maxPlayers"].get<int>() - static_cast<int>(lobby["players"].size());
-}
-
-bool IsOpen(const json& lobby) {
-    return lobby.is_object() && !lobby["isPrivate"].get<bool>() && !lobby["isLocked"].get<bool>() &&
-           AvailableSlots(lobby) > 0;
-}
-
-std::set<std::string> IndexSetsOf(const json& lobby) {
-    std::set<std::string> out;
-    if (!lobby.is_object() || lobby["isPrivate"].get<bool>()) {
-        return out;
-    }
-    for (const auto& [key, e] : lobby["data"].items()) {
-        std::string index = e.value("index", "");
-        if (!index.empty()) {
-            out.insert(kIndexPrefix + index + "=" + e["value"].get<std::string>());
-        }
-    }
-    return out;
-}
-
-// Moves lobby `id` in the index sets from where it was (open or not, the sets `before`) to where
-// it belongs now; `remove` takes it out of one set.
-void MoveInSets(Store& store, const std::string& id, bool wasOpen, const std::set<std::string>& before,
-                bool isOpen, const std::set<std::string>& after,
+// Moves lobby `id` (ordered by score) from the index sets `before` to the sets `after`; `remove`
+// takes it out of one set.
+void MoveInSets(Store& store, const std::string& id, double score, const std::set<std::string>& before,
+                const std::set<std::string>& after,
                 const std::function<void(const std::string& set)>& remove) {
-    if (isOpen) {
-        store.SetAdd(kOpenLobbies, id);
-    } else if (wasOpen) {
-        remove(kOpenLobbies);
-    }
     for (const auto& set : before) {
         if (!after.count(set)) {
             remove(set);
@@ -105,142 +86,36 @@ void MoveInSets(Store& store, const std::string& id, bool wasOpen, const std::se
     for (const auto& set : after) {
         if (!before.count(set)) {
             store.SetAdd(kIndexSets, set);
-            store.SetAdd(set, id);
+            store.SortedAdd(set, id, score);
         }
     }
 }
 
-// The filters can only hold for an open lobby: then the open set holds every candidate.
-bool NeedsOpen(const std::vector<QueryFilter>& filters) {
-    bool slot = false, unlocked = false;
-    for (const auto& f : filters) {
-        if (f.field == "availableSlots") {
-            long v = std::stol(f.value);
-            slot = slot || (f.op == FilterOp::EQ && v >= 1) || (f.op == FilterOp::GT && v >= 0) ||
-                   (f.op == FilterOp::GE && v >= 1);
-        }
-        if (f.field == "isLocked") {
-            unlocked = unlocked || (f.op == FilterOp::EQ && f.value == "0") ||
-                       (f.op == FilterOp::NE && f.value == "1");
-        }
-    }
-    return slot && unlocked;
-}
-
-json Parse(const std::string& text) {
-    json j = json::parse(text, nullptr, false);
-    if (!j.is_object()) {
-        throw Unavailable("a stored lobby record is damaged");
-    }
-    return j;
-}
-
-std::optional<double> Number(const std::string& s) {
-    if (s.empty() || s.size() > 64) {
-        return std::nullopt;
-    }
-    std::size_t used = 0;
-    try {
-        double v = std::stod(s, &used);
-        if (used == s.size() && std::isfinite(v)) {
-            return v;
-        }
-    } catch (const std::exception&) {
-    }
-    return std::nullopt;
-}
-
-template <typename T>
-bool Compare(const T& a, FilterOp op, const T& b) {
-    switch (op) {
-        case FilterOp::EQ:
-            return a == b;
-        case FilterOp::NE:
-            return a != b;
-        case FilterOp::LT:
-            return a < b;
-        case FilterOp::LE:
-            return a <= b;
-        case FilterOp::GT:
-            return a > b;
-        case FilterOp::GE:
-            return a >= b;
-    }
-    return false;
-}
-
-bool Matches(const json& lobby, const QueryFilter& f) {
-    if (f.field == "availableSlots") {
-        return Compare<long>(AvailableSlots(lobby), f.op, std::stol(f.value));
-    }
-    if (f.field == "maxPlayers") {
-        return Compare<long>(lobby["maxPlayers"].get<int>(), f.op, std::stol(f.value));
-    }
-    if (f.field == "isLocked") {
-        return Compare<bool>(lobby["isLocked"].get<bool>(), f.op, f.value == "1");
-    }
-    std::optional<std::string> actual;
-    if (f.field == "name") {
-        actual = lobby["name"].get<std::string>();
-    } else {
-        for (const auto& [key, e] : lobby["data"].items()) {
-            if (e.value("index", "") == f.field) {
-                actual = e["value"].get<std::string>();
-            }
-        }
-    }
-    if (!actual) {
-        return false;  // a lobby without the field matches no filter on it
-    }
-    if (f.field[0] == 'N' && f.op != FilterOp::EQ && f.op != FilterOp::NE) {
-        // An order between numbers only: a text is neither greater nor less than a number.
-        auto a = Number(*actual);
-        auto b = Number(f.value);
-        return a && b && Compare(*a, f.op, *b);
-    }
-    return Compare(*actual, f.op, f.value);
+double Score(const Lobby& lobby) {
+    return static_cast<double>(lobby.createdMs);
 }
 
 }  // namespace
 
 std::string NowText() {
-    timeval tv{};
-    gettimeofday(&tv, nullptr);
-    std::tm tm{};
-    gmtime_r(&tv.tv_sec, &tm);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(tv.tv_usec / 1000));
-    return text;
+    return Clock().text;
 }
 
 // What was worked out from a stored record, by lobby, kept while the record stays the same: its
-// views as given players saw them, and the index sets it belongs to. Every use compares the whole
-// record first, so an entry can be late to go but never wrong; the sweep drops those of lobbies
-// that are gone.
+// views as given players saw them, its host and code. Every use compares the whole record first,
+// so an entry can be late to go but never wrong. Besides, where each lobby this instance wrote or
+// swept was put (its index sets, its host's and source's counts), so that the sweep can take a
+// lobby that expired out of them without its record.
 struct LobbyService::Cache {
     struct Entry {
         std::string record;
         std::vector<std::pair<std::string, std::string>> views;  // viewer, text
-        bool indexed = false;
-        bool open = false;
-        std::set<std::string> sets;
-        std::uint64_t swept = 0;  // the last sweep that found the lobby
-        // The host and the join code, for heartbeats.
+        bool known = false;
         std::string hostId, code;
-
-        void Remember(const json& lobby) {
-            if (!hostId.empty() || !lobby.is_object()) {
-                return;
-            }
-            auto host = lobby.find("hostId");
-            auto joinCode = lobby.find("lobbyCode");
-            if (host != lobby.end() && host->is_string() && joinCode != lobby.end() &&
-                joinCode->is_string()) {
-                hostId = host->get<std::string>();
-                code = joinCode->get<std::string>();
-            }
-        }
+    };
+    struct Place {
+        std::set<std::string> sets;
+        std::string hostId, code, source;
     };
     // A lobby has two players and so at most two viewers at a time; a few more leave room for
     // one who left and one who joined.
@@ -249,6 +124,7 @@ struct LobbyService::Cache {
 
     std::mutex mutex;
     std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, Place> places;
 
     // The entry for this record, emptied when it held another. Call with the mutex held.
     Entry& For(const std::string& id, const std::string& record) {
@@ -257,183 +133,189 @@ struct LobbyService::Cache {
         }
         Entry& e = entries[id];
         if (e.record != record) {
+            e = Entry{};
             e.record = record;
-            e.views.clear();
-            e.indexed = false;
-            e.sets.clear();
-            e.hostId.clear();
-            e.code.clear();
         }
         return e;
     }
+    void Remember(Entry& e, const Lobby& lobby) {
+        if (!e.known) {
+            e.known = true;
+            e.hostId = lobby.hostId;
+            e.code = lobby.code;
+        }
+    }
+    // Call with the mutex held.
+    void Put(const Lobby& lobby, std::set<std::string> sets) {
+        if (places.size() >= kMostEntries && places.find(lobby.id) == places.end()) {
+            places.clear();  // the full sweep and the queries clean up after lobbies forgotten here
+        }
+        places[lobby.id] = {std::move(sets), lobby.hostId, lobby.code, lobby.source};
+    }
 };
 
-LobbyService::LobbyService(Store& store, Millis lobbyTimeout)
-    : store_(store), timeout_(lobbyTimeout), cache_(std::make_unique<Cache>()) {}
+LobbyService::LobbyService(Store& store, Millis lobbyTimeout, LobbyCaps caps)
+    : store_(store), timeout_(lobbyTimeout), caps_(caps), cache_(std::make_unique<Cache>()) {}
 
 LobbyService::~LobbyService() = default;
 
-json LobbyService::View(const json& lobby, const std::string& viewer) {
-    bool member = IsMember(lobby, viewer);
-    bool host = lobby["hostId"] == viewer;
-    auto visible = [&](const json& entry, bool owner) {
-        std::string v = entry.value("visibility", "public");
-        return v == "public" || (v == "member" && member) || (v == "private" && owner);
-    };
-    json out = {{"id", lobby["id"]},
-                {"name", lobby["name"]},
-                {"maxPlayers", lobby["maxPlayers"]},
-                {"availableSlots", AvailableSlots(lobby)},
-                {"isPrivate", lobby["isPrivate"]},
-                {"isLocked", lobby["isLocked"]},
-                {"hostId", lobby["hostId"]},
-                {"created", lobby["created"]},
-                {"lastUpdated", lobby["lastUpdated"]}};
-    // The code admits players, so only those already in the lobby see it.
-    out["lobbyCode"] = member ? lobby["lobbyCode"] : json(nullptr);
-    json data = json::object();
-    for (const auto& [key, e] : lobby["data"].items()) {
-        if (visible(e, host)) {
-            data[key] = e;
-        }
-    }
-    out["data"] = data;
-    json players = json::array();
-    for (const auto& p : lobby["players"]) {
-        json pd = json::object();
-        for (const auto& [key, e] : p["data"].items()) {
-            if (visible(e, p["id"] == viewer)) {
-                pd[key] = e;
-            }
-        }
-        players.push_back({{"id", p["id"]}, {"joined", p["joined"]}, {"data", pd}});
-    }
-    out["players"] = players;
-    return out;
-}
-
-json LobbyService::Create(const std::string& caller, const CreateLobbyRequest& request) {
-    json lobby = {{"id", NewUuid()},
-                  {"name", request.name},
-                  {"maxPlayers", request.maxPlayers},
-                  {"isPrivate", request.isPrivate},
-                  {"isLocked", request.isLocked},
-                  {"hostId", caller},
-                  {"players", json::array({NewPlayer(caller, request.playerData)})},
-                  {"data", DataJson(request.data)},
-                  {"created", NowText()}};
-    lobby["lastUpdated"] = lobby["created"];
-    const std::string id = lobby["id"];
-    std::string code;
+json LobbyService::Create(const std::string& caller, const CreateLobbyRequest& request,
+                          const std::string& source) {
+    const Now now = Clock();
+    Lobby lobby;
+    lobby.id = NewUuid();
+    lobby.name = request.name;
+    lobby.maxPlayers = request.maxPlayers;
+    lobby.isPrivate = request.isPrivate;
+    lobby.isLocked = request.isLocked;
+    lobby.hostId = caller;
+    lobby.players.push_back({caller, now.text, request.playerData});
+    lobby.data = request.data;
+    lobby.created = lobby.lastUpdated = now.text;
+    lobby.createdMs = now.ms;
+    lobby.source = source;
     for (int attempt = 0;; ++attempt) {
-        code = NewCode();
-        if (store_.Insert(CodeKey(code), id, timeout_)) {
+        lobby.code = NewCode();
+        if (store_.Insert(CodeKey(lobby.code), lobby.id, timeout_)) {
             break;
         }
         if (attempt == 20) {
             throw Unavailable("no free lobby code could be found; try again");
         }
     }
-    lobby["lobbyCode"] = code;
-    store_.Put(LobbyKey(id), lobby.dump(), timeout_);
-    store_.SetAdd(kAllLobbies, id);
-    if (!request.isPrivate) {
-        store_.SetAdd(kPublicLobbies, id);
+    Hold(lobby);
+    store_.Put(LobbyKey(lobby.id), EncodeLobby(lobby), timeout_);
+    store_.SetAdd(kAllLobbies, lobby.id);
+    store_.SortedAdd(kExpiry, lobby.id, static_cast<double>(now.ms + timeout_.count()));
+    Reindex(nullptr, lobby);
+    return LobbyView(lobby, caller);
+}
+
+void LobbyService::Hold(const Lobby& lobby) {
+    std::vector<std::pair<std::string, std::size_t>> owners;
+    if (caps_.perPlayer > 0) {
+        owners.emplace_back(HostKey(lobby.hostId), caps_.perPlayer);
     }
-    Reindex(id, nullptr, lobby);
-    return View(lobby, caller);
+    if (caps_.perSource > 0 && !lobby.source.empty()) {
+        owners.emplace_back(SourceKey(lobby.source), caps_.perSource);
+    }
+    const std::string held = Held(lobby.code, lobby.id);
+    // The new lobby is counted first and taken back when over a cap, so that creations at once
+    // (on several instances too) cannot all pass the last free place.
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        const auto& [key, cap] = owners[i];
+        store_.SetAdd(key, held);
+        store_.Expire(key, timeout_);
+        auto members = store_.SetMembers(key);
+        if (members.size() <= cap) {
+            continue;
+        }
+        // A lobby that expired left its member behind: only those whose code still names them count.
+        std::vector<std::string> codes;
+        for (const auto& m : members) {
+            codes.push_back(CodeKey(m.substr(0, m.find(' '))));
+        }
+        auto ids = store_.GetMany(codes);
+        std::size_t alive = 0;
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            auto space = members[j].find(' ');
+            if (ids[j] && space != std::string::npos && *ids[j] == members[j].substr(space + 1)) {
+                ++alive;
+            } else if (members[j] != held) {
+                store_.SetRemove(key, members[j]);
+            }
+        }
+        if (alive > cap) {
+            for (std::size_t j = 0; j <= i; ++j) {
+                store_.SetRemove(owners[j].first, held);
+            }
+            store_.Erase(CodeKey(lobby.code));
+            const int seconds = std::max<int>(1, static_cast<int>((timeout_.count() + 999) / 1000));
+            throw TooManyRequests(
+                std::string(i == 0 && caps_.perPlayer > 0 ? "this player hosts" : "this address has") +
+                    " too many open lobbies; try again in " + std::to_string(seconds) + " s",
+                seconds);
+        }
+    }
 }
 
 json LobbyService::Query(const std::string& caller, const QueryRequest& request) {
-    // Candidates: the smallest index set that must hold every match.
-    std::string from = NeedsOpen(request.filters) ? kOpenLobbies : kPublicLobbies;
-    std::vector<std::string> ids = store_.SetMembers(from);
-    for (const auto& f : request.filters) {
-        if (f.op == FilterOp::EQ && IsIndexName(f.field)) {
-            std::string set = kIndexPrefix + f.field + "=" + f.value;
-            std::vector<std::string> indexed = store_.SetMembers(set);
-            std::unordered_set<std::string> within(ids.begin(), ids.end());
-            std::vector<std::string> both;
-            for (auto& id : indexed) {
-                if (within.count(id)) {
-                    both.push_back(std::move(id));
-                }
-            }
-            ids.swap(both);
-            from = set;
-            break;
+    const std::string from = LobbyCandidates(request.filters);
+    const auto want = static_cast<std::size_t>(std::max(0, request.count));
+    json results = json::array();
+    std::unordered_set<std::string> seen;  // a writer in between may move members from one page to the next
+    std::size_t start = 0;
+    std::size_t page =
+        std::max<std::size_t>(want, 1);  // in the narrow sets nearly every candidate is an answer
+    while (results.size() < want) {
+        std::vector<std::string> ids = store_.SortedRange(from, start, page);
+        std::vector<std::string> keys;
+        keys.reserve(ids.size());
+        for (const auto& id : ids) {
+            keys.push_back(LobbyKey(id));
         }
-    }
-    std::vector<std::string> keys;
-    keys.reserve(ids.size());
-    for (const auto& id : ids) {
-        keys.push_back(LobbyKey(id));
-    }
-    std::vector<json> found;
-    // Large index sets are read in slices, so one answer never holds all lobbies at once.
-    for (std::size_t start = 0; start < keys.size(); start += 500) {
-        std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
-                                       keys.begin() + static_cast<long>(std::min(keys.size(), start + 500)));
-        auto values = store_.GetMany(slice);
-        for (std::size_t i = 0; i < values.size(); ++i) {
+        auto values = store_.GetMany(keys);
+        std::size_t removed = 0;
+        for (std::size_t i = 0; i < values.size() && results.size() < want; ++i) {
             if (!values[i]) {
-                store_.SetRemove(from, ids[start + i]);
+                // Expired: out of this set at once, out of the others at the sweep.
+                store_.SortedRemove(from, ids[i]);
+                ++removed;
                 continue;
             }
-            json lobby = json::parse(*values[i], nullptr, false);
-            if (!lobby.is_object() || lobby.value("isPrivate", true)) {
+            auto lobby = DecodeLobby(*values[i]);
+            if (!lobby || lobby->isPrivate || !seen.insert(ids[i]).second) {
                 continue;
             }
             bool all = true;
             for (const auto& f : request.filters) {
-                all = all && Matches(lobby, f);
+                all = all && LobbyMatches(*lobby, f);
             }
             if (all) {
-                found.push_back(std::move(lobby));
+                results.push_back(LobbyView(*lobby, caller));
             }
         }
-    }
-    // Oldest first: the host that has waited longest is matched first.
-    std::sort(found.begin(), found.end(), [](const json& a, const json& b) {
-        return a["created"].get<std::string>() < b["created"].get<std::string>();
-    });
-    json results = json::array();
-    for (std::size_t i = 0; i < found.size() && i < static_cast<std::size_t>(request.count); ++i) {
-        results.push_back(View(found[i], caller));
+        if (ids.size() < page) {
+            break;
+        }
+        start += ids.size() - removed;
+        page = std::min<std::size_t>(page * 2, 500);
     }
     return {{"results", results}};
 }
 
 json LobbyService::Join(const std::string& caller, const std::string& lobbyId, bool byCode,
                         const DataMap& playerData) {
-    json result, before, after;
+    json result;
+    std::optional<Lobby> before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
-        json lobby = Parse(*current);
-        if (IsMember(lobby, caller)) {
-            result = View(lobby, caller);
+        Lobby lobby = Load(*current);
+        if (lobby.IsMember(caller)) {
+            result = LobbyView(lobby, caller);
             return Mutation::Keep();
         }
-        if (lobby["isPrivate"].get<bool>() && !byCode) {
+        if (lobby.isPrivate && !byCode) {
             throw Forbidden("a private lobby can only be joined by its lobby code");
         }
-        if (lobby["isLocked"].get<bool>()) {
+        if (lobby.isLocked) {
             throw Conflict("the lobby is locked and takes no more players");
         }
-        if (AvailableSlots(lobby) <= 0) {
+        if (lobby.AvailableSlots() <= 0) {
             throw Conflict("the lobby is full");
         }
         before = lobby;
-        lobby["players"].push_back(NewPlayer(caller, playerData));
-        lobby["lastUpdated"] = NowText();
-        result = View(lobby, caller);
+        const Now now = Clock();
+        lobby.players.push_back({caller, now.text, playerData});
+        lobby.lastUpdated = now.text;
+        result = LobbyView(lobby, caller);
         after = lobby;
-        return Mutation::Replace(lobby.dump());
+        return Mutation::Replace(EncodeLobby(lobby));
     });
-    if (!after.is_null()) {
-        Reindex(lobbyId, before, after);
+    if (after) {
+        Reindex(&*before, *after);
     }
     return result;
 }
@@ -463,11 +345,11 @@ json LobbyService::Get(const std::string& caller, const std::string& lobbyId) {
     if (!value) {
         throw NotFound("no lobby has this identifier");
     }
-    json lobby = Parse(*value);
-    if (lobby["isPrivate"].get<bool>() && !IsMember(lobby, caller)) {
+    Lobby lobby = Load(*value);
+    if (lobby.isPrivate && !lobby.IsMember(caller)) {
         throw NotFound("no lobby has this identifier");
     }
-    return View(lobby, caller);
+    return LobbyView(lobby, caller);
 }
 
 std::string LobbyService::GetText(const std::string& caller, const std::string& lobbyId) {
@@ -489,14 +371,14 @@ std::string LobbyService::GetText(const std::string& caller, const std::string& 
         }
     }
     // Get's checks, on the record just read.
-    json lobby = Parse(*value);
-    if (lobby["isPrivate"].get<bool>() && !IsMember(lobby, caller)) {
+    Lobby lobby = Load(*value);
+    if (lobby.isPrivate && !lobby.IsMember(caller)) {
         throw NotFound("no lobby has this identifier");
     }
-    std::string text = View(lobby, caller).dump();
+    std::string text = LobbyView(lobby, caller).dump();
     std::lock_guard lock(cache_->mutex);
     Cache::Entry& e = cache_->For(lobbyId, *value);
-    e.Remember(lobby);
+    cache_->Remember(e, lobby);
     if (e.views.size() >= Cache::kViewsPerLobby) {
         e.views.erase(e.views.begin());
     }
@@ -505,313 +387,287 @@ std::string LobbyService::GetText(const std::string& caller, const std::string& 
 }
 
 void LobbyService::Heartbeat(const std::string& caller, const std::string& lobbyId) {
-    std::string code;
+    std::string host, code, source;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
         // The host and code of a record seen before are kept with it: a heartbeat seldom finds
         // the record changed.
-        std::string host;
+        host.clear();
         {
             std::lock_guard lock(cache_->mutex);
             auto it = cache_->entries.find(lobbyId);
-            if (it != cache_->entries.end() && !it->second.hostId.empty() && it->second.record == *current) {
+            auto at = cache_->places.find(lobbyId);
+            if (it != cache_->entries.end() && it->second.known && it->second.record == *current &&
+                at != cache_->places.end()) {
                 host = it->second.hostId;
                 code = it->second.code;
+                source = at->second.source;
             }
         }
         if (host.empty()) {
-            json lobby = Parse(*current);
-            host = lobby["hostId"];
-            code = lobby["lobbyCode"];
+            Lobby lobby = Load(*current);
+            host = lobby.hostId;
+            code = lobby.code;
+            source = lobby.source;
             std::lock_guard lock(cache_->mutex);
-            cache_->For(lobbyId, *current).Remember(lobby);
+            cache_->Remember(cache_->For(lobbyId, *current), lobby);
         }
         if (host != caller) {
             throw Forbidden("only the lobby's host may send its heartbeat");
         }
         return Mutation::Replace(*current, timeout_);
     });
-    store_.Expire(CodeKey(code), timeout_);
+    store_.SortedAdd(kExpiry, lobbyId, static_cast<double>(Clock().ms + timeout_.count()));
+    // The code, and the host's and source's counts of lobbies, live as long as the lobby.
+    std::vector<std::string> keys = {CodeKey(code)};
+    if (caps_.perPlayer > 0) {
+        keys.push_back(HostKey(host));
+    }
+    if (caps_.perSource > 0 && !source.empty()) {
+        keys.push_back(SourceKey(source));
+    }
+    store_.ExpireMany(keys, timeout_);
 }
 
 json LobbyService::Update(const std::string& caller, const std::string& lobbyId,
                           const UpdateLobbyRequest& request) {
-    json result, before, after;
+    json result;
+    std::optional<Lobby> before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
-        json lobby = Parse(*current);
-        if (lobby["hostId"] != caller) {
+        Lobby lobby = Load(*current);
+        if (lobby.hostId != caller) {
             throw Forbidden("only the lobby's host may update it");
         }
         before = lobby;
         if (request.isLocked) {
-            lobby["isLocked"] = *request.isLocked;
+            lobby.isLocked = *request.isLocked;
         }
         for (const auto& [key, entry] : request.data) {
             if (!entry) {
-                lobby["data"].erase(key);
-                continue;
-            }
-            json e = {{"value", entry->value}, {"visibility", VisibilityName(entry->visibility)}};
-            if (!entry->index.empty()) {
-                e["index"] = entry->index;
-            }
-            lobby["data"][key] = e;
-        }
-        std::vector<std::string> indices;
-        for (const auto& [key, e] : lobby["data"].items()) {
-            std::string index = e.value("index", "");
-            if (!index.empty()) {
-                if (std::find(indices.begin(), indices.end(), index) != indices.end()) {
-                    throw BadRequest("index " + index + " is given to more than one data entry");
-                }
-                indices.push_back(index);
+                lobby.data.erase(key);
+            } else {
+                lobby.data[key] = *entry;
             }
         }
-        if (lobby["data"].size() > kMaxDataEntries) {
+        std::set<std::string> indices;
+        for (const auto& [key, e] : lobby.data) {
+            if (!e.index.empty() && !indices.insert(e.index).second) {
+                throw BadRequest("index " + e.index + " is given to more than one data entry");
+            }
+        }
+        if (lobby.data.size() > kMaxDataEntries) {
             throw BadRequest("a lobby holds at most 32 data entries");
         }
-        lobby["lastUpdated"] = NowText();
-        result = View(lobby, caller);
+        lobby.lastUpdated = NowText();
+        result = LobbyView(lobby, caller);
         after = lobby;
-        return Mutation::Replace(lobby.dump());
+        return Mutation::Replace(EncodeLobby(lobby));
     });
-    Reindex(lobbyId, before, after);
+    Reindex(&*before, *after);
     return result;
 }
 
-void LobbyService::Forget(const json& lobby) {
-    const std::string id = lobby["id"];
-    store_.Erase(CodeKey(lobby["lobbyCode"].get<std::string>()));
-    store_.SetRemove(kOpenLobbies, id);
-    for (const auto& set : IndexSetsOf(lobby)) {
-        store_.SetRemove(set, id);
+void LobbyService::Forget(const Lobby& lobby) {
+    store_.Erase(CodeKey(lobby.code));
+    for (const auto& set : LobbyIndexSets(lobby)) {
+        store_.SortedRemove(set, lobby.id);
     }
-    store_.SetRemove(kPublicLobbies, id);
-    store_.SetRemove(kAllLobbies, id);
+    store_.SetRemove(kAllLobbies, lobby.id);
+    store_.SortedRemove(kExpiry, lobby.id);
+    {
+        std::lock_guard lock(cache_->mutex);
+        cache_->places.erase(lobby.id);
+    }
+    const std::string held = Held(lobby.code, lobby.id);
+    store_.SetRemove(HostKey(lobby.hostId), held);
+    if (!lobby.source.empty()) {
+        store_.SetRemove(SourceKey(lobby.source), held);
+    }
 }
 
-void LobbyService::Reindex(const std::string& id, const json& before, const json& after) {
-    // With no state before (a new lobby), one that is not open is kept out of the open set all the same.
-    MoveInSets(store_, id, IsOpen(before) || before.is_null(), IndexSetsOf(before), IsOpen(after),
-               IndexSetsOf(after), [&](const std::string& set) { store_.SetRemove(set, id); });
+void LobbyService::Reindex(const Lobby* before, const Lobby& after) {
+    const std::string& id = after.id;
+    std::set<std::string> sets = LobbyIndexSets(after);
+    MoveInSets(store_, id, Score(after), before ? LobbyIndexSets(*before) : std::set<std::string>{}, sets,
+               [&](const std::string& set) { store_.SortedRemove(set, id); });
+    std::lock_guard lock(cache_->mutex);
+    cache_->Put(after, std::move(sets));
 }
 
 void LobbyService::Delete(const std::string& caller, const std::string& lobbyId) {
-    json removed;
+    std::optional<Lobby> removed;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
-        json lobby = Parse(*current);
-        if (lobby["hostId"] != caller) {
+        Lobby lobby = Load(*current);
+        if (lobby.hostId != caller) {
             throw Forbidden("only the lobby's host may delete it");
         }
-        removed = lobby;
+        removed = std::move(lobby);
         return Mutation::Erase();
     });
-    Forget(removed);
+    Forget(*removed);
 }
 
 void LobbyService::RemovePlayer(const std::string& caller, const std::string& lobbyId,
                                 const std::string& playerId) {
-    json removed, before, after;
+    std::optional<Lobby> removed, before, after;
     store_.Modify(LobbyKey(lobbyId), [&](const std::optional<std::string>& current) {
         if (!current) {
             throw NotFound("no lobby has this identifier");
         }
-        json lobby = Parse(*current);
-        bool host = lobby["hostId"] == caller;
+        Lobby lobby = Load(*current);
+        bool host = lobby.hostId == caller;
         if (playerId != caller && !host) {
             throw Forbidden("only the lobby's host may remove another player");
         }
-        if (!IsMember(lobby, playerId)) {
+        if (!lobby.IsMember(playerId)) {
             throw NotFound("the player is not in this lobby");
         }
         // The lobby is the host's meeting point: when the host leaves, the lobby goes with it.
-        if (lobby["hostId"] == playerId) {
-            removed = lobby;
+        if (lobby.hostId == playerId) {
+            removed = std::move(lobby);
             return Mutation::Erase();
         }
         before = lobby;
-        json players = json::array();
-        for (const auto& p : lobby["players"]) {
-            if (p["id"] != playerId) {
-                players.push_back(p);
-            }
-        }
-        lobby["players"] = players;
-        lobby["lastUpdated"] = NowText();
+        std::erase_if(lobby.players, [&](const LobbyPlayer& p) { return p.id == playerId; });
+        lobby.lastUpdated = NowText();
         after = lobby;
-        return Mutation::Replace(lobby.dump());
+        return Mutation::Replace(EncodeLobby(lobby));
     });
-    if (!removed.is_null()) {
-        Forget(removed);
+    if (removed) {
+        Forget(*removed);
     } else {
-        Reindex(lobbyId, before, after);
+        Reindex(&*before, *after);
     }
 }
 
 std::size_t LobbyService::Sweep() {
-    // While there are thousands of lobbies, a sweep looks at one of kSweepParts parts of them
-    // (the others wait their turn, so no sweep stalls the server for long); below that at all. It
-    // forgets those that are gone and brings the index sets of records that changed up to date.
-    // Records that are as they were when last looked at are only compared: at thousands of
-    // lobbies, rebuilding every set each second was a good part of the server's time. Every
-    // kFullSweepEvery sweeps (the first among them) one looks at every lobby and rebuilds every
-    // set from the records, which also repairs what concurrent writers or a stopped instance left.
-    const bool full = sweeps_ % kFullSweepEvery == 0;
-    std::vector<std::string> all = store_.SetMembers(kAllLobbies);
-    const std::size_t parts = full || all.size() < kSweepInPartsFrom ? 1 : kSweepParts;
-    const std::size_t part = sweeps_ % parts;
-    const std::uint64_t generation = ++sweeps_;
-    auto inPart = [&](const std::string& id) {
-        return parts == 1 || std::hash<std::string>{}(id) % parts == part;
-    };
-    std::size_t gone = 0;
-    std::vector<std::string> ids;
-    ids.reserve(all.size() / parts + 1);
-    for (auto& id : all) {
-        if (inPart(id)) {
-            ids.push_back(std::move(id));
+    if (sweeps_++ % kFullSweepEvery == 0) {
+        FullSweep();
+    } else {
+        ExpiredSweep();
+    }
+    return store_.SetSize(kAllLobbies);
+}
+
+void LobbyService::ForgetExpired(const std::string& id) {
+    std::optional<Cache::Place> place;
+    {
+        std::lock_guard lock(cache_->mutex);
+        if (auto it = cache_->places.find(id); it != cache_->places.end()) {
+            place = std::move(it->second);
+            cache_->places.erase(it);
+        }
+        cache_->entries.erase(id);
+    }
+    store_.SetRemove(kAllLobbies, id);
+    store_.SortedRemove(kExpiry, id);
+    if (!place) {
+        return;  // made and last changed elsewhere: the queries and the full sweep clean up after it
+    }
+    for (const auto& set : place->sets) {
+        store_.SortedRemove(set, id);
+    }
+    const std::string held = Held(place->code, id);
+    store_.SetRemove(HostKey(place->hostId), held);
+    if (!place->source.empty()) {
+        store_.SetRemove(SourceKey(place->source), held);
+    }
+}
+
+void LobbyService::ExpiredSweep() {
+    // Only the lobbies whose time is up are read: the sweep costs what expires, not what exists.
+    const auto now = static_cast<double>(Clock().ms);
+    for (int round = 0; round < 20; ++round) {
+        auto ids = store_.SortedUpTo(kExpiry, now, 500);
+        std::vector<std::string> keys;
+        keys.reserve(ids.size());
+        for (const auto& id : ids) {
+            keys.push_back(LobbyKey(id));
+        }
+        auto values = store_.GetMany(keys);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i]) {
+                // Renewed by a heartbeat whose new time is on its way (or by an instance that
+                // keeps no such time): looked at again later.
+                store_.SortedAdd(kExpiry, ids[i], now + static_cast<double>(timeout_.count()) / 2);
+            } else {
+                ForgetExpired(ids[i]);
+            }
+        }
+        if (ids.size() < 500) {
+            return;
         }
     }
-    std::vector<std::string> keys;
-    keys.reserve(ids.size());
-    for (const auto& id : ids) {
-        keys.push_back(LobbyKey(id));
-    }
-    // A member is removed only when a fresh read still finds it wrong: a writer may have put it
-    // there since the record was read.
-    auto removeUnlessBelongs = [&](const std::string& set, const std::string& id,
-                                   const std::function<bool(const json&)>& belongs) {
+}
+
+void LobbyService::FullSweep() {
+    // Every lobby is read and every index set rebuilt from the records, which also repairs what
+    // concurrent writers, a stopped instance or a lost cache left.
+    std::vector<std::string> ids = store_.SetMembers(kAllLobbies);
+    std::map<std::string, std::unordered_map<std::string, double>> indexed;
+    std::unordered_set<std::string> alive;
+    auto removeUnlessBelongs = [&](const std::string& set, const std::string& id) {
+        // A writer may have put it there since the record was read: removed only when a fresh read
+        // still finds it wrong.
         auto value = store_.Get(LobbyKey(id));
-        json lobby = value ? json::parse(*value, nullptr, false) : json();
-        if (!lobby.is_object() || !belongs(lobby)) {
-            store_.SetRemove(set, id);
+        auto lobby = value ? DecodeLobby(*value) : std::nullopt;
+        if (!lobby || !LobbyIndexSets(*lobby).count(set)) {
+            store_.SortedRemove(set, id);
         }
     };
-    // For a full sweep: the index sets as the live records say they should be.
-    std::unordered_set<std::string> open;
-    std::map<std::string, std::unordered_set<std::string>> indexed;
-    for (std::size_t start = 0; start < keys.size(); start += 500) {
-        std::vector<std::string> slice(keys.begin() + static_cast<long>(start),
-                                       keys.begin() + static_cast<long>(std::min(keys.size(), start + 500)));
-        auto values = store_.GetMany(slice);
+    // In slices, so that no one read holds the store for long.
+    constexpr std::size_t kSlice = 200;
+    for (std::size_t start = 0; start < ids.size(); start += kSlice) {
+        const std::size_t end = std::min(ids.size(), start + kSlice);
+        std::vector<std::string> keys;
+        for (std::size_t i = start; i < end; ++i) {
+            keys.push_back(LobbyKey(ids[i]));
+        }
+        auto values = store_.GetMany(keys);
         for (std::size_t i = 0; i < values.size(); ++i) {
             const std::string& id = ids[start + i];
-            // What the last sweep found, when the record has not changed since.
-            bool same = false, wasOpen = false;
-            std::set<std::string> sets, before;
-            {
-                std::lock_guard lock(cache_->mutex);
-                auto it = cache_->entries.find(id);
-                if (it != cache_->entries.end() && it->second.indexed) {
-                    Cache::Entry& e = it->second;
-                    same = values[i] && e.record == *values[i];
-                    wasOpen = e.open;
-                    if (!same) {
-                        before = e.sets;
-                    } else {
-                        e.swept = generation;
-                        if (full) {
-                            sets = e.sets;
-                        }
-                    }
-                }
-            }
-            if (same) {
-                if (full) {
-                    if (wasOpen) {
-                        open.insert(id);
-                    }
-                    for (const auto& set : sets) {
-                        indexed[set].insert(id);
-                    }
-                }
+            auto lobby = values[i] ? DecodeLobby(*values[i]) : std::nullopt;
+            if (!lobby) {
+                ForgetExpired(id);  // gone, or damaged
                 continue;
             }
-            json lobby = values[i] ? json::parse(*values[i], nullptr, false) : json();
-            if (!lobby.is_object()) {
-                // Gone (or damaged): out of every set it was known to be in. A full sweep finds
-                // the sets of one the cache did not know.
-                store_.SetRemove(kPublicLobbies, id);
-                store_.SetRemove(kAllLobbies, id);
-                store_.SetRemove(kOpenLobbies, id);
-                for (const auto& set : before) {
-                    store_.SetRemove(set, id);
-                }
-                ++gone;
-                continue;
+            alive.insert(id);
+            std::set<std::string> sets = LobbyIndexSets(*lobby);
+            for (const auto& set : sets) {
+                indexed[set][id] = Score(*lobby);
             }
-            bool isOpen = IsOpen(lobby);
-            sets = IndexSetsOf(lobby);
-            if (!full) {
-                MoveInSets(store_, id, wasOpen, before, isOpen, sets, [&](const std::string& set) {
-                    if (set == kOpenLobbies) {
-                        removeUnlessBelongs(set, id, IsOpen);
-                    } else {
-                        removeUnlessBelongs(set, id,
-                                            [&set](const json& l) { return IndexSetsOf(l).count(set) > 0; });
-                    }
-                });
-            }
-            {
-                std::lock_guard lock(cache_->mutex);
-                Cache::Entry& e = cache_->For(id, *values[i]);
-                e.Remember(lobby);
-                e.indexed = true;
-                e.open = isOpen;
-                e.sets = sets;
-                e.swept = generation;
-            }
-            if (full) {
-                if (isOpen) {
-                    open.insert(id);
-                }
-                for (const auto& set : sets) {
-                    indexed[set].insert(id);
-                }
-            }
+            std::lock_guard lock(cache_->mutex);
+            cache_->Put(*lobby, std::move(sets));
         }
     }
-    {
-        // Entries of lobbies that are gone.
-        std::lock_guard lock(cache_->mutex);
-        std::erase_if(cache_->entries, [&](const auto& entry) {
-            return entry.second.swept != generation && inPart(entry.first);
-        });
-    }
-    if (!full) {
-        return all.size() - gone;
-    }
-    auto reconcile = [&](const std::string& set, const std::unordered_set<std::string>& want,
-                         const std::function<bool(const json&)>& belongs) {
+    auto reconcile = [&](const std::string& set, const std::unordered_map<std::string, double>& want) {
         std::unordered_set<std::string> have;
-        for (auto& id : store_.SetMembers(set)) {
+        for (auto& id : store_.SortedRange(set, 0, store_.SortedSize(set))) {
             if (!want.count(id)) {
-                removeUnlessBelongs(set, id, belongs);
+                removeUnlessBelongs(set, id);
             }
             have.insert(std::move(id));
         }
-        for (const auto& id : want) {
+        for (const auto& [id, score] : want) {
             if (!have.count(id)) {
-                store_.SetAdd(set, id);
+                store_.SortedAdd(set, id, score);
             }
         }
     };
-    reconcile(kOpenLobbies, open, IsOpen);
-    std::unordered_set<std::string> none;
+    const std::unordered_map<std::string, double> none;
     std::set<std::string> known;
     for (const auto& set : store_.SetMembers(kIndexSets)) {
         auto it = indexed.find(set);
-        auto inSet = [&set](const json& lobby) { return IndexSetsOf(lobby).count(set) > 0; };
-        reconcile(set, it == indexed.end() ? none : it->second, inSet);
-        if (it == indexed.end() && store_.SetSize(set) == 0) {
+        reconcile(set, it == indexed.end() ? none : it->second);
+        if (it == indexed.end() && store_.SortedSize(set) == 0) {
             store_.SetRemove(kIndexSets, set);
         }
         known.insert(set);
@@ -819,10 +675,23 @@ std::size_t LobbyService::Sweep() {
     for (const auto& [set, want] : indexed) {
         if (!known.count(set)) {
             store_.SetAdd(kIndexSets, set);
-            reconcile(set, want, [](const json&) { return true; });
+            reconcile(set, want);
         }
     }
-    return all.size() - gone;
+    // Every live lobby has its time; a lobby without one gets one to be looked at again.
+    std::unordered_set<std::string> timed;
+    for (auto& id : store_.SortedRange(kExpiry, 0, store_.SortedSize(kExpiry))) {
+        timed.insert(std::move(id));
+    }
+    const auto later = static_cast<double>(Clock().ms + timeout_.count());
+    for (const auto& id : alive) {
+        if (!timed.count(id)) {
+            store_.SortedAdd(kExpiry, id, later);
+        }
+    }
+    std::lock_guard lock(cache_->mutex);
+    std::erase_if(cache_->places, [&](const auto& place) { return !alive.count(place.first); });
+    std::erase_if(cache_->entries, [&](const auto& entry) { return !alive.count(entry.first); });
 }
 
 std::size_t LobbyService::OpenLobbies() {

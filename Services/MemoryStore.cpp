@@ -112,6 +112,71 @@ class MemoryStore final : public Store {
         return it == sets_.end() ? 0 : it->second.size();
     }
 
+    void SortedAdd(const std::string& set, const std::string& member, double score) override {
+        std::lock_guard lock(mutex_);
+        Sorted& s = sorted_[set];
+        auto [it, added] = s.scores.try_emplace(member, score);
+        if (!added) {
+            if (it->second == score) {
+                return;
+            }
+            s.order.erase({it->second, member});
+            it->second = score;
+        }
+        s.order.emplace(score, member);
+    }
+
+    void SortedRemove(const std::string& set, const std::string& member) override {
+        std::lock_guard lock(mutex_);
+        auto it = sorted_.find(set);
+        if (it == sorted_.end()) {
+            return;
+        }
+        auto at = it->second.scores.find(member);
+        if (at != it->second.scores.end()) {
+            it->second.order.erase({at->second, member});
+            it->second.scores.erase(at);
+        }
+        if (it->second.scores.empty()) {
+            sorted_.erase(it);
+        }
+    }
+
+    std::vector<std::string> SortedRange(const std::string& set, std::size_t start,
+                                         std::size_t count) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        auto it = sorted_.find(set);
+        if (it == sorted_.end() || start >= it->second.order.size()) {
+            return out;
+        }
+        auto at = std::next(it->second.order.begin(), static_cast<long>(start));
+        for (; at != it->second.order.end() && out.size() < count; ++at) {
+            out.push_back(at->second);
+        }
+        return out;
+    }
+
+    std::vector<std::string> SortedUpTo(const std::string& set, double maxScore, std::size_t count) override {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> out;
+        auto it = sorted_.find(set);
+        if (it == sorted_.end()) {
+            return out;
+        }
+        for (auto at = it->second.order.begin();
+             at != it->second.order.end() && at->first <= maxScore && out.size() < count; ++at) {
+            out.push_back(at->second);
+        }
+        return out;
+    }
+
+    std::size_t SortedSize(const std::string& set) override {
+        std::lock_guard lock(mutex_);
+        auto it = sorted_.find(set);
+        return it == sorted_.end() ? 0 : it->second.scores.size();
+    }
+
     double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
         std::lock_guard lock(mutex_);
         auto now = Clock::now();
@@ -212,6 +277,11 @@ class MemoryStore final : public Store {
     std::unordered_map<std::string, Entry> entries_;
     std::unordered_map<std::string, Bucket> buckets_;
     std::unordered_map<std::string, std::set<std::string>> sets_;
+    struct Sorted {
+        std::unordered_map<std::string, double> scores;
+        std::set<std::pair<double, std::string>> order;
+    };
+    std::unordered_map<std::string, Sorted> sorted_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 namespace ds::services {
@@ -17,10 +18,13 @@ enum class RateLimitKind {
     Connections,
     Queries,
     Heartbeats,
+    LobbiesHeld,
     Count
 };
-inline constexpr const char* kRateLimitNames[] = {"sign-in",     "lobbies",     "joins",   "code-misses",
-                                                  "allocations", "connections", "queries", "heartbeats"};
+inline constexpr const char* kRateLimitNames[] = {"sign-in",     "lobbies",     "joins",
+                                                  "code-misses", "allocations", "connections",
+                                                  "queries",     "heartbeats",  "lobbies-held"};
+static_assert(std::size(kRateLimitNames) == static_cast<std::size_t>(RateLimitKind::Count));
 
 // Counters shared by every thread; rendered in the Prometheus text format.
 struct Metrics {

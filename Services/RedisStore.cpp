@@ -465,6 +465,42 @@ return '0'
         });
     }
 
+    void SortedAdd(const std::string& set, const std::string& member, double score) override {
+        OnKey(set, [&](Lease& c) { return c.Command({"ZADD", K(set), Number(score), member}) != nullptr; });
+    }
+
+    void SortedRemove(const std::string& set, const std::string& member) override {
+        OnKey(set, [&](Lease& c) { return c.Command({"ZREM", K(set), member}) != nullptr; });
+    }
+
+    std::vector<std::string> SortedRange(const std::string& set, std::size_t start,
+                                         std::size_t count) override {
+        if (count == 0) {
+            return {};
+        }
+        return OnKey(set, [&](Lease& c) {
+            return Strings(
+                c.Command({"ZRANGE", K(set), std::to_string(start), std::to_string(start + count - 1)}));
+        });
+    }
+
+    std::vector<std::string> SortedUpTo(const std::string& set, double maxScore, std::size_t count) override {
+        if (count == 0) {
+            return {};
+        }
+        return OnKey(set, [&](Lease& c) {
+            return Strings(c.Command(
+                {"ZRANGEBYSCORE", K(set), "-inf", Number(maxScore), "LIMIT", "0", std::to_string(count)}));
+        });
+    }
+
+    std::size_t SortedSize(const std::string& set) override {
+        return OnKey(set, [&](Lease& c) {
+            Reply r = c.Command({"ZCARD", K(set)});
+            return r->type == REDIS_REPLY_INTEGER ? static_cast<std::size_t>(r->integer) : std::size_t{0};
+        });
+    }
+
     bool Healthy() override {
         try {
             if (!cluster_) {
@@ -508,6 +544,19 @@ return '0'
             args.push_back("PX");
             args.push_back(std::to_string(ttl.count()));
         }
+    }
+
+    // The strings of an array reply (none for another reply).
+    static std::vector<std::string> Strings(const Reply& r) {
+        std::vector<std::string> out;
+        if (r && r->type == REDIS_REPLY_ARRAY) {
+            for (std::size_t i = 0; i < r->elements; ++i) {
+                if (auto s = StringOrNone(r->element[i])) {
+                    out.push_back(*s);
+                }
+            }
+        }
+        return out;
     }
 
     static std::optional<std::string> StringOrNone(const redisReply* r) {

@@ -292,7 +292,8 @@ int Server::Start() {
     self.port = s.publicPort != 0 ? s.publicPort : port;
     self.secure = s.publicTls;
     self.instance = NewUuid();
-    sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout);
+    sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout,
+                                                LobbyCaps{s.lobbiesHeldPerPlayer, s.lobbiesHeldPerAddress});
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
     net::io_context& ioc = impl_->ioc;
     auto schedule = [&ioc](Millis delay, std::function<void()> job) {

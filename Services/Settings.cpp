@@ -315,6 +315,16 @@ const std::vector<Option>& Options() {
         {"--limit-heartbeats-per-address", "DS_LIMIT_HEARTBEATS_PER_ADDRESS",
          "lobby heartbeats per source address, LIMIT (default 6000/60)",
          [](Settings& s, const std::string& v) { s.heartbeatsPerAddress = Limit(v); }},
+        {"--max-lobbies-per-player", "DS_MAX_LOBBIES_PER_PLAYER",
+         "lobbies one player may host at once, 0 for no cap (10)",
+         [](Settings& s, const std::string& v) {
+             s.lobbiesHeldPerPlayer = static_cast<std::size_t>(Integer(v, 0, 1000000));
+         }},
+        {"--max-lobbies-per-address", "DS_MAX_LOBBIES_PER_ADDRESS",
+         "lobbies created from one source address that may exist at once, 0 for no cap (500)",
+         [](Settings& s, const std::string& v) {
+             s.lobbiesHeldPerAddress = static_cast<std::size_t>(Integer(v, 0, 1000000));
+         }},
         {"--ipv6-prefix", "DS_IPV6_PREFIX",
          "leading bits of an IPv6 address that the limits per address count as one source, 16 to 128 "
          "(default 64)",

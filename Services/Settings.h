@@ -75,6 +75,9 @@ struct Settings {
     RateLimit queriesPerAddress{6000, 60};
     RateLimit heartbeatsPerPlayer{60, 60};
     RateLimit heartbeatsPerAddress{6000, 60};
+    // Lobbies that may exist at once by one host and created from one source address (0: no cap).
+    std::size_t lobbiesHeldPerPlayer = 10;
+    std::size_t lobbiesHeldPerAddress = 500;
     std::size_t maxConnectionsPerAddress = 500;  // 0: no limit
     // The limits per address count an IPv6 address's network of this many leading bits as one.
     int ipv6PrefixBits = 64;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
@@ -67,13 +68,8 @@ bool IsCompressible(const fs::path& path) {
     return false;
 }
 
-std::string HashHex(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 failed");
-    }
-    // 128 bits tell builds apart as well as 256 do, in half the header.
+// 128 bits of a digest tell builds apart as well as 256 do, in half the header.
+std::string HexOf(const unsigned char* digest, unsigned int size) {
     static const char* hex = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < 16 && i < size; ++i) {
@@ -81,6 +77,44 @@ std::string HashHex(const std::string& bytes) {
         out += hex[digest[i] & 15];
     }
     return out;
+}
+
+std::string HashHex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return HexOf(digest, size);
+}
+
+// The hash of a file read in pieces of a mebibyte; none when it cannot be read whole.
+std::optional<std::string> HashFileHex(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    std::vector<char> piece(1 << 20);
+    while (in) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        if (in.gcount() > 0 &&
+            EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(in.gcount())) != 1) {
+            throw std::runtime_error("SHA-256 failed");
+        }
+    }
+    if (!in.eof()) {
+        return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return HexOf(digest, size);
 }
 
 struct Precompressed {
@@ -253,15 +287,19 @@ std::optional<StaticFiles::Loaded> StaticFiles::Load(const fs::path& path, bool 
     if (ec || size > kMaxFileBytes) {
         return std::nullopt;
     }
+    const bool big = size > cacheBytes_ / 2;
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(path.native());
         if (it != entries_.end() && it->second.mtime == mtime && it->second.size == size) {
             it->second.lastUse = ++clock_;
-            if (it->second.bytes || !wantBytes) {
+            if (it->second.bytes || !wantBytes || big) {
                 return Loaded{it->second.hash, it->second.bytes};
             }
         }
+    }
+    if (big) {
+        return LoadBig(path, mtime, size);
     }
     // Read and hashed outside the lock: a big file must not hold up the others.
     std::ifstream in(path, std::ios::binary);
@@ -273,6 +311,59 @@ std::optional<StaticFiles::Loaded> StaticFiles::Load(const fs::path& path, bool 
     Loaded loaded{HashHex(*bytes), bytes};
     Keep(path, mtime, size, loaded);
     return loaded;
+}
+
+std::optional<StaticFiles::Loaded> StaticFiles::LoadBig(const fs::path& path, const fs::file_time_type& mtime,
+                                                        std::uintmax_t size) {
+    std::shared_ptr<std::mutex> gate;
+    {
+        std::lock_guard lock(mutex_);
+        auto& g = hashing_[path.native()];
+        if (!g) {
+            g = std::make_shared<std::mutex>();
+        }
+        gate = g;
+    }
+    std::lock_guard hashing(*gate);
+    {
+        // Whoever held the gate before may have hashed this very version.
+        std::lock_guard lock(mutex_);
+        auto it = entries_.find(path.native());
+        if (it != entries_.end() && it->second.mtime == mtime && it->second.size == size) {
+            return Loaded{it->second.hash, nullptr};
+        }
+    }
+    auto hash = HashFileHex(path);
+    std::error_code ec;
+    const bool same =
+        hash && fs::last_write_time(path, ec) == mtime && !ec && fs::file_size(path, ec) == size && !ec;
+    {
+        std::lock_guard lock(mutex_);
+        hashing_.erase(path.native());
+    }
+    if (!same) {
+        return std::nullopt;  // changed while it was read: its hash names no version
+    }
+    Loaded loaded{*hash, nullptr};
+    Keep(path, mtime, size, loaded);
+    return loaded;
+}
+
+std::shared_ptr<const StaticStream> StaticFiles::Stream(const fs::path& path, const std::string& hash) {
+    std::error_code ec;
+    auto mtime = fs::last_write_time(path, ec);
+    auto size = ec ? 0 : fs::file_size(path, ec);
+    if (ec || size <= cacheBytes_ / 2) {
+        return nullptr;
+    }
+    // The version the hash was worked out for, still on disk.
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(path.native());
+    if (it == entries_.end() || it->second.hash != hash || it->second.mtime != mtime ||
+        it->second.size != size) {
+        return nullptr;
+    }
+    return std::make_shared<const StaticStream>(StaticStream{path, size, mtime});
 }
 
 void StaticFiles::Keep(const fs::path& path, const fs::file_time_type& mtime, std::uintmax_t size,
@@ -384,9 +475,12 @@ std::optional<StaticReply> StaticFiles::Serve(const std::string& target, const s
                     return reply;
                 }
                 if (!file->bytes) {
+                    if ((reply.stream = Stream(packed, file->hash))) {
+                        return reply;
+                    }
                     file = Load(packed, true);
                 }
-                if (file) {
+                if (file && file->bytes) {
                     reply.body = file->bytes;
                     return reply;
                 }
@@ -401,7 +495,8 @@ std::optional<StaticReply> StaticFiles::Serve(const std::string& target, const s
     reply.etag = "\"" + file->hash + "\"";
     if (compressible && AcceptsEncoding(acceptEncoding, "gzip")) {
         std::uintmax_t size = file->bytes ? file->bytes->size() : fs::file_size(*path, ec);
-        if (!ec && size >= kMinCompressBytes) {
+        // A file too big to hold is not compressed on the fly either: it would be held to do it.
+        if (!ec && size >= kMinCompressBytes && size <= cacheBytes_ / 2) {
             auto packed = Gzipped(*path, *file);
             if (!packed->empty()) {
                 reply.etag = "\"" + file->hash + ".gz\"";
@@ -420,8 +515,11 @@ std::optional<StaticReply> StaticFiles::Serve(const std::string& target, const s
         return reply;
     }
     if (!file->bytes) {
+        if ((reply.stream = Stream(*path, file->hash))) {
+            return reply;
+        }
         file = Load(*path, true);
-        if (!file) {
+        if (!file || !file->bytes) {
             return std::nullopt;
         }
         reply.etag = "\"" + file->hash + "\"";

@@ -10,13 +10,21 @@
 
 namespace ds::services {
 
+// A file too big to hold in memory, sent from disk in pieces: the version its validator names.
+struct StaticStream {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+};
+
 // One answer for a file of the web root: 200 with the chosen representation's bytes, or 304 when
 // the client's copy is still current.
 struct StaticReply {
     int status = 200;
     std::string contentType;
-    std::shared_ptr<const std::string> body;  // none for 304
-    std::string etag;                         // strong, quoted, of the representation sent
+    std::shared_ptr<const std::string> body;     // none for 304, and for a file sent from disk
+    std::shared_ptr<const StaticStream> stream;  // for a 200 too big to hold: the file to send
+    std::string etag;                            // strong, quoted, of the representation sent
     std::string cacheControl;
     std::string contentEncoding;  // empty for the file as it is
     bool varyEncoding = false;    // the answer depends on Accept-Encoding
@@ -41,10 +49,12 @@ bool AcceptsEncoding(const std::string& acceptEncoding, const std::string& codin
 std::string GzipCompress(const std::string& bytes);
 
 // The web root's files with their validators and compressed forms. The ETag of a file is a hash of
-// its bytes, worked out once per path, modification time and size. A precompressed FILE.br,
-// FILE.zst or FILE.gz beside the file, not older than it, is sent when the client offers that
-// coding; otherwise compressible files are gzipped on the fly. Bytes read and compressed are kept
-// in memory up to cacheBytes, the least recently used given up first. Safe from any thread.
+// its bytes, worked out once per path, modification time and size (by one request while the
+// others for it wait). A precompressed FILE.br, FILE.zst or FILE.gz beside the file, not older
+// than it, is sent when the client offers that coding; otherwise compressible files are gzipped on
+// the fly. Bytes read and compressed are kept in memory up to cacheBytes, the least recently used
+// given up first; a file bigger than half of that is never read whole but hashed in pieces and
+// answered as a StaticStream (not compressed on the fly). Safe from any thread.
 class StaticFiles {
   public:
     explicit StaticFiles(std::string root, std::size_t cacheBytes = 96u * 1024 * 1024);
@@ -68,6 +78,11 @@ class StaticFiles {
 
     // The file's hash and, when wanted, its bytes; none when it cannot be read.
     std::optional<Loaded> Load(const std::filesystem::path& path, bool wantBytes);
+    // Load for a file too big to hold: its hash, read in pieces, once for all who ask at once.
+    std::optional<Loaded> LoadBig(const std::filesystem::path& path,
+                                  const std::filesystem::file_time_type& mtime, std::uintmax_t size);
+    // The answer that sends the file from disk, when it is a big one.
+    std::shared_ptr<const StaticStream> Stream(const std::filesystem::path& path, const std::string& hash);
     std::shared_ptr<const std::string> Gzipped(const std::filesystem::path& path, const Loaded& file);
     void Keep(const std::filesystem::path& path, const std::filesystem::file_time_type& mtime,
               std::uintmax_t size, const Loaded& file);
@@ -77,6 +92,7 @@ class StaticFiles {
     std::size_t cacheBytes_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    std::map<std::string, std::shared_ptr<std::mutex>> hashing_;  // big files being hashed, by path
     std::size_t heldBytes_ = 0;
     std::uint64_t clock_ = 0;
 };

@@ -72,6 +72,18 @@ class Store {
     virtual std::vector<std::string> SetMembers(const std::string& set) = 0;
     virtual std::size_t SetSize(const std::string& set) = 0;
 
+    // Sorted sets: members in order of their score, members of equal score in the order of their
+    // text. Adding a member that is there gives it the new score.
+    virtual void SortedAdd(const std::string& set, const std::string& member, double score) = 0;
+    virtual void SortedRemove(const std::string& set, const std::string& member) = 0;
+    // At most count members from rank start on (0: the lowest score).
+    virtual std::vector<std::string> SortedRange(const std::string& set, std::size_t start,
+                                                 std::size_t count) = 0;
+    // At most count members whose score is at most maxScore, lowest first.
+    virtual std::vector<std::string> SortedUpTo(const std::string& set, double maxScore,
+                                                std::size_t count) = 0;
+    virtual std::size_t SortedSize(const std::string& set) = 0;
+
     // Token bucket named by key, holding at most capacity tokens and refilled at perSecond. Takes
     // cost tokens when that many are there (cost 0 only looks for one) and returns 0, or else takes
     // nothing and returns the seconds until it could. A negative cost gives tokens back (never

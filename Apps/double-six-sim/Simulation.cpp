@@ -31,24 +31,22 @@ namespace {
 
 // The bot's choice goes through the screen like a player's: a press and a release at the screen
 // point of the tile's centre, which the frame driver turns into a chosen tile by its ray cast.
-// A tap that chooses nothing is counted and the choice made directly, so the game goes on.
+// A tap that chooses nothing is counted and the choice made directly, so the game goes on. How far
+// from the centre aimed at the tap lands is read from the frame driver's own cast.
 void Tap(Engine::Runtime& runtime, Platform::Headless::HeadlessLoop& loop, Trace& trace, Domino* choice,
          Summary& summary, double until) {
-    const Engine::Camera* camera = runtime.mainCamera;
     const Engine::Vector3 centre = choice->transform()->position();
     const Engine::Vector2 point = Bots::ScreenPoint(runtime, *choice);
-    if (camera) {
-        Engine::RaycastHit hit;
-        if (runtime.Raycast(camera->ScreenPointToRay(point), &hit)) {
-            const float offset = Engine::Vector3::Distance(hit.point, centre);
-            summary.maxTapOffset = std::max(summary.maxTapOffset, static_cast<double>(offset));
-        }
-    }
     ++summary.taps;
     const long before = trace.selections;
+    trace.tapHit = false;
     runtime.QueuePointerDown(point);
     runtime.QueuePointerUp(point);
     loop.Tick(until);
+    if (trace.tapHit) {
+        const float offset = Engine::Vector3::Distance(trace.tapPoint, centre);
+        summary.maxTapOffset = std::max(summary.maxTapOffset, static_cast<double>(offset));
+    }
     if (trace.selections == before) {
         ++summary.tapMisses;
         choice->gameScript->DominoSelected(choice);

@@ -23,6 +23,14 @@ class Trace : public GameObserver {
     Domino* lastSelected = nullptr;
     // Events of a game after it was left; there must be none.
     long lateEvents = 0;
+    // Where the frame driver's ray cast for the last tap met the scene, and whether it met it.
+    bool tapHit = false;
+    Engine::Vector3 tapPoint;
+
+    void OnTapHit(Engine::Vector3 point) override {
+        tapHit = true;
+        tapPoint = point;
+    }
 
     // Back was pressed in the running game.
     double StartTime() const { return startTime_; }

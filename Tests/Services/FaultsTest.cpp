@@ -532,6 +532,48 @@ TEST(RateLimits, QueriesAndHeartbeatsAreLimited) {
     EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"heartbeats\"}"), "1");
 }
 
+// The lobbies that exist at once are capped per host and per creating address: a lobby deleted,
+// or one that expired, makes room again, and a refused creation leaves nothing behind.
+TEST(RateLimits, LobbiesThatExistAtOnceAreCappedPerPlayerAndPerAddress) {
+    ServerProcess server(
+        {"--max-lobbies-per-player", "2", "--max-lobbies-per-address", "3", "--lobby-timeout", "1"});
+    const int port = server.Port();
+    auto create = [&](const Player& p) {
+        return Http(port, "POST", "/v1/lobbies", MatchLobby("cap", false, "ABCDEF"), p.token);
+    };
+    Player a = SignIn(port), b = SignIn(port), c = SignIn(port);
+    auto first = create(a);
+    ASSERT_EQ(first.status, 201);
+    EXPECT_EQ(create(a).status, 201);
+    auto refused = create(a);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.value("detail", "").find("this player hosts too many open lobbies"),
+              std::string::npos)
+        << refused.text;
+    EXPECT_GE(std::atoi(refused.headers["Retry-After"].c_str()), 1);
+    EXPECT_EQ(create(b).status, 201);
+    auto full = create(c);
+    EXPECT_EQ(full.status, 429) << "three lobbies stand from this address";
+    EXPECT_NE(full.body.value("detail", "").find("this address has too many open lobbies"), std::string::npos)
+        << full.text;
+    json q = MatchQuery("cap");
+    q["count"] = 10;
+    EXPECT_EQ(Http(port, "POST", "/v1/lobbies/query", q, c.token).body["results"].size(), 3u)
+        << "the refused ones left no lobby";
+
+    // Deleting one makes room at once.
+    const std::string path = "/v1/lobbies/" + first.body["id"].get<std::string>();
+    ASSERT_EQ(Http(port, "DELETE", path, "", a.token).status, 204);
+    EXPECT_EQ(create(c).status, 201);
+    // Lobbies whose host went quiet expire, and their places with them.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(create(a).status, 201);
+    EXPECT_EQ(create(a).status, 201);
+    EXPECT_EQ(create(c).status, 201);
+    EXPECT_EQ(create(b).status, 429);
+    EXPECT_EQ(Metric(port, "ds_rate_limited_total{limit=\"lobbies-held\"}"), "3");
+}
+
 // Bodies must say they are JSON; numeric filters order numbers only.
 TEST(ServicesInput, BodiesMustBeJsonAndNumericFiltersSkipText) {
     ServerProcess server({});

@@ -33,6 +33,7 @@ class ServerProcess {
     ServerProcess& operator=(const ServerProcess&) = delete;
 
     int Port() const { return port_; }
+    int Pid() const { return pid_; }
     bool Running() const { return pid_ > 0; }
     // Sends SIGTERM and waits; returns the exit status (-1 when it had to be killed).
     int Terminate(std::chrono::milliseconds wait = 10s);

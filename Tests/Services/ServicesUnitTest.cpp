@@ -281,15 +281,68 @@ TEST(LobbyView, ShowsEachEntryOnlyToThoseAllowed) {
     }
 }
 
-// The sweep keeps the index sets in step with records that a writer changed behind the
-// service's back (another instance, a crash between two writes), forgets expired lobbies, and
-// with its periodic whole rebuild drops members that belong to no lobby at all.
-TEST(LobbySweep, FollowsChangedRecordsAndForgetsExpiredLobbies) {
-    // A few lobbies, each sweep looking at all; and enough that each looks at a part.
-    for (std::size_t extra : {std::size_t{0}, LobbyService::kSweepInPartsFrom}) {
+// A store that counts the lobby records read, around the embedded one.
+class CountingStore final : public Store {
+  public:
+    std::unique_ptr<Store> inner = MakeMemoryStore();
+    std::size_t recordsRead = 0;
+
+    std::optional<std::string> Get(const std::string& key) override {
+        recordsRead += key.rfind("lobby:", 0) == 0;
+        return inner->Get(key);
+    }
+    std::vector<std::optional<std::string>> GetMany(const std::vector<std::string>& keys) override {
+        for (const auto& key : keys) {
+            recordsRead += key.rfind("lobby:", 0) == 0;
+        }
+        return inner->GetMany(keys);
+    }
+    bool Insert(const std::string& key, const std::string& value, Millis ttl) override {
+        return inner->Insert(key, value, ttl);
+    }
+    void Put(const std::string& key, const std::string& value, Millis ttl) override {
+        inner->Put(key, value, ttl);
+    }
+    void Erase(const std::string& key) override { inner->Erase(key); }
+    void Expire(const std::string& key, Millis ttl) override { inner->Expire(key, ttl); }
+    void Modify(const std::string& key,
+                const std::function<Mutation(const std::optional<std::string>&)>& change) override {
+        inner->Modify(key, change);
+    }
+    void SetAdd(const std::string& set, const std::string& member) override { inner->SetAdd(set, member); }
+    void SetRemove(const std::string& set, const std::string& member) override {
+        inner->SetRemove(set, member);
+    }
+    std::vector<std::string> SetMembers(const std::string& set) override { return inner->SetMembers(set); }
+    std::size_t SetSize(const std::string& set) override { return inner->SetSize(set); }
+    void SortedAdd(const std::string& set, const std::string& member, double score) override {
+        inner->SortedAdd(set, member, score);
+    }
+    void SortedRemove(const std::string& set, const std::string& member) override {
+        inner->SortedRemove(set, member);
+    }
+    std::vector<std::string> SortedRange(const std::string& set, std::size_t start,
+                                         std::size_t count) override {
+        return inner->SortedRange(set, start, count);
+    }
+    std::vector<std::string> SortedUpTo(const std::string& set, double maxScore, std::size_t count) override {
+        return inner->SortedUpTo(set, maxScore, count);
+    }
+    std::size_t SortedSize(const std::string& set) override { return inner->SortedSize(set); }
+    double TakeTokens(const std::string& key, double capacity, double perSecond, double cost) override {
+        return inner->TakeTokens(key, capacity, perSecond, cost);
+    }
+    bool Healthy() override { return true; }
+};
+
+// The sweep forgets lobbies whose time is up (reading those only), and with its periodic whole
+// rebuild follows records that a writer changed behind the service's back (another instance, a
+// crash between two writes) and drops members that belong to no lobby at all.
+TEST(LobbySweep, ForgetsExpiredLobbiesAndRebuildsTheIndexFromTheRecords) {
+    for (std::size_t extra : {std::size_t{0}, std::size_t{2000}}) {
         SCOPED_TRACE(extra);
-        auto store = MakeMemoryStore();
-        LobbyService lobbies(*store, Millis(30000));
+        CountingStore store;
+        LobbyService lobbies(store, Millis(30000));
         auto create = [&](const std::string& host, const std::string& mode) {
             CreateLobbyRequest r;
             r.name = "Match";
@@ -303,12 +356,13 @@ TEST(LobbySweep, FollowsChangedRecordsAndForgetsExpiredLobbies) {
                          {"availableSlots", FilterOp::GT, "0"},
                          {"isLocked", FilterOp::EQ, "0"}};
             std::vector<std::string> ids;
-            auto answer = lobbies.Query("seeker", q);
+            const auto answer = lobbies.Query("seeker", q);
             for (const auto& l : answer["results"]) {
                 ids.push_back(l["id"]);
             }
             return ids;
         };
+        auto members = [&](const std::string& set) { return store.SortedRange(set, 0, 100000); };
         for (std::size_t i = 0; i < extra; ++i) {
             create("filler" + std::to_string(i), "filler");
         }
@@ -318,48 +372,177 @@ TEST(LobbySweep, FollowsChangedRecordsAndForgetsExpiredLobbies) {
         EXPECT_EQ(lobbies.Sweep(), extra + 2);  // the first sweep rebuilds everything
         EXPECT_EQ(found("classic").size(), 2u);
 
-        // Another writer moves lobby A to another mode and lets lobby B's record expire.
-        auto record = nlohmann::json::parse(*store->Get("lobby:" + aId));
-        record["data"]["mode"]["value"] = "draw";
-        store->Put("lobby:" + aId, record.dump(), Millis(30000));
-        store->Put("lobby:" + bId, *store->Get("lobby:" + bId), Millis(1));
+        // Lobby B's host went quiet: its record expires, and its time is up.
+        store.Put("lobby:" + bId, *store.Get("lobby:" + bId), Millis(1));
+        store.SortedAdd("lobbies:expiry", bId, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_TRUE(found("draw").empty());  // the index has not seen it yet
-        // A member no record backs, as a writer that stopped half-way leaves one.
-        store->SetAdd("lobbies:index:S1=classic", "ghost");
+        // Another writer moves lobby A to another mode.
+        Lobby record = *DecodeLobby(*store.Get("lobby:" + aId));
+        record.data["mode"].value = "draw";
+        store.Put("lobby:" + aId, EncodeLobby(record), Millis(30000));
+        // A member no record backs, as a writer that stopped half-way leaves one, in a set this
+        // test's queries do not read (a query that meets one drops it at once).
+        store.SortedAdd("lobbies:open:1:S1=classic", "ghost", 0);
 
-        // Each sweep looks at a part of the lobbies: within one round of the parts both are seen.
-        std::uint64_t sweeps = 1;
-        std::size_t left = 0;
-        for (; sweeps <= LobbyService::kSweepParts; ++sweeps) {
-            left = lobbies.Sweep();
-        }
-        EXPECT_EQ(left, extra + 1);
-        EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
-        EXPECT_TRUE(found("classic").empty());
+        store.recordsRead = 0;
+        EXPECT_EQ(lobbies.Sweep(), extra + 1);
+        EXPECT_EQ(store.recordsRead, 1u) << "only the lobby whose time was up is read";
         EXPECT_EQ(lobbies.OpenLobbies(), extra + 1);
-        for (const auto& set : {"lobbies:open", "lobbies:public", "lobbies:index:S1=classic"}) {
-            auto members = store->SetMembers(set);
-            EXPECT_EQ(std::count(members.begin(), members.end(), bId), 0) << set;
+        for (const auto& set : {"lobbies:open:1", "lobbies:listed", "lobbies:listed:S1=classic"}) {
+            auto in = members(set);
+            EXPECT_EQ(std::count(in.begin(), in.end(), bId), 0) << set;
         }
+        // The index has not seen A change yet: it is found under neither mode (each record is
+        // checked, so a stale member is never a wrong answer).
+        EXPECT_TRUE(found("classic").empty());
+        EXPECT_TRUE(found("draw").empty());
+
         // Until the whole rebuild the stray member stays (it costs a look, never a wrong answer).
-        for (; sweeps < LobbyService::kFullSweepEvery; ++sweeps) {
+        for (std::uint64_t sweeps = 2; sweeps < LobbyService::kFullSweepEvery; ++sweeps) {
             lobbies.Sweep();
         }
-        EXPECT_EQ(store->SetMembers("lobbies:index:S1=classic"), std::vector<std::string>{"ghost"});
+        EXPECT_EQ(members("lobbies:open:1:S1=classic"), (std::vector<std::string>{"ghost", aId}));
         lobbies.Sweep();
-        EXPECT_TRUE(store->SetMembers("lobbies:index:S1=classic").empty());
+        EXPECT_TRUE(members("lobbies:open:1:S1=classic").empty());
         EXPECT_EQ(found("draw"), std::vector<std::string>{aId});
+        EXPECT_TRUE(found("classic").empty());
 
-        // Heartbeats are answered from what the sweep and earlier calls kept, and still follow a
-        // record that changed hands.
+        // Heartbeats are answered from what earlier calls kept, and still follow a record that
+        // changed hands.
         EXPECT_NO_THROW(lobbies.Heartbeat("hostA", aId));
         EXPECT_THROW(lobbies.Heartbeat("hostB", aId), ApiError);
-        record["hostId"] = "hostC";
-        store->Put("lobby:" + aId, record.dump(), Millis(30000));
+        record.hostId = "hostC";
+        store.Put("lobby:" + aId, EncodeLobby(record), Millis(30000));
         EXPECT_THROW(lobbies.Heartbeat("hostA", aId), ApiError);
         EXPECT_NO_THROW(lobbies.Heartbeat("hostC", aId));
     }
+}
+
+// Lobby -> whether the game's query may answer it, and what the query reads: among thousands of
+// lobbies that are no match (another version, locked, full, private, with room for more players)
+// the game's query reads the records of its answer only, oldest first; other queries read those
+// of their index and still answer right.
+TEST(LobbyQuery, TheGamesQueryReadsOnlyWhatItAnswers) {
+    CountingStore store;
+    LobbyService lobbies(store, Millis(30000));
+    auto create = [&](const std::string& host, const std::string& version, int maxPlayers, bool isPrivate) {
+        CreateLobbyRequest r;
+        r.name = "Match";
+        r.maxPlayers = maxPlayers;
+        r.isPrivate = isPrivate;
+        r.data = {{"v", {version, Visibility::Public, "S1"}}};
+        if (!isPrivate) {
+            r.data["pad"] = {std::string(2000, 'x'), Visibility::Public, ""};
+        }
+        return lobbies.Create(host, r)["id"].get<std::string>();
+    };
+    for (int i = 0; i < 500; ++i) {
+        create("other" + std::to_string(i), "0.9", 2, false);
+        create("crowd" + std::to_string(i), "1.0", 8, false);
+        create("secret" + std::to_string(i), "1.0", 2, true);
+    }
+    std::vector<std::string> locked, full;
+    for (int i = 0; i < 200; ++i) {
+        locked.push_back(create("locked" + std::to_string(i), "1.0", 2, false));
+        full.push_back(create("full" + std::to_string(i), "1.0", 2, false));
+        UpdateLobbyRequest lock;
+        lock.isLocked = true;
+        lobbies.Update("locked" + std::to_string(i), locked.back(), lock);
+        lobbies.JoinById("guest" + std::to_string(i), full.back(), {});
+    }
+    const std::string first = create("hostA", "1.0", 2, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // creation times are in milliseconds
+    const std::string second = create("hostB", "1.0", 2, false);
+
+    auto query = [&](int count, std::vector<QueryFilter> filters) {
+        QueryRequest q;
+        q.count = count;
+        q.filters = std::move(filters);
+        store.recordsRead = 0;
+        std::vector<std::string> ids;
+        const auto answer = lobbies.Query("seeker", q);
+        for (const auto& l : answer["results"]) {
+            ids.push_back(l["id"]);
+        }
+        return ids;
+    };
+    const std::vector<QueryFilter> game = {
+        {"availableSlots", FilterOp::EQ, "1"}, {"isLocked", FilterOp::EQ, "0"}, {"S1", FilterOp::EQ, "1.0"}};
+    EXPECT_EQ(query(1, game), std::vector<std::string>{first});
+    EXPECT_EQ(store.recordsRead, 1u);
+    EXPECT_EQ(query(10, game), (std::vector<std::string>{first, second}));
+    EXPECT_LE(store.recordsRead, 2u);
+    EXPECT_TRUE(query(1, {{"availableSlots", FilterOp::EQ, "1"},
+                          {"isLocked", FilterOp::EQ, "0"},
+                          {"S1", FilterOp::EQ, "2.0"}})
+                    .empty());
+    EXPECT_EQ(store.recordsRead, 0u);
+
+    // The first lobby is taken: the next query finds the second, still reading one record.
+    lobbies.JoinById("joiner", first, {});
+    EXPECT_EQ(query(1, game), std::vector<std::string>{second});
+    EXPECT_EQ(store.recordsRead, 1u);
+    // Room for seven more: in its own set.
+    EXPECT_EQ(query(3, {{"availableSlots", FilterOp::EQ, "7"},
+                        {"isLocked", FilterOp::NE, "1"},
+                        {"S1", FilterOp::EQ, "1.0"}})
+                  .size(),
+              3u);
+    EXPECT_EQ(store.recordsRead, 3u);
+    // Queries the index does not narrow as far read more, and answer alike.
+    EXPECT_EQ(query(100, {{"isLocked", FilterOp::EQ, "1"}, {"S1", FilterOp::EQ, "1.0"}}).size(), 100u);
+    EXPECT_EQ(query(1, {{"availableSlots", FilterOp::EQ, "0"}, {"S1", FilterOp::EQ, "1.0"}}).size(), 1u);
+    EXPECT_EQ(query(100, {{"availableSlots", FilterOp::GE, "1"},
+                          {"isLocked", FilterOp::EQ, "0"},
+                          {"S1", FilterOp::EQ, "1.0"}})
+                  .size(),
+              100u);
+    EXPECT_TRUE(query(5, {{"name", FilterOp::EQ, "Other"}}).empty());
+
+    // A lobby that expired is dropped from the set by the query that meets it.
+    store.Put("lobby:" + second, *store.inner->Get("lobby:" + second), Millis(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(query(1, game).empty());
+    EXPECT_EQ(store.SortedSize("lobbies:open:1:S1=1.0"), 0u);
+}
+
+// Records -> stored bytes -> records: every field comes back, and bytes that are not a whole
+// record are refused rather than read past their end.
+TEST(LobbyRecord, RoundTripsAndRefusesDamage) {
+    Lobby l;
+    l.id = "22625264-cc72-4a16-a8e9-336d112da155";
+    l.code = "GSXUEW";
+    l.name = "Match";
+    l.maxPlayers = 2;
+    l.isLocked = true;
+    l.hostId = "host";
+    l.players = {{"host", "2026-12-23T10:18:38.317Z", {{"m", {"x", Visibility::Member, ""}}}},
+                 {"guest", "2026-12-23T10:18:39.000Z", {}}};
+    l.data = {{"j", {"ABCDEF", Visibility::Member, ""}},
+              {"v", {"1.0", Visibility::Public, "S1"}},
+              {"big", {std::string(300, 'b'), Visibility::Private, ""}}};
+    l.created = "2026-12-23T10:18:38.318Z";
+    l.lastUpdated = "2026-12-23T10:18:40.000Z";
+    l.createdMs = 1798021118318;
+    l.source = "2001:db8:0:1::/64";
+    const std::string bytes = EncodeLobby(l);
+    auto back = DecodeLobby(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(EncodeLobby(*back), bytes);
+    EXPECT_EQ(back->players[1].id, "guest");
+    EXPECT_EQ(back->data.at("big").visibility, Visibility::Private);
+    EXPECT_EQ(*back->Indexed("S1"), "1.0");
+    EXPECT_EQ(back->createdMs, l.createdMs);
+    EXPECT_TRUE(back->isLocked);
+    EXPECT_FALSE(back->isPrivate);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(DecodeLobby(std::string_view(bytes).substr(0, cut))) << cut;
+    }
+    EXPECT_FALSE(DecodeLobby(bytes + "x"));
+    EXPECT_FALSE(DecodeLobby("{\"id\": \"x\"}"));
+    std::string wrong = bytes;
+    wrong[1] = 2;
+    EXPECT_FALSE(DecodeLobby(wrong));
 }
 
 }  // namespace

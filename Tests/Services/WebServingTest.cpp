@@ -1,9 +1,16 @@
 // The browser build as double-six-services serves it: types, validators, caching, compression and
 // HEAD for the page's files; the relay's Origin rule and the relay address a browser must use.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "ServiceHarness.h"
@@ -257,6 +264,134 @@ TEST(WebRootServing, HeadHasNoBodyAndTheConnectionGoesOn) {
 }
 
 // The upgrade to the relay with an Origin: allowed or answered 403 with the JSON error.
+// A raw HTTP/1.1 GET that reads the answer's body and throws it away; the body's length, or -1.
+long long Download(int port, const std::string& path, std::string* head = nullptr) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval tv{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string request = "GET " + path +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept-Encoding: gzip\r\n"
+                                "Connection: close\r\n\r\n";
+    if (send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return -1;
+    }
+    std::string start;
+    bool inBody = false;
+    long long body = 0;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            break;
+        }
+        if (inBody) {
+            body += n;
+            continue;
+        }
+        start.append(buf.data(), static_cast<std::size_t>(n));
+        if (auto end = start.find("\r\n\r\n"); end != std::string::npos) {
+            inBody = true;
+            body = static_cast<long long>(start.size() - end - 4);
+            start.resize(end);
+        }
+    }
+    close(fd);
+    if (head != nullptr) {
+        *head = start;
+    }
+    return body;
+}
+
+long ResidentKiB(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// A file far bigger than the memory kept for files is sent from disk with its validator worked out
+// once: eight clients reading it at once, HEADs, and sixteen clients that ask and read nothing all
+// leave the server's memory where it was.
+TEST(WebRootServing, ABigFileIsSentFromDiskAndMemoryStaysFlat) {
+    const std::string root = TempDir("big");
+    const std::uintmax_t size = 100u * 1024 * 1024;
+    std::ofstream(root + "/level.data").close();
+    fs::resize_file(root + "/level.data", size);  // zeros, without writing them
+    ServerProcess server({"--web-root", root});
+    const int port = server.Port();
+
+    std::string head;
+    ASSERT_EQ(Download(port, "/level.data", &head), static_cast<long long>(size));
+    EXPECT_NE(head.find("Content-Length: 104857600"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Content-Encoding"), std::string::npos) << "too big to compress on the fly: " << head;
+    auto etagAt = head.find("ETag: ");
+    ASSERT_NE(etagAt, std::string::npos) << head;
+    const std::string etag = head.substr(etagAt + 6, head.find("\r\n", etagAt) - etagAt - 6);
+
+    const long before = ResidentKiB(server.Pid());
+    ASSERT_GT(before, 0);
+    std::atomic<long> most{before};
+    std::atomic<bool> reading{true};
+    std::thread sampler([&] {
+        while (reading) {
+            most = std::max(most.load(), ResidentKiB(server.Pid()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::vector<std::thread> clients;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] { whole += Download(port, "/level.data") == static_cast<long long>(size); });
+    }
+    for (auto& c : clients) {
+        c.join();
+    }
+    EXPECT_EQ(whole.load(), 8);
+    // HEAD: the length and the validator, no body, nothing read.
+    auto answers =
+        KeepAliveHttp(port, {{"HEAD", "/level.data"}, {"GET", "/level.data", {{"If-None-Match", etag}}}});
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].headers["Content-Length"], "104857600");
+    EXPECT_EQ(answers[0].headers["ETag"], etag);
+    EXPECT_EQ(answers[1].status, 304);
+
+    // Clients that ask and read nothing hold a piece each, not the file.
+    std::vector<int> idle;
+    for (int i = 0; i < 16; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string get = "GET /level.data HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(send(fd, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    most = std::max(most.load(), ResidentKiB(server.Pid()));
+    reading = false;
+    sampler.join();
+    EXPECT_LT(most - before, 64 * 1024) << "KiB before " << before << ", at most " << most;
+    for (int fd : idle) {
+        close(fd);
+    }
+    EXPECT_EQ(Http(port, "GET", "/healthz").status, 200);
+}
+
 std::string Upgrade(int port, const std::string& origin) {
     return RawHttp(port, "GET /relay HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                              "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
