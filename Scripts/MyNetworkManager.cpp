@@ -550,9 +550,16 @@ void MyNetworkManager::OnClientDisconnect(uint64_t playerId) {
         BackToWaiting();
         return;
     }
+    // A joiner whose host left before the game would otherwise wait at "Connected" for nobody.
+    const bool joinerWaiting = !wasHost_ && InSession() && gameScript && gameScript->isMenu &&
+                               gameScript->messageBox && gameScript->messageBox->activeSelf();
+    const std::string host =
+        stage_ == MatchStage::none ? LanguageHelper::GetRawTextValue("player 1") : player1NameRaw_;
     OnLobbyLeft();
     if (GameRunning()) {
         LeaveGame();
+    } else if (joinerWaiting) {
+        gameScript->ShowMultiPlayerError(LanguageHelper::NameAndText(host, "left the game"));
     }
 }
 

@@ -4,6 +4,7 @@
 //                  [--leave P]
 //   double-six-sim --online --services URL [--name NAME] [--private | --code XXXXXX] [--seed S]
 //                  [--trace FILE] [--timeout SECONDS] [--speed N] [--leave-after N] [--emoji-after N]
+//   double-six-sim --online --services URL --monkey N --code-file FILE [--private] [--seed S] [--speed N]
 //
 // --online plays one device of a match through double-six-services, on the wall clock: --private
 // hosts a private match and prints "join code: XXXXXX"; --code joins one; neither is a public
@@ -36,6 +37,7 @@
 
 #include <unistd.h>
 
+#include "Apps/double-six-sim/OnlineMonkey.h"
 #include "Apps/double-six-sim/OnlineSim.h"
 #include "Apps/double-six-sim/Simulation.h"
 #include "Platform/Net/DesktopOnline.h"
@@ -126,6 +128,19 @@ int main(int argc, char** argv) {
     flags.push_back(onlineFlag(CommandLine::WholeNumber(
         "--emoji-after", "N", "online, for tests: send an emoji after N own choices (default: never)",
         onlineOptions.emojiAfter, 0, 1000)));
+    long monkeyMatches = 0;
+    std::string codeFile;
+    flags.push_back(CommandLine::WholeNumber(
+        "--monkey", "N",
+        "online: play N private matches one after another, pressing Back and pausing the app at random "
+        "moments; after each, a local game's first tap must be taken (with --private: the host, writing "
+        "each join code to --code-file; without: the joiner, reading it)",
+        monkeyMatches, 1, 100000));
+    flags.push_back({"--code-file", "FILE", "online, --monkey: where the host writes its join codes",
+                     "a file name", [&](const std::string& v) {
+                         codeFile = v;
+                         return !v.empty();
+                     }});
     const int exitCode = CommandLine::Read(
         argc, argv, "double-six-sim",
         "Plays whole games headless and prints one summary line: games, wins of player 0 (the bot) and of\n"
@@ -148,6 +163,32 @@ int main(int argc, char** argv) {
         if (onlineOptions.isPrivate && !onlineOptions.code.empty()) {
             std::fprintf(stderr, "double-six-sim: --private (host) and --code (join) exclude each other\n");
             return 2;
+        }
+        auto desktopBackend = [](Engine::Runtime& runtime, const std::string& address,
+                                 Engine::OnlineServices& services,
+                                 std::string& error) -> std::shared_ptr<void> {
+            try {
+                auto desktop = std::make_shared<Platform::Net::DesktopOnline>(runtime, address);
+                services = desktop->Services();
+                return desktop;
+            } catch (const std::exception& e) {
+                error = e.what();
+                return nullptr;
+            }
+        };
+        if (monkeyMatches > 0) {
+            if (codeFile.empty()) {
+                std::fprintf(stderr, "double-six-sim: --monkey needs --code-file\n");
+                return 2;
+            }
+            Sim::MonkeyOptions monkey;
+            monkey.services = onlineOptions.services;
+            monkey.host = onlineOptions.isPrivate;
+            monkey.codeFile = codeFile;
+            monkey.matches = monkeyMatches;
+            monkey.seed = options.seed;
+            monkey.speed = onlineOptions.speed;
+            return Sim::RunMonkey(monkey, desktopBackend);
         }
         onlineOptions.seed = options.seed;
         onlineOptions.tracePath = options.tracePath;

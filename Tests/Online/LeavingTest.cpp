@@ -198,6 +198,20 @@ TEST_F(Leaving, TheHostWhoseJoinerLeftBeforeTheGameWaitsForAnother) {
     ASSERT_TRUE(loop->RunUntil([&] { return !game->isMenu; }, 10));
 }
 
+// A joiner whose host leaves before the game does not wait at "Connected" for nobody.
+TEST_F(Leaving, TheJoinerWhoseHostLeftBeforeTheGameIsTold) {
+    GoOnline(4);
+    game->codeInputText->SetText("ABCDEF");
+    game->PlayButtonPressed();
+    loop->RunFor(0.2);
+    ASSERT_TRUE(fakeNet->Deliver("1", Payload("Ann")));
+    fakeNet->OnClientDisconnectCallback.Raise(0);
+    loop->RunFor(0.2);
+    EXPECT_EQ(game->messageText->text, LanguageHelper::NameAndText("Ann", "left the game"));
+    EXPECT_EQ(game->loadingIndicator->sprite, game->errorSprite);
+    EXPECT_EQ(fake->Count("removePlayer"), 1);
+}
+
 // A private host who leaves the app keeps its match open for hostPauseSeconds; back within it,
 // a heartbeat goes out at once; away longer, the pause leaves as in the menu. Anyone else who
 // pauses in the menu leaves at once.
