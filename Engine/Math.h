@@ -2,9 +2,9 @@
 // about +y takes +z towards +x), Euler angles in degrees applied about z, then x, then y.
 #pragma once
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace Engine {
@@ -146,7 +146,12 @@ inline float Repeat(float v, float length) {
 // Exactly the same bits (0 and -0 differ, as they may in what is worked out from them): a value
 // set again unchanged need not be worked out again.
 inline bool SameBits(float a, float b) {
-    return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+    // memcpy rather than std::bit_cast, which the browser build's libc++ lacks.
+    uint32_t x = 0;
+    uint32_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
 }
 inline bool SameBits(Vector3 a, Vector3 b) {
     return SameBits(a.x, b.x) && SameBits(a.y, b.y) && SameBits(a.z, b.z);

@@ -2,26 +2,13 @@
 // allocation before the layer starts as host or client.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "Protocol/RelayData.h"
 
 namespace Engine {
 
-// What the transport needs to bind to the relay for one allocation (see docs/relay.md).
-struct RelayServerData {
-    std::string host;  // the relay's IPv4 address
-    uint16_t port = 0;
-    std::string path = "/relay";
-    std::vector<uint8_t> allocationIdBytes;   // 16 bytes
-    std::vector<uint8_t> key;                 // 64 bytes, secret to this device
-    std::vector<uint8_t> connectionData;      // 16 bytes
-    std::vector<uint8_t> hostConnectionData;  // the joiner's only: the host's connection data
-    // The allocation's relay is behind a TLS front; `url` is the address a browser must open
-    // (empty: built from host, port, path and isSecure).
-    bool isSecure = false;
-    std::string url;
-};
+// What the transport needs to bind to the relay for one allocation (see docs/relay.md): the relay
+// protocol's one relay-data type, from the allocation's answer to the socket.
+using RelayServerData = Protocol::RelayData;
 
 class RelayTransport {
   public:

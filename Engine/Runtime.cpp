@@ -36,6 +36,8 @@ SceneObject* Runtime::Find(std::string_view name) const {
 }
 
 void Runtime::OnComponentAdded(Component* c, unsigned frameHooks) {
+    // What draws the scene keeps what it found on each object until the hierarchy changes.
+    OnHierarchyChanged();
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
         behaviours_.push_back(b);
         unstarted_.push_back(b);

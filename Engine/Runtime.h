@@ -29,6 +29,7 @@ namespace Engine {
 
 class Behaviour;
 class ConsentInformation;
+class Haptics;
 class Localization;
 class MobileAds;
 class PlayerPrefs;
@@ -109,6 +110,7 @@ class Runtime {
     float screenDensity = 1;
     float masterVolume = 1;
     AudioDevice* audio = nullptr;
+    Haptics* haptics = nullptr;  // null: no vibration (see Engine/Haptics.h)
     bool internetReachable = true;
     std::string versionText = "1.0";
     int sleepTimeout = 0;  // -1: never sleep
@@ -129,7 +131,7 @@ class Runtime {
     // frameHooks: what of the frame the component's type overrides (FrameHooksOf).
     void OnComponentAdded(Component* c, unsigned frameHooks);
     void OnSoundPlayed(const AudioSource& s);
-    // Bumped whenever an object's active flag or parent changes.
+    // Bumped whenever an object's active flag or parent changes, or a component is added.
     uint64_t hierarchyVersion() const { return hierarchyVersion_; }
     void OnHierarchyChanged() { ++hierarchyVersion_; }
     // An image began a fade, a sound was scheduled: the frame then looks for them in step 4.

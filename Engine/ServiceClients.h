@@ -112,42 +112,18 @@ class LobbyClient {
 
 // --- Relay allocations ---
 
-struct RelayServerEndpoint {
-    std::string host;  // IPv4 address
-    uint16_t port = 0;
-    std::string path = "/relay";
-    // The relay is reached through a TLS front; `url` is the address a browser opens
-    // (ws://HOST:PORT/relay, or wss://... when secure); empty from services that give none.
-    bool secure = false;
-    std::string url;
-};
-
-struct Allocation {
+// An allocation: its identifier and region, and the relay data a transport binds with (a page
+// served over https may reach the relay only through the TLS front it names, so its flag and
+// address go along). A joined allocation also holds the host's connection data.
+struct Allocation : RelayServerData {
     std::string allocationId;
-    std::vector<uint8_t> allocationIdBytes;
-    std::vector<uint8_t> key;
-    std::vector<uint8_t> connectionData;
-    RelayServerEndpoint relayServer;
     std::string region;
 };
+using JoinAllocation = Allocation;
 
-struct JoinAllocation : Allocation {
-    std::vector<uint8_t> hostConnectionData;
-};
-
-// The relay data a transport binds with for this allocation. A page served over https may reach
-// the relay only through the TLS front the allocation names, so its flag and address go along.
-inline RelayServerData RelayDataOf(const Allocation& a) {
-    RelayServerData d;
-    d.host = a.relayServer.host;
-    d.port = a.relayServer.port;
-    d.path = a.relayServer.path;
-    d.allocationIdBytes = a.allocationIdBytes;
-    d.key = a.key;
-    d.connectionData = a.connectionData;
-    d.isSecure = a.relayServer.secure;
-    d.url = a.relayServer.url;
-    return d;
+// The relay data a transport binds with for this allocation.
+inline const RelayServerData& RelayDataOf(const Allocation& a) {
+    return a;
 }
 
 class RelayAllocationClient {

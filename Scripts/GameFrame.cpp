@@ -2,6 +2,7 @@
 // fidget, emojis) and the late pass (arm travel and tile turns).
 #include <cmath>
 
+#include "Engine/Haptics.h"
 #include "Engine/Runtime.h"
 #include "Scripts/Game.h"
 
@@ -77,6 +78,7 @@ void Game::Update() {
                 }
             }
             if (best) {
+                Engine::TapTaken(runtime());
                 DominoSelected(best);
             }
         }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Protocol/Bytes.h"
+
 namespace ds::services {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -18,19 +20,15 @@ std::string NewUuid();
 std::optional<Bytes> UuidBytes(std::string_view uuid);
 std::string UuidText(const std::uint8_t* bytes16);
 
-std::string Base64Encode(const std::uint8_t* data, std::size_t size);
-inline std::string Base64Encode(const Bytes& b) {
-    return Base64Encode(b.data(), b.size());
-}
-std::optional<Bytes> Base64Decode(std::string_view text);
-// URL-safe alphabet without padding, as in signed tokens.
-std::string Base64UrlEncode(std::string_view data);
-std::optional<std::string> Base64UrlDecode(std::string_view text);
+// Base64 and hexadecimal text are the relay protocol's, one implementation for every speaker.
+using Protocol::Base64Decode;
+using Protocol::Base64Encode;
+using Protocol::Base64UrlDecode;
+using Protocol::Base64UrlEncode;
+using Protocol::HexEncode;
 
 Bytes HmacSha256(const std::uint8_t* key, std::size_t keySize, const std::uint8_t* data, std::size_t size);
 // Comparison whose time does not depend on where the inputs differ.
 bool ConstantTimeEqual(const std::uint8_t* a, std::size_t aSize, const std::uint8_t* b, std::size_t bSize);
-
-std::string HexEncode(const Bytes& bytes);
 
 }  // namespace ds::services

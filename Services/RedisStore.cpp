@@ -268,10 +268,16 @@ class RedisStore final : public Store {
         OnKey(key, [&](Lease& c) { return c.Command(ExpireCommand(key, ttl)) != nullptr; });
     }
 
-    void ExpireMany(const std::vector<std::string>& keys, Millis ttl) override {
+    void ExpireMany(const std::vector<std::string>& keys, Millis ttl) override { RenewMany(keys, ttl); }
+
+    // PEXPIRE answers 1 for a key that is there. (With a time to live of 0, PERSIST answers 1 only
+    // for a key that had an expiry; nothing renews so.)
+    std::vector<bool> RenewMany(const std::vector<std::string>& keys, Millis ttl) override {
+        std::vector<bool> found(keys.size(), false);
         if (keys.empty()) {
-            return;
+            return found;
         }
+        auto there = [](const Reply& r) { return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1; };
         if (!cluster_) {
             std::vector<std::vector<std::string>> commands;
             commands.reserve(keys.size());
@@ -279,8 +285,11 @@ class RedisStore final : public Store {
                 commands.push_back(ExpireCommand(key, ttl));
             }
             Lease c(*this, *nodes_[0]);
-            c.Pipeline(commands, true);
-            return;
+            auto replies = c.Pipeline(commands, true);
+            for (std::size_t i = 0; i < keys.size() && i < replies.size(); ++i) {
+                found[i] = there(replies[i]);
+            }
+            return found;
         }
         for (auto& [node, indexes] : ByNode(keys)) {
             std::vector<std::vector<std::string>> commands;
@@ -295,55 +304,13 @@ class RedisStore final : public Store {
                 replies.clear();
             }
             for (std::size_t j = 0; j < indexes.size(); ++j) {
-                if (j >= replies.size() || replies[j]->type == REDIS_REPLY_ERROR) {
-                    Expire(keys[indexes[j]], ttl);
-                }
-            }
-        }
-    }
-
-    std::vector<bool> RenewMany(const std::vector<std::string>& keys, Millis ttl) override {
-        std::vector<bool> found(keys.size(), false);
-        if (keys.empty()) {
-            return found;
-        }
-        // PERSIST answers 0 for a key without expiry too: without a time to live, EXISTS says it.
-        auto command = [&](const std::string& key) {
-            return ttl.count() > 0 ? ExpireCommand(key, ttl) : std::vector<std::string>{"EXISTS", K(key)};
-        };
-        auto there = [](const Reply& r) { return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1; };
-        if (!cluster_) {
-            std::vector<std::vector<std::string>> commands;
-            commands.reserve(keys.size());
-            for (const auto& key : keys) {
-                commands.push_back(command(key));
-            }
-            Lease c(*this, *nodes_[0]);
-            auto replies = c.Pipeline(commands, true);
-            for (std::size_t i = 0; i < keys.size() && i < replies.size(); ++i) {
-                found[i] = there(replies[i]);
-            }
-            return found;
-        }
-        for (auto& [node, indexes] : ByNode(keys)) {
-            std::vector<std::vector<std::string>> commands;
-            for (std::size_t i : indexes) {
-                commands.push_back(command(keys[i]));
-            }
-            std::vector<Reply> replies;
-            try {
-                Lease c(*this, *node);
-                replies = c.Pipeline(commands, false);
-            } catch (const TryAgain&) {
-                replies.clear();
-            }
-            for (std::size_t j = 0; j < indexes.size(); ++j) {
                 const std::string& key = keys[indexes[j]];
                 if (j < replies.size() && replies[j]->type != REDIS_REPLY_ERROR) {
                     found[indexes[j]] = there(replies[j]);
                 } else {
-                    // Moved meanwhile: one at a time, following the redirection.
-                    found[indexes[j]] = OnKey(key, [&](Lease& c) { return there(c.Command(command(key))); });
+                    // Moved meanwhile: this one alone, following the redirection.
+                    found[indexes[j]] =
+                        OnKey(key, [&](Lease& c) { return there(c.Command(ExpireCommand(key, ttl))); });
                 }
             }
         }

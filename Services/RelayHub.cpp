@@ -83,8 +83,9 @@ RelayTicket RelayHub::Check(const BindFrame& bind, const Bytes& nonce) {
         if (!key || !connectionData || key->empty()) {
             throw RelayRefusal{RelayError::UnknownAllocation, "the allocation record is damaged"};
         }
-        Bytes expected = BindMac(*key, nonce, bind.allocationId, bind.connectionData);
-        bool proof = ConstantTimeEqual(expected.data(), expected.size(), bind.mac.data(), bind.mac.size());
+        Bytes expected = BindProof(*key, nonce, bind.allocationId, bind.connectionData);
+        bool proof =
+            ConstantTimeEqual(expected.data(), expected.size(), bind.proof.data(), bind.proof.size());
         bool data = ConstantTimeEqual(connectionData->data(), connectionData->size(),
                                       bind.connectionData.data(), bind.connectionData.size());
         if (!proof || !data) {

@@ -11,11 +11,25 @@
 #include <vector>
 
 #include "AllocationService.h"
+#include "Crypto.h"
 #include "Metrics.h"
-#include "RelayFrame.h"
+#include "Protocol/RelayFrames.h"
 #include "Store.h"
 
 namespace ds::services {
+
+// The relay's frames, error codes and proof are the protocol's, shared with its clients.
+using Protocol::BindFrame;
+using Protocol::BindProof;
+using Protocol::DataHeader;
+using Protocol::DecodeClientFrame;
+using Protocol::EncodeConnection;
+using Protocol::EncodeError;
+using Protocol::EncodeHello;
+using Protocol::EncodePong;
+using Protocol::FrameType;
+using Protocol::kNonceSize;
+using Protocol::RelayError;
 
 // One relay connection as the hub sees it. Both calls are safe from any thread; they queue.
 class RelayPeer {

@@ -309,7 +309,7 @@ class RelaySession final : public RelayPeer,
                 }
                 return true;
             case FrameType::Ping:
-                Enqueue(EncodePing(FrameType::Pong, frame->ping));
+                Enqueue(EncodePong(frame->ping));
                 return true;
             default:
                 Refuse(RelayError::MalformedFrame, "unexpected frame type", true);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "Protocol/RelayFrames.h"
 #include "Store.h"
 
 namespace ds::services {
@@ -48,7 +49,7 @@ struct Settings {
     Millis relayResumeWindow{20000};
     Millis requestTimeout{30000};
     std::size_t maxBodyBytes = 16 * 1024;
-    std::size_t maxFrameBytes = 4096;
+    std::size_t maxFrameBytes = Protocol::kDefaultMaxFrame;
     std::size_t maxConnections = 20000;
     bool requestLog = true;
     // How long a bound allocation and its join code outlive their instance (renewed at a third).

@@ -13,6 +13,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Protocol/Bytes.h"
+
 namespace FaultProxy {
 
 namespace net = boost::asio;
@@ -37,16 +39,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
     bool closed = false;
     int halfClosed = 0;
 };
-
-std::string Hex(const unsigned char* p, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s.push_back(digits[p[i] >> 4]);
-        s.push_back(digits[p[i] & 15]);
-    }
-    return s;
-}
 
 // The first WebSocket frame of `data` if it is whole: its unmasked payload, how many bytes it
 // took and whether it is binary; none while it is incomplete.
@@ -297,7 +289,8 @@ struct Proxy::Impl : std::enable_shared_from_this<Impl> {
         }
         c->phase = Conn::Phase::Pump;
         if (frame->binary && frame->payload.size() == 65 && frame->payload[0] == 2) {
-            c->allocation = Hex(reinterpret_cast<const unsigned char*>(frame->payload.data()) + 1, 16);
+            c->allocation =
+                Protocol::HexEncode(reinterpret_cast<const unsigned char*>(frame->payload.data()) + 1, 16);
             c->bound = true;
             auto now = Clock::now();
             if (auto it = cutUntil.find(c->allocation); it != cutUntil.end() && now < it->second) {

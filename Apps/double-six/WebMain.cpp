@@ -13,6 +13,7 @@
 #include <emscripten.h>
 
 #include "Apps/bots/Bots.h"
+#include "Engine/AdSettings.h"
 #include "Engine/Log.h"
 #include "Platform/Ads/Install.h"
 #include "Platform/Gles/GlesRenderer.h"
@@ -31,6 +32,8 @@ struct WebGame {
     std::unique_ptr<Platform::Web::WebLoop> loop;
     Gles::Renderer renderer;
     Platform::Web::WebAudio audio;
+    Platform::Web::PageHaptics haptics;
+    bool screenAwake = false;
     std::unique_ptr<Scene::AppServices> services;
     std::unique_ptr<Platform::Net::DesktopOnline> online;
     std::unique_ptr<Scene::Built> built;
@@ -122,6 +125,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int ds_game_state() {
     const Game& game = *g_game->built->game;
     return game.isMenu ? 0 : game.gameFinished ? 2 : 1;
 }
+// The message box's text while it is shown ("No internet connection"), else the empty string.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_message_text() {
+    if (!g_game || !g_game->built) {
+        return "";
+    }
+    const Game& game = *g_game->built->game;
+    if (!game.messageBox || !game.messageBox->activeInHierarchy() || !game.messageText) {
+        return "";
+    }
+    return game.messageText->gameObject()->activeInHierarchy() ? game.messageText->text.c_str() : "";
+}
 extern "C" EMSCRIPTEN_KEEPALIVE double ds_games_finished() {
     return g_game && g_game->bots ? static_cast<double>(g_game->bots->counts().games) : 0;
 }
@@ -151,6 +165,44 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_table_json() {
     text += ",\"line\":";
     list(game.lineDominoes);
     text += '}';
+    return text.c_str();
+}
+
+// The world's view and projection exactly as the renderer drew the last frame, and the tiles, for
+// the page's tap test (which finds the tiles in a screenshot with them, never through the camera):
+// {"w":W,"h":H,"m":[16 floats, column-major],"mayChoose":B,"player":P,"lineCount":N,
+//  "tiles":[{"index":I,"offered":B,"centre":[x,y,z],"top":[x,y,z]},...]}; "{}" before a world shows.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_drawn_view_json() {
+    static std::string text;
+    Gles::DrawnView view;
+    if (!g_game || !g_game->built || !g_game->renderer.LastWorldView(&view)) {
+        return "{}";
+    }
+    const Game& game = *g_game->built->game;
+    const auto number = [](float v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(v));
+        return std::string(buffer);
+    };
+    const auto point = [&](Engine::Vector3 p) {
+        return "[" + number(p.x) + "," + number(p.y) + "," + number(p.z) + "]";
+    };
+    text = "{\"w\":" + std::to_string(view.width) + ",\"h\":" + std::to_string(view.height) + ",\"m\":[";
+    for (size_t i = 0; i < view.viewProjection.size(); ++i) {
+        text += (i ? "," : "") + number(view.viewProjection[i]);
+    }
+    text += "],\"mayChoose\":" + std::string(Bots::MayChoose(game) ? "true" : "false") +
+            ",\"player\":" + std::to_string(game.playerIndex) +
+            ",\"lineCount\":" + std::to_string(game.lineDominoes.size()) + ",\"tiles\":[";
+    for (size_t i = 0; i < game.dominoes.size(); ++i) {
+        const Engine::Transform* t = game.dominoes[i]->transform();
+        const Engine::Vector3 top =
+            t->position() + t->rotation() * Engine::Vector3{0, Scene::kTileThickness * 0.5f, 0};
+        text += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) +
+                ",\"offered\":" + (game.dominoes[i]->isSelectable ? "true" : "false") +
+                ",\"centre\":" + point(t->position()) + ",\"top\":" + point(top) + "}";
+    }
+    text += "]}";
     return text.c_str();
 }
 
@@ -192,6 +244,13 @@ int main() {
     runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
                           static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
+    // The privacy page is served beside the game: the page's own origin, not the address the
+    // build's settings name (which on a phone would be the phone itself).
+    Engine::AdSettings& adSettings = game->services->adSettings();
+    adSettings.privacyPolicyUrl =
+        Platform::Web::OnOrigin(adSettings.privacyPolicyUrl, Platform::Web::PageOrigin());
+    runtime.haptics = &game->haptics;
+    runtime.internetReachable = Platform::Web::BrowserOnline();
     // Online play talks to the services where the page came from, whatever the build's settings say.
     game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
     Engine::OnlineServices::SetCurrent(&game->online->Services());
@@ -213,9 +272,17 @@ int main() {
         if (game->firstFrameMs < 0) {
             game->firstFrameMs = emscripten_get_now();  // milliseconds since the page's navigation
         }
-        if (game->runtime->audio == &game->audio) {
+        // The sound's output is made from the second frame on, once the first picture is shown.
+        if (game->runtime->audio == &game->audio && game->frames > 0) {
             game->audio.Update(game->runtime->masterVolume);
         }
+        // The screen stays on through a game (the game asks for it) and may sleep on the menu.
+        const bool awake = game->runtime->sleepTimeout == -1 && !game->built->game->isMenu;
+        if (awake != game->screenAwake) {
+            game->screenAwake = awake;
+            Platform::Web::KeepScreenAwake(awake);
+        }
+        game->runtime->internetReachable = Platform::Web::BrowserOnline();
         game->frameMsTotal += ms;
         ++game->frames;
     };

@@ -21,7 +21,7 @@
 #include "Platform/Net/NetIo.h"
 #include "Platform/Net/RelayTransport.h"
 #include "Platform/Net/ServicesClient.h"
-#include "RelayFrame.h"
+#include "Protocol/RelayFrames.h"
 #include "ServiceHarness.h"
 
 namespace {
@@ -191,9 +191,9 @@ int main(int argc, char** argv) {
         oneWay.push_back(Ms(to.receivedAt.back() - sent));
 
         auto pingAt = Clock::now();
-        probe.SendRaw(ds::services::EncodePing(ds::services::FrameType::Ping, "rtt"));
+        probe.SendRaw(Protocol::EncodePing("rtt"));
         auto pong = probe.Read(5s);
-        if (!pong || pong->type != ds::services::FrameType::Pong) {
+        if (!pong || pong->type != Protocol::FrameType::Pong) {
             std::fprintf(stderr, "ds_online_bench: the relay did not answer a ping\n");
             return 1;
         }

@@ -25,6 +25,7 @@
 #include "Engine/Task.h"
 #include "FaultProxy.h"
 #include "Platform/Net/DesktopOnline.h"
+#include "Protocol/Bytes.h"
 #include "ServiceHarness.h"
 
 namespace {
@@ -47,16 +48,6 @@ struct Totals {
     long expected = 0, received = 0, lost = 0, duplicated = 0, reordered = 0;
     long aways = 0, ownAways = 0, resumes = 0, plannedCuts = 0;
 };
-
-std::string Hex(const std::vector<std::uint8_t>& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s.push_back(d[c >> 4]);
-        s.push_back(d[c & 15]);
-    }
-    return s;
-}
 
 Engine::FastBufferWriter Text(const std::string& s, std::size_t capacity) {
     Engine::FastBufferWriter w(1100);
@@ -164,12 +155,12 @@ struct Soak {
         options.data["j"] = {joinCode, Engine::DataVisibility::Member, Engine::DataIndex::None};
         options.data["v"] = {"soak", Engine::DataVisibility::Public, Engine::DataIndex::S1};
         Engine::Lobby lobby = co_await hs.lobbies->CreateLobbyAsync("Match", 2, options);
-        h.allocation = Hex(alloc.allocationIdBytes);
+        h.allocation = Protocol::HexEncode(alloc.allocationIdBytes);
         hs.transport->SetHostRelayData(Engine::RelayDataOf(alloc));
         hs.network->StartHost();
         Engine::Lobby joined = co_await gs.lobbies->JoinLobbyByCodeAsync(lobby.lobbyCode);
         Engine::JoinAllocation ja = co_await gs.relay->JoinAllocationAsync(joined.data.at("j").value);
-        g.allocation = Hex(ja.allocationIdBytes);
+        g.allocation = Protocol::HexEncode(ja.allocationIdBytes);
         auto data = Engine::RelayDataOf(ja);
         data.hostConnectionData = ja.hostConnectionData;
         gs.transport->SetClientRelayData(data);

@@ -10,10 +10,14 @@
 // killed and started again; it prints what each instance's matches lost and the survivor's memory.
 //
 //   ds_services_bench --soak 600 [--matches 1000] [--redis-server PATH] ...
-//
 // With --cluster as well the two instances share a Redis Cluster of six nodes (three primaries,
 // three replicas) that the bench starts, one primary is killed mid-run (its replica takes over),
 // and it prints each instance's CPU and each shard's commands per second.
+//
+// With --redis-pause SECONDS it measures the relay's round trips and the lobby queries of
+// --pollers clients while the Redis it started is paused (SIGSTOP) for that long and let go on.
+//
+//   ds_services_bench --redis-pause 6 [--matches 500] [--pollers 32] [--threads 8] ...
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -50,7 +54,7 @@
 
 #include "Apps/command-line/CommandLine.h"
 #include "Crypto.h"
-#include "RelayFrame.h"
+#include "Protocol/RelayFrames.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -60,6 +64,7 @@ using tcp = net::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace ds::services;
+using namespace Protocol;
 
 namespace {
 
@@ -74,7 +79,9 @@ struct Options {
     int port = 0;
     std::string server = DS_SERVICES_BIN;
     bool serveEcho = false;
-    int soak = 0;  // seconds; 0: the throughput run
+    int soak = 0;        // seconds; 0: the throughput run
+    int redisPause = 0;  // seconds; 0: no stalled-store run
+    int pollers = 32;
     std::string redisServer = "/usr/bin/redis-server";
     bool cluster = false;      // the soak on a Redis Cluster
     std::string clusterSeeds;  // its nodes, once started
@@ -546,7 +553,7 @@ struct WsClient {
         auto id = *Base64Decode(alloc["allocationIdBytes"].get<std::string>());
         auto key = *Base64Decode(alloc["key"].get<std::string>());
         auto data = *Base64Decode(alloc["connectionData"].get<std::string>());
-        co_await Write(EncodeBind(id, data, BindMac(key, nonce, id, data)));
+        co_await Write(EncodeBind(id, data, Protocol::BindProof(key, nonce, id, data)));
         ServerFrame bound = co_await Read();
         if (bound.type != FrameType::Bound) {
             throw std::runtime_error("no Bound frame");
@@ -843,6 +850,21 @@ int StartRedis(const Options& o, int port, const std::string& dir) {
     return pid;
 }
 
+// A Redis of the bench's own on a free port, in a new folder, without persistence: its process,
+// or -1 (said why) when it does not answer.
+int StartOwnRedis(const Options& o, int& port, std::string& dir) {
+    char dirTemplate[] = "/tmp/ds-bench-redis-XXXXXX";
+    dir = mkdtemp(dirTemplate) ? dirTemplate : "/tmp";
+    port = FreePort();
+    int pid = StartRedis(o, port, dir);
+    if (!Answers(port)) {
+        std::fprintf(stderr, "ds_services_bench: redis-server (%s) did not start\n", o.redisServer.c_str());
+        Stop(pid);
+        return -1;
+    }
+    return pid;
+}
+
 // Runs redis-cli (beside the redis-server) with the arguments and returns what it printed.
 std::string RedisCli(const Options& o, const std::vector<std::string>& args) {
     std::string cli = o.redisServer;
@@ -890,6 +912,11 @@ std::string NodeSays(const Options& o, int port, const std::vector<std::string>&
 bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& ports, std::vector<int>& pids) {
     for (int i = 0; i < 6; ++i) {
         const int port = FreePort();
+        // The cluster bus on a free port of its own (the port plus 10000 may be taken or too high).
+        int bus = FreePort();
+        while (bus == port) {
+            bus = FreePort();
+        }
         const std::string nodeDir = dir + "/" + std::to_string(port);
         mkdir(nodeDir.c_str(), 0700);
         int pid = fork();
@@ -898,10 +925,11 @@ bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& po
             dup2(devnull, 1);
             dup2(devnull, 2);
             std::string p = std::to_string(port);
+            std::string b = std::to_string(bus);
             execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
                   "--save", "", "--appendonly", "no", "--dir", nodeDir.c_str(), "--cluster-enabled", "yes",
-                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout",
-                  "2000", static_cast<char*>(nullptr));
+                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-port", b.c_str(),
+                  "--cluster-node-timeout", "2000", static_cast<char*>(nullptr));
             _exit(127);
         }
         Adopt(pid);
@@ -972,6 +1000,10 @@ std::vector<std::string> ServerArgs(const Options& o, int redisPort) {
             "--limit-code-misses-per-address",
             "off",
             "--limit-allocations-per-address",
+            "off",
+            "--limit-queries-per-address",
+            "off",
+            "--limit-heartbeats-per-address",
             "off",
             "--max-connections-per-address",
             "0"};
@@ -1360,6 +1392,228 @@ double Percentile(std::vector<double>& v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
+// ---- a stalled store -------------------------------------------------------------------------
+
+// The relay and the HTTP interface while Redis stops answering: matches trade a message each way
+// every 100 ms and pollers query the lobbies back to back, while the Redis the bench started is
+// paused (SIGSTOP) and then let go on (SIGCONT).
+struct Stall {
+    std::mutex mutex;
+    std::vector<std::pair<double, double>> trips;  // when it was sent (s since the start), round trip (ms)
+    struct Call {
+        double at;  // s since the start
+        double ms;
+        int status;
+    };
+    std::vector<Call> calls;
+    std::atomic<int> ready{0};
+    std::atomic<int> failed{0};
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    Clock::time_point begin;
+    std::string firstError;
+    Results results;
+
+    double Since(Clock::time_point t) const { return std::chrono::duration<double>(t - begin).count(); }
+    void Error(const std::string& e) {
+        failed.fetch_add(1);
+        std::lock_guard lock(mutex);
+        if (firstError.empty()) {
+            firstError = e;
+        }
+    }
+};
+
+net::awaitable<void> StallMatch(int index, int port, Stall& st) {
+    auto ex = co_await net::this_coro::executor;
+    bool counted = false;
+    try {
+        HttpConnection connection(ex);
+        HttpClient hostHttp(connection, st.results), guestHttp(connection, st.results);
+        co_await hostHttp.Connect(port);
+        json signin = co_await hostHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+        hostHttp.token = signin["accessToken"];
+        signin = co_await guestHttp.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+        guestHttp.token = signin["accessToken"];
+        json alloc =
+            co_await hostHttp.Call(http::verb::post, "/v1/allocations", R"({"maxConnections":2})", 201);
+        json code = co_await hostHttp.Call(
+            http::verb::get, "/v1/allocations/" + alloc["allocationId"].get<std::string>() + "/join-code", "",
+            200);
+        json guestAlloc = co_await guestHttp.Call(http::verb::post, "/v1/allocations/join",
+                                                  JoinBody(code["joinCode"]), 200);
+        WsClient host(ex), guest(ex);
+        co_await host.Bind(alloc);
+        std::uint32_t guestConnection = co_await guest.Bind(guestAlloc);
+        co_await host.Read();   // PeerConnected
+        co_await guest.Read();  // PeerConnected
+        counted = true;
+        st.ready.fetch_add(1);
+        while (!st.started) {
+            co_await Pause(std::chrono::milliseconds(10));
+        }
+        co_await Pause(std::chrono::milliseconds((index * 37) % 100));
+        std::vector<std::pair<double, double>> trips;
+        for (int i = 0; !st.stop; ++i) {
+            auto sent = Clock::now();
+            co_await host.Write(EncodeData(guestConnection, GameMessage(i, sent)));
+            ServerFrame there = co_await guest.Read();
+            co_await guest.Write(EncodeData(0, there.payload));
+            ServerFrame back = co_await host.Read();
+            if (back.type != FrameType::Data) {
+                throw std::runtime_error("expected a data frame");
+            }
+            trips.emplace_back(st.Since(sent), SinceMs(back.payload));
+            co_await Pause(std::chrono::milliseconds(100));
+        }
+        {
+            std::lock_guard lock(st.mutex);
+            st.trips.insert(st.trips.end(), trips.begin(), trips.end());
+        }
+        co_await guest.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+        co_await host.ws.async_close(websocket::close_code::normal, net::use_awaitable);
+    } catch (const std::exception& e) {
+        st.Error(e.what());
+        if (!counted) {
+            st.ready.fetch_add(1);
+        }
+    }
+}
+
+net::awaitable<void> StallPoller(int index, int port, Stall& st) {
+    auto ex = co_await net::this_coro::executor;
+    bool counted = false;
+    try {
+        HttpConnection connection(ex);
+        HttpClient client(connection, st.results);
+        co_await client.Connect(port);
+        json signin = co_await client.Call(http::verb::post, "/v1/auth/anonymous", "", 200);
+        client.token = signin["accessToken"];
+        std::string version = "stall-" + std::to_string(index);
+        co_await client.Call(http::verb::post, "/v1/lobbies", CreateBody("ABCDEF", version), 201);
+        counted = true;
+        st.ready.fetch_add(1);
+        while (!st.started) {
+            co_await Pause(std::chrono::milliseconds(10));
+        }
+        std::vector<Stall::Call> calls;
+        std::string query = QueryBody(version);
+        while (!st.stop) {
+            auto start = Clock::now();
+            int status = co_await client.Status(http::verb::post, "/v1/lobbies/query", query);
+            calls.push_back({st.Since(start),
+                             std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
+                             status});
+            co_await Pause(std::chrono::milliseconds(50));
+        }
+        std::lock_guard lock(st.mutex);
+        st.calls.insert(st.calls.end(), calls.begin(), calls.end());
+    } catch (const std::exception& e) {
+        st.Error(e.what());
+        if (!counted) {
+            st.ready.fetch_add(1);
+        }
+    }
+}
+
+int RunStall(const Options& o) {
+    std::string dir;
+    int redisPort = 0;
+    int redisPid = StartOwnRedis(o, redisPort, dir);
+    if (redisPid < 0) {
+        return 1;
+    }
+    int port = 0;
+    auto args = ServerArgs(o, redisPort);
+    // The pollers query far more often than a game does.
+    args.insert(args.end(), {"--limit-queries", "off"});
+    int serverPid = Spawn(args, port);
+    if (port == 0) {
+        std::fprintf(stderr, "ds_services_bench: the server did not start\n");
+        Stop(redisPid);
+        return 1;
+    }
+    Stall st;
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (int i = 0; i < o.clientThreads; ++i) {
+        contexts.push_back(std::make_unique<net::io_context>(1));
+    }
+    for (int i = 0; i < o.matches; ++i) {
+        net::co_spawn(*contexts[static_cast<std::size_t>(i % o.clientThreads)], StallMatch(i, port, st),
+                      net::detached);
+    }
+    for (int i = 0; i < o.pollers; ++i) {
+        net::co_spawn(*contexts[static_cast<std::size_t>(i % o.clientThreads)], StallPoller(i, port, st),
+                      net::detached);
+    }
+    std::vector<std::thread> threads;
+    for (auto& c : contexts) {
+        threads.emplace_back([&c] { c->run(); });
+    }
+    auto setUp = Clock::now();
+    while (st.ready.load() < o.matches + o.pollers && Clock::now() - setUp < std::chrono::seconds(120)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const double warm = 2, pause = o.redisPause, after = 3;
+    st.begin = Clock::now();
+    st.started = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(warm));
+    kill(redisPid, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+    kill(redisPid, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    st.stop = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    bool alive = waitpid(serverPid, nullptr, WNOHANG) == 0;
+    Stop(serverPid);
+    Stop(redisPid);
+
+    auto figures = [&](double from, double to, const char* name) {
+        std::vector<double> trips;
+        for (auto& [at, ms] : st.trips) {
+            if (at >= from && at < to) {
+                trips.push_back(ms);
+            }
+        }
+        double worst = trips.empty() ? 0 : *std::max_element(trips.begin(), trips.end());
+        long n = static_cast<long>(trips.size());
+        double p50 = Percentile(trips, 50), p99 = Percentile(trips, 99);
+        std::printf("relay round trips %s: %ld, p50 %.3f ms, p99 %.3f ms, slowest %.3f ms\n", name, n, p50,
+                    p99, worst);
+        return p99;
+    };
+    std::printf(
+        "double-six-services with Redis paused: %d matches (a message each way every 100 ms), %d pollers "
+        "(lobby queries back to back), %d server threads; Redis paused %.1f s after %.1f s, %.1f s after "
+        "it\n",
+        o.matches, o.pollers, o.threads, pause, warm, after);
+    figures(0, warm, "before the pause");
+    double during = figures(warm, warm + pause, "while Redis was paused");
+    figures(warm + pause, warm + pause + after, "after it");
+    long ok = 0, busy = 0, other = 0;
+    double slowest = 0;
+    for (const auto& c : st.calls) {
+        if (c.at >= warm && c.at < warm + pause) {
+            (c.status == 200 ? ok : c.status == 503 ? busy : other) += 1;
+            slowest = std::max(slowest, c.ms);
+        }
+    }
+    std::printf(
+        "lobby queries while Redis was paused: %ld answered 200, %ld answered 503, %ld other; slowest %.1f "
+        "ms\n",
+        ok, busy, other, slowest);
+    if (!st.firstError.empty()) {
+        std::printf("failures: %d; first: %s\n", st.failed.load(), st.firstError.c_str());
+    }
+    std::printf(
+        "goals: relay p99 under 20 ms while Redis was paused %s; no match failed %s; server alive %s\n",
+        during < 20 ? "yes" : "NO", st.failed == 0 ? "yes" : "NO", alive ? "yes" : "NO");
+    // Times are reported, never judged: only a failed match or a dead server fails the run.
+    return st.failed == 0 && alive ? 0 : 1;
+}
+
 // The figures of one side over every round.
 struct Totals {
     long messages = 0, lost = 0, requests = 0, failedRequests = 0, setupRequests = 0;
@@ -1522,6 +1776,14 @@ int main(int argc, char** argv) {
                                      "run the soak for that long instead: two instances on one Redis, "
                                      "Redis restarted twice, one instance killed and started again",
                                      o.soak, 1, 7 * 24 * 3600),
+            CommandLine::WholeNumber("--redis-pause", "SECONDS",
+                                     "measure the relay and lobby queries instead while the Redis it starts "
+                                     "is paused for that long (SIGSTOP, then SIGCONT)",
+                                     o.redisPause, 1, 3600),
+            CommandLine::WholeNumber("--pollers", "N",
+                                     "with --redis-pause: clients querying the lobbies back to back, 0 to "
+                                     "10000 (default 32)",
+                                     o.pollers, 0, 10000),
             CommandLine::WholeNumber("--rounds", "R",
                                      "measure the relay and then the echo R times, 1 to 100 (default 1); "
                                      "the figures are over all rounds",
@@ -1599,6 +1861,9 @@ int main(int argc, char** argv) {
     if (o.soak > 0) {
         return RunSoak(o);
     }
+    if (o.redisPause > 0) {
+        return RunStall(o);
+    }
 
     // The server and the echo server each get the same CPUs, and the clients the others, so that
     // the clients take nothing from the server measured.
@@ -1623,30 +1888,16 @@ int main(int argc, char** argv) {
     int port = o.port;
     if (port == 0) {
         // Every player of the benchmark comes from one address: the limits for one source are off.
-        serverPid = Spawn({o.server,
-                           "--port",
-                           "0",
-                           "--threads",
-                           std::to_string(o.threads),
-                           "--no-request-log",
-                           "--relay-idle-timeout",
+        serverPid = Spawn({o.server, "--port", "0", "--threads", std::to_string(o.threads),
+                           "--no-request-log", "--relay-idle-timeout",
                            "600",  // its clients send no heartbeat
-                           "--max-body",
-                           "16384",
-                           "--limit-sign-ins",
-                           "off",
-                           "--limit-lobbies-per-address",
-                           "off",
-                           "--limit-joins-per-address",
-                           "off",
-                           "--limit-code-misses-per-address",
-                           "off",
-                           "--limit-allocations-per-address",
-                           "off",
-                           "--max-connections-per-address",
-                           "0",
-                           "--max-connections",
-                           std::to_string(std::max(20000, o.matches * 3 + 100))},
+                           "--max-body", "16384", "--limit-sign-ins", "off", "--limit-lobbies-per-address",
+                           "off", "--limit-joins-per-address", "off", "--limit-code-misses-per-address",
+                           "off", "--limit-allocations-per-address", "off", "--limit-queries-per-address",
+                           "off", "--limit-heartbeats-per-address", "off", "--max-connections-per-address",
+                           "0", "--max-connections", std::to_string(std::max(20000, o.matches * 3 + 100)),
+                           // Back to back, one match's sides send faster than any game does.
+                           "--relay-send-limit", o.interval == 0 ? "off" : "2000/10"},
                           port, serverCpus);
         if (port == 0) {
             std::fprintf(

@@ -140,9 +140,16 @@ int main(int argc, char** argv) {
     const double firstMenuMs = Ms(Clock::now() - start);
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
-    // been drawn (the GL driver compiles its shaders then, on threads of its own).
+    // been drawn (the GL driver compiles its shaders then, on threads of its own) and nothing on
+    // the menu moves any more: on a loaded machine its last motions take longer than 30 frames.
     for (int i = 0; i < 30; ++i) {
         loop.RunFrame();
+    }
+    const auto settleBy = Clock::now() + std::chrono::seconds(10);
+    for (int still = 0; still < 3 && Clock::now() < settleBy;) {
+        loop.RunFrame();
+        const Engine::Runtime& rt = app.runtime();
+        still = rt.IsShowingMotion() || rt.HasPosted() ? 0 : still + 1;
     }
     // The window ends with the frame the bench wakes the loop for; that frame is the bench's own, so
     // the figures are taken just before it (any frame the menu itself asks for counts).

@@ -276,6 +276,7 @@ struct Renderer::Impl {
         const Engine::SceneObject* object;
         const Engine::Renderer* renderer;
         const GpuMesh* mesh;
+        bool castsShadow;
     };
     std::vector<Drawable> drawables;
     // This frame's shown meshes with their transforms, worked out before any GL call.
@@ -355,6 +356,21 @@ struct Renderer::Impl {
         bool drawn = false;
     };
     std::unordered_map<const Engine::TextLabel*, TextCache> texts;
+    // The interface's objects under uiRoots, depth first, with the components drawing them asks
+    // for, found once per scene change instead of looked up on every object every frame.
+    struct Widget {
+        const Engine::SceneObject* object;
+        const Engine::RectTransform* rect;
+        const Engine::Button* button;
+        const Engine::Image* image;
+        const Engine::TextLabel* label;
+        const Engine::InputField* field;
+        TextCache* text;  // the label's
+        size_t end;       // one past the last object under this one
+    };
+    std::vector<Widget> widgets;
+    std::vector<size_t> widgetRoots;  // where each of uiRoots begins in widgets
+    void AddWidgets(const Engine::SceneObject& o);
     ShapedRun run;  // scratch
     std::vector<ShapedRun> words;
     std::vector<std::vector<size_t>> lineWords;
@@ -378,8 +394,7 @@ struct Renderer::Impl {
     void DrawWorld(const Engine::Runtime& runtime, int w, int h, GLint target);
     void BuildUi(const Engine::Runtime& runtime);
     void DrawUi();
-    void DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent, Vector2 parentScale,
-                    float darken);
+    void DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 parentScale, float darken);
     void DrawCaret(const Engine::InputField& field, float unit, float darken);
     void Quad(const Engine::ScreenRect& r, Color c, float mode, float radius, std::array<float, 4> uv);
     int FontId(const Engine::Font* font);
@@ -591,6 +606,8 @@ void Renderer::Impl::Shutdown() {
     litBatches[0].clear();
     litBatches[1].clear();
     uiRoots.clear();
+    widgets.clear();
+    widgetRoots.clear();
     texts.clear();
     seen = nullptr;
     atlas.clear();
@@ -645,7 +662,7 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
     placeholders.clear();
     for (const auto& o : runtime.objects()) {
         for (const Engine::Renderer* r : o->GetComponents<Engine::Renderer>()) {
-            drawables.push_back({o.get(), r, MeshFor(*o, *r)});
+            drawables.push_back({o.get(), r, MeshFor(*o, *r), r->mesh != "table"});
         }
         if (!o->transform()->parent() && o->GetComponent<Engine::RectTransform>()) {
             uiRoots.push_back(o.get());
@@ -656,6 +673,24 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
             placeholders[field->textComponent] = field->placeholder;
         }
     }
+    widgets.clear();
+    widgetRoots.clear();
+    for (const Engine::SceneObject* root : uiRoots) {
+        widgetRoots.push_back(widgets.size());
+        AddWidgets(*root);
+    }
+}
+
+void Renderer::Impl::AddWidgets(const Engine::SceneObject& o) {
+    const size_t at = widgets.size();
+    const auto* label = o.GetComponent<Engine::TextLabel>();
+    widgets.push_back({&o, o.GetComponent<Engine::RectTransform>(), o.GetComponent<Engine::Button>(),
+                       o.GetComponent<Engine::Image>(), label, o.GetComponent<Engine::InputField>(),
+                       label ? &texts[label] : nullptr, 0});
+    for (const Engine::Transform* child : o.transform()->children()) {
+        AddWidgets(*child->gameObject());
+    }
+    widgets[at].end = widgets.size();
 }
 
 Surface Renderer::Impl::SurfaceOf(const Engine::Material& m) const {
@@ -699,7 +734,7 @@ void Renderer::Impl::PrepareWorld() {
         if (s.x == 0 || s.y == 0 || s.z == 0) {
             continue;  // scaled to nothing, as the trophy before a win
         }
-        items.push_back({&d, Trs(t->position(), t->rotation(), s), d.renderer->mesh != "table"});
+        items.push_back({&d, Trs(t->position(), t->rotation(), s), d.castsShadow});
     }
     PrepareBatches();
 }
@@ -1182,12 +1217,14 @@ void Renderer::Impl::Quad(const Engine::ScreenRect& r, Color c, float mode, floa
     }
 }
 
-void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::ScreenRect& parent,
-                                Vector2 parentScale, float darken) {
+void Renderer::Impl::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 parentScale,
+                                float darken) {
+    const Widget& widget = widgets[index];
+    const Engine::SceneObject& o = *widget.object;
     if (!o.activeSelf()) {
         return;
     }
-    const auto* rect = o.GetComponent<Engine::RectTransform>();
+    const auto* rect = widget.rect;
     Engine::ScreenRect r = parent;
     Vector2 scale = parentScale;
     if (rect && o.transform()->parent()) {
@@ -1197,7 +1234,7 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
         return;  // scaled to nothing: neither it nor its children show
     }
     // A held button looks pressed: darker and a little smaller, with everything on it.
-    const auto* button = o.GetComponent<Engine::Button>();
+    const auto* button = widget.button;
     if (button && button == pressed) {
         darken *= 0.78f;
         const float shrink = 0.05f;
@@ -1206,7 +1243,7 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
         scale = scale * (1 - shrink);
     }
     const float unit = std::min(scale.x, scale.y);
-    if (const auto* img = o.GetComponent<Engine::Image>()) {
+    if (const auto* img = widget.image) {
         Color c = img->color;
         c.a *= img->alpha;
         c.r *= darken;
@@ -1234,8 +1271,8 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
             }
         }
     }
-    if (const auto* label = o.GetComponent<Engine::TextLabel>()) {
-        TextCache& cache = texts[label];
+    if (const auto* label = widget.label) {
+        TextCache& cache = *widget.text;
         if (cache.text != label->text || cache.font != label->font || cache.width != r.width ||
             cache.height != r.height || cache.px != static_cast<int>(label->fontSize * unit * 64) ||
             cache.generation != atlasGeneration) {
@@ -1267,11 +1304,11 @@ void Renderer::Impl::DrawWidget(const Engine::SceneObject& o, const Engine::Scre
             Quad({ctr.x + q.x0, ctr.y + q.y0, q.x1 - q.x0, q.y1 - q.y0}, c, 2, 0, {q.u0, q.v0, q.u1, q.v1});
         }
     }
-    for (const Engine::Transform* child : o.transform()->children()) {
-        DrawWidget(*child->gameObject(), r, scale, darken);
+    for (size_t child = index + 1; child < widget.end; child = widgets[child].end) {
+        DrawWidget(child, r, scale, darken);
     }
     if (editing) {
-        if (const auto* field = o.GetComponent<Engine::InputField>(); field == editing) {
+        if (const auto* field = widget.field; field == editing) {
             DrawCaret(*field, unit, darken);
         }
     }
@@ -1306,8 +1343,8 @@ void Renderer::Impl::BuildUi(const Engine::Runtime& runtime) {
         pressed = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
     }
     const float px = Engine::UiLayout::Scale(screen);
-    for (const Engine::SceneObject* root : uiRoots) {
-        DrawWidget(*root, {0, 0, screen.x, screen.y}, {px, px}, 1.0f);
+    for (size_t root : widgetRoots) {
+        DrawWidget(root, {0, 0, screen.x, screen.y}, {px, px}, 1.0f);
     }
 }
 
@@ -1400,6 +1437,9 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
         glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
+    // Our own work before the first drawing call, timed apart from the GL query above (which
+    // may wait for the driver).
+    const auto prepareStart = std::chrono::steady_clock::now();
     im.screen = {static_cast<float>(widthPx), static_cast<float>(heightPx)};
     im.Refresh(runtime);
     const bool world = runtime.mainCamera && runtime.mainCamera->gameObject()->activeInHierarchy();
@@ -1417,7 +1457,7 @@ void Renderer::Draw(const Engine::Runtime& runtime, int widthPx, int heightPx) {
         }
     }
     im.stats.prepareMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - prepareStart).count();
     im.TakeArt(world && faces);
     im.drawnWidth = im.drawnHeight = 0;
     if (world) {

@@ -101,7 +101,15 @@ void main() {
     float rim = pow(1.0 - max(dot(n, v), 0.0), 3.0) * uSurface.z;
     vec3 color = base * (uKeyColor * key + uFillColor * fill + ambient) * (1.0 - 0.55 * uSurface.z) +
                  specColor * specular * uKeyColor + base * rim * 0.8 + base * uSurface.z * 0.35 * ambient;
-    color += vEmission.rgb * 1.35;
+    // The highlight's glow (0.38 to 0.74 while it pulses) is told by more than its hue, for eyes
+    // that lose red against green: the lit tile deepens as the glow grows and its edges light up
+    // in a pale tint of the glow, a bright outline against the felt. Fainter emission (the
+    // trophy's warmth) is only added.
+    float glow = max(vEmission.r, max(vEmission.g, vEmission.b));
+    float lit = glow * step(0.3, glow);
+    float edge = smoothstep(0.35, 0.8, 1.0 - abs(dot(n, v)));
+    color *= 1.0 - 0.6 * lit;
+    color += vEmission.rgb * max(1.35 - 1.6 * lit, 0.0) + mix(vEmission.rgb, vec3(1.0), 0.6) * lit * edge * 2.0;
     outColor = vec4(color, vMainColor.a * tex.a);
 }
 )";

@@ -1,5 +1,7 @@
 #include "Platform/Net/NetServices.h"
 
+#include "Protocol/Bytes.h"
+
 namespace Platform::Net {
 
 using nlohmann::json;
@@ -84,17 +86,6 @@ const char* OpName(Engine::QueryFilter::Op o) {
     return names[static_cast<int>(o)];
 }
 
-std::vector<std::uint8_t> Decoded(const json& r, const char* field) {
-    if (!r.contains(field) || !r[field].is_string()) {
-        Malformed(std::string("allocation field ") + field);
-    }
-    auto b = Base64Decode(r[field].get<std::string>());
-    if (!b) {
-        Malformed(std::string("allocation field ") + field);
-    }
-    return *b;
-}
-
 }  // namespace
 
 json DataToJson(const std::map<std::string, Engine::DataObject>& data) {
@@ -149,17 +140,9 @@ Engine::Allocation AllocationFromJson(const json& r) {
         Malformed("allocation");
     }
     // The relay data is checked the way the transport will need it.
-    RelayEndpoint e = RelayEndpointOf(r, false);
     Engine::Allocation a;
+    static_cast<Engine::RelayServerData&>(a) = RelayEndpointOf(r, false);
     a.allocationId = r["allocationId"];
-    a.allocationIdBytes = e.allocationId;
-    a.key = e.key;
-    a.connectionData = e.connectionData;
-    a.relayServer.host = e.host;
-    a.relayServer.port = e.port;
-    a.relayServer.path = e.path;
-    a.relayServer.secure = e.secure;
-    a.relayServer.url = e.url;
     a.region = r.value("region", std::string());
     return a;
 }
@@ -253,9 +236,10 @@ Engine::Task<std::string> NetAllocations::GetJoinCodeAsync(std::string allocatio
 
 Engine::Task<Engine::JoinAllocation> NetAllocations::JoinAllocationAsync(std::string joinCode) {
     json r = co_await client_->JoinAllocation(std::move(joinCode));
-    Engine::JoinAllocation j;
-    static_cast<Engine::Allocation&>(j) = AllocationFromJson(r);
-    j.hostConnectionData = Decoded(r, "hostConnectionData");
+    Engine::JoinAllocation j = AllocationFromJson(r);
+    if (j.hostConnectionData.empty()) {
+        Malformed("allocation field hostConnectionData");
+    }
     co_return j;
 }
 

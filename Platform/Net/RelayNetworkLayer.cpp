@@ -8,16 +8,11 @@ namespace Platform::Net {
 namespace {
 
 RelayEndpoint EndpointOf(const Engine::RelayServerData& d, bool host) {
-    RelayEndpoint e;
-    e.host = d.host;
-    e.port = d.port;
-    e.path = d.path.empty() ? "/relay" : d.path;
-    e.allocationId = d.allocationIdBytes;
-    e.connectionData = d.connectionData;
-    e.key = d.key;
+    RelayEndpoint e = d;
+    if (e.path.empty()) {
+        e.path = "/relay";
+    }
     e.isHost = host;
-    e.secure = d.isSecure;
-    e.url = d.url;
     return e;
 }
 

@@ -22,6 +22,8 @@
 #include "Engine/NetworkLayer.h"
 #include "Engine/RelayTransport.h"
 #include "Platform/Net/RelayTransport.h"
+#include "Protocol/RelayFrames.h"
+#include "Protocol/ReliableChannel.h"
 
 namespace Platform::Net {
 
@@ -48,7 +50,8 @@ class RelayNetworkLayer : public Engine::NetworkLayer,
   public:
     // The largest message body the relay carries in one frame (its default --max-frame, less the
     // Data and channel headers).
-    static constexpr std::size_t kMaxBody = 4096 - 5 - 9;
+    static constexpr std::size_t kMaxBody =
+        Protocol::kDefaultMaxFrame - Protocol::kDataHeaderSize - Protocol::kChannelMessageHeaderSize;
 
     RelayNetworkLayer(NetIo& io, std::shared_ptr<NetRelayTransport> transport,
                       RelayTransportSettings settings = {});

@@ -1,5 +1,7 @@
 #include "Platform/Net/ServicesClient.h"
 
+#include "Protocol/Bytes.h"
+
 namespace Platform::Net {
 
 using nlohmann::json;
@@ -225,7 +227,7 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
         if (!relay["secure"].is_boolean()) {
             fail("relay secure flag");
         }
-        e.secure = relay["secure"];
+        e.isSecure = relay["secure"];
     }
     // The address a browser must open (through the TLS front when secure); absent in the answers
     // of older services.
@@ -237,7 +239,7 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
         const bool wss = url.rfind("wss://", 0) == 0;
         const size_t scheme = wss ? 6 : 5;
         bool ok = (wss || url.rfind("ws://", 0) == 0) && url.size() > scheme && url.size() <= 2048 &&
-                  url[scheme] != '/' && (!relay.contains("secure") || wss == e.secure);
+                  url[scheme] != '/' && (!relay.contains("secure") || wss == e.isSecure);
         for (char c : url) {
             ok = ok && c > ' ' && c < 0x7f;
         }
@@ -245,21 +247,24 @@ RelayEndpoint RelayEndpointOf(const json& a, bool isHost) {
             fail("relay url");
         }
         e.url = url;
-        e.secure = wss;
+        e.isSecure = wss;
     }
     auto bytes = [&](const char* field, std::size_t size, Bytes* out) {
         if (!a.contains(field) || !a[field].is_string()) {
             fail(std::string("field ") + field);
         }
-        auto b = Base64Decode(a[field].get<std::string>());
+        auto b = Protocol::Base64Decode(a[field].get<std::string>());
         if (!b || (size != 0 && b->size() != size) || b->empty()) {
             fail(std::string("field ") + field);
         }
         *out = std::move(*b);
     };
-    bytes("allocationIdBytes", 16, &e.allocationId);
+    bytes("allocationIdBytes", 16, &e.allocationIdBytes);
     bytes("connectionData", 16, &e.connectionData);
     bytes("key", 0, &e.key);
+    if (a.contains("hostConnectionData")) {
+        bytes("hostConnectionData", 16, &e.hostConnectionData);
+    }
     return e;
 }
 

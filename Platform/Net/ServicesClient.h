@@ -82,8 +82,8 @@ class ServicesClient {
     std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
 };
 
-// The relay data of an allocation answer (created or joined); throws Engine::OperationError when
-// a field is missing or malformed.
+// The relay data of an allocation answer (created or joined, the joiner's with the host's connection
+// data); throws Engine::OperationError when a field is missing or malformed.
 RelayEndpoint RelayEndpointOf(const nlohmann::json& allocation, bool isHost);
 
 }  // namespace Platform::Net

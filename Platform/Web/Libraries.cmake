@@ -66,3 +66,9 @@ target_compile_definitions(ds_harfbuzz PUBLIC HB_NO_MT PRIVATE HAVE_FREETYPE=1)
 target_link_libraries(ds_harfbuzz PRIVATE freetype)
 target_include_directories(ds_harfbuzz SYSTEM INTERFACE "${DS_DEB_SRC}/harfbuzz/src")
 target_compile_options(ds_harfbuzz PRIVATE -w)
+
+# The page is downloaded before it plays: the libraries, a good part of the module, are compiled
+# for size, the game's own code for speed.
+foreach(lib ds_fribidi freetype ds_harfbuzz)
+  target_compile_options(${lib} PRIVATE $<$<CONFIG:Release>:-Os>)
+endforeach()

@@ -108,3 +108,33 @@ PageOptions ParsePageOptions(const std::string& query) {
 }
 
 }  // namespace Platform::Web
+
+namespace Platform::Web {
+
+std::string OnOrigin(const std::string& url, const std::string& origin) {
+    auto schemeEnd = [](const std::string& s) -> size_t {
+        for (const char* scheme : {"https://", "http://"}) {
+            if (s.rfind(scheme, 0) == 0) {
+                return std::string_view(scheme).size();
+            }
+        }
+        return std::string::npos;
+    };
+    const size_t hostStart = schemeEnd(url);
+    const size_t originHost = schemeEnd(origin);
+    if (hostStart == std::string::npos || originHost == std::string::npos || originHost == origin.size() ||
+        origin.find_first_of("/?#", originHost) != std::string::npos) {
+        return url;
+    }
+    const size_t rest = url.find_first_of("/?#", hostStart);
+    std::string out = origin;
+    if (rest == std::string::npos) {
+        return out + "/";
+    }
+    if (url[rest] != '/') {
+        out += '/';
+    }
+    return out + url.substr(rest);
+}
+
+}  // namespace Platform::Web

@@ -6,7 +6,7 @@ std::string RelayUrlForPage(const Platform::Net::RelayEndpoint& endpoint, bool p
                             std::string* warning) {
     std::string url = endpoint.url;
     if (url.empty()) {
-        url = std::string(endpoint.secure ? "wss://" : "ws://") + endpoint.host + ":" +
+        url = std::string(endpoint.isSecure ? "wss://" : "ws://") + endpoint.host + ":" +
               std::to_string(endpoint.port) + endpoint.path;
     }
     if (pageIsHttps && url.rfind("ws://", 0) == 0) {

@@ -19,6 +19,9 @@ extern "C" EMSCRIPTEN_KEEPALIVE void ds_audio_mix(float* out, int frames) {
 // Returns the output's sample rate, 0 without Web Audio. The context starts suspended and is
 // resumed by the first touch or click, as browsers require.
 // clang-format off
+EM_JS(int, ds_js_audio_available, (), {
+    return (window.AudioContext || window.webkitAudioContext) ? 1 : 0;
+});
 EM_JS(int, ds_js_audio_open, (), {
     var Ctx = window.AudioContext || window.webkitAudioContext;
     if (!Ctx) return 0;
@@ -59,9 +62,21 @@ WebAudio::~WebAudio() {
 }
 
 bool WebAudio::Open() {
+    available_ = ds_js_audio_available() != 0;
+    if (!available_) {
+        Engine::Log::Warning("sound: this browser has no Web Audio; the game runs muted");
+    }
+    return available_;
+}
+
+bool WebAudio::Start() {
+    if (mixer_ || !available_) {
+        return mixer_ != nullptr;
+    }
     const int rate = ds_js_audio_open();
     if (rate <= 0) {
-        Engine::Log::Warning("sound: this browser has no Web Audio; the game runs muted");
+        available_ = false;
+        Engine::Log::Warning("sound: the browser's Web Audio did not start; the game runs muted");
         return false;
     }
     mixer_ = std::make_unique<Sound::Mixer>(rate, 2);
@@ -70,13 +85,13 @@ bool WebAudio::Open() {
 }
 
 void WebAudio::Play(const Engine::AudioSource& source, float /*volume*/) {
-    if (mixer_ && !mixer_->Play(source.clip, source.pitch, source.volume)) {
+    if (Start() && !mixer_->Play(source.clip, source.pitch, source.volume)) {
         Engine::Log::Warning("sound: no clip named \"" + source.clip + "\"");
     }
 }
 
 void WebAudio::Update(float masterVolume) {
-    if (mixer_ && masterVolume != master_) {
+    if (Start() && masterVolume != master_) {
         master_ = masterVolume;
         mixer_->SetMasterVolume(masterVolume);
     }

@@ -194,6 +194,7 @@ void WebLoop::Frame(double nowMs) {
     UpdateSize();
     dirty_ = false;
     runtime_.screenSize = {static_cast<float>(widthPx_), static_cast<float>(heightPx_)};
+    runtime_.screenDensity = static_cast<float>(widthPx_ / cssWidth_);
     runtime_.Frame(std::max(dt, 0.0));
     if (draw) {
         draw(widthPx_, heightPx_);

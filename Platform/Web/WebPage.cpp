@@ -44,6 +44,16 @@ EM_JS(char*, ds_js_browser_language, (), {
 EM_JS(void, ds_js_open_tab, (const char* url), {
     window.open(UTF8ToString(url), "_blank", "noopener");
 });
+EM_JS(int, ds_js_online, (), {
+    return (typeof navigator === "undefined" || navigator.onLine !== false) ? 1 : 0;
+});
+// page.js holds the wake lock and the vibration; a page without it has neither.
+EM_JS(void, ds_js_keep_awake, (int on), {
+    if (window.dsKeepAwake) window.dsKeepAwake(!!on);
+});
+EM_JS(void, ds_js_vibrate, (int ms), {
+    if (window.dsVibrate) window.dsVibrate(ms);
+});
 EM_JS(void, ds_js_show_keyboard, (const char* text), {
     var field = document.getElementById("ds-text");
     if (!field) return;
@@ -106,6 +116,16 @@ std::string BrowserLanguage() {
 }
 void OpenInNewTab(const std::string& url) {
     ds_js_open_tab(url.c_str());
+}
+
+bool BrowserOnline() {
+    return ds_js_online() != 0;
+}
+void KeepScreenAwake(bool on) {
+    ds_js_keep_awake(on ? 1 : 0);
+}
+void PageHaptics::Vibrate(int milliseconds) {
+    ds_js_vibrate(milliseconds);
 }
 
 void ShowKeyboard(const std::string& text, std::function<void(const std::string&)> onChanged,

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "Engine/Haptics.h"
+
 namespace Platform::Web {
 
 // The options a page takes in its address: ?autoplay=one|two&timescale=K&lang=CODE&dpr=D&taps=page&step=S.
@@ -35,6 +37,21 @@ std::string PageOrigin();
 std::string BrowserLanguage();
 // Opens the address in a new tab (a pop-up blocker may refuse when no tap led to it).
 void OpenInNewTab(const std::string& url);
+// `url` moved to the page's own origin: the same path, query and fragment, at `origin` (such as
+// "https://games.example:8443"). An origin that is not http or https (a page opened from a file
+// has "null"), or a url that is not an http or https address, leaves `url` as it is.
+std::string OnOrigin(const std::string& url, const std::string& origin);
+// navigator.onLine: false when the browser knows it has no network at all.
+bool BrowserOnline();
+// Holds the screen awake (a screen wake lock, taken again when the page comes back into view) or
+// lets it sleep again; does nothing where the browser offers no wake lock.
+void KeepScreenAwake(bool on);
+
+// The vibration of a phone's browser (navigator.vibrate); nothing where it offers none.
+class PageHaptics : public Engine::Haptics {
+  public:
+    void Vibrate(int milliseconds) override;
+};
 
 // The page's hidden text field: Show focuses it with `text` (which raises a phone's keyboard),
 // every edit is reported through onChanged and the end (Enter, or the field losing focus)

@@ -153,6 +153,24 @@ export async function serveTaps(page, done, { maxMs = 180000, onTap = async () =
   return taps;
 }
 
+// Taps the named widget as a player would, once it is shown and nothing lies over it.
+export async function tapWidget(page, name, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const at = await page.evaluate((n) => {
+      if (!Module.ccall("ds_widget_point", "number", ["string"], [n])) return null;
+      return { x: Module._ds_widget_x(), y: Module._ds_widget_y() };
+    }, name);
+    if (at) {
+      await page.touchscreen.tap(at.x, at.y);
+      await page.waitForTimeout(250);
+      return;
+    }
+    if (Date.now() > end) throw new Error(`the widget ${name} was not there to tap`);
+    await page.waitForTimeout(100);
+  }
+}
+
 // ---- screenshots ----
 
 // Decodes an 8-bit RGB or RGBA PNG (what chromium writes) into { width, height, rgba }.

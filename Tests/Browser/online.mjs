@@ -18,7 +18,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { pageTestOptions, readCommandLine } from "./command-line.mjs";
-import { launch, phonePage, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
+import { launch, phonePage, tapWidget, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
 
 const values = readCommandLine(
   "Tests/Browser/online.mjs",
@@ -43,23 +43,6 @@ function check(ok, what) {
   if (!ok) failures.push(what);
 }
 
-// Taps the named widget as a player would, once it is shown and nothing lies over it.
-async function tapWidget(page, name, ms = 20000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const at = await page.evaluate((n) => {
-      if (!Module.ccall("ds_widget_point", "number", ["string"], [n])) return null;
-      return { x: Module._ds_widget_x(), y: Module._ds_widget_y() };
-    }, name);
-    if (at) {
-      await page.touchscreen.tap(at.x, at.y);
-      await page.waitForTimeout(250);
-      return;
-    }
-    if (Date.now() > end) throw new Error(`the widget ${name} was not there to tap`);
-    await page.waitForTimeout(100);
-  }
-}
 
 // The table of the host's last "finished" trace event, as the page reports its own.
 function hostTable(traceFile) {

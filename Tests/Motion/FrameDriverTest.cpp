@@ -4,6 +4,7 @@
 // the tile turns along the shorter arc, the tile colours and the camera.
 #include <cmath>
 
+#include "Engine/Haptics.h"
 #include "Engine/UiLayout.h"
 #include "Tests/Motion/MotionFixture.h"
 
@@ -419,6 +420,47 @@ TEST_F(FrameDriver, SetCamPlacesTheCameraBehindEitherPlayer) {
         EXPECT_LT(f.y, -0.9f) << "looks down at the table";
         EXPECT_GT(f.z * (c.index == 0 ? 1 : -1), 0.3f) << "towards the far side";
     }
+}
+
+struct CountingHaptics : Engine::Haptics {
+    std::vector<int> buzzes;
+    void Vibrate(int milliseconds) override { buzzes.push_back(milliseconds); }
+};
+
+// A tap that the game takes buzzes once, briefly; a tap that takes nothing does not, nor does
+// any tap while the sound is off.
+TEST_F(FrameDriver, ATakenTapVibratesUnlessTheSoundIsOff) {
+    CountingHaptics haptics;
+    runtime->haptics = &haptics;
+    Domino* a = T(2, 3);
+    const Vector3 on{0, 0.009f, 0};
+    struct Case {
+        const char* name;
+        float volume;
+        Vector3 tap;
+        size_t chosen, buzzes;
+    };
+    const Case cases[] = {
+        {"a taken tap, sound on", 1, on, 1, 1},
+        {"a tap beside the tile, sound on", 1, {0.2f, 0, 0.1f}, 0, 0},
+        {"a taken tap, sound off", 0, on, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArrangeDeal({{a, {0, 0.0045f, 0}}}, {a});
+        haptics.buzzes.clear();
+        runtime->masterVolume = c.volume;
+        Tap(c.tap);
+        EXPECT_EQ(chosen.tiles.size(), c.chosen);
+        ASSERT_EQ(haptics.buzzes.size(), c.buzzes);
+        for (int ms : haptics.buzzes) {
+            EXPECT_GT(ms, 0);
+            EXPECT_LE(ms, 50) << "felt, not a rattle";
+        }
+    }
+    runtime->haptics = nullptr;
+    runtime->masterVolume = 1;
+    game->StopAllCoroutines();
 }
 
 }  // namespace

@@ -112,17 +112,17 @@ TEST_F(RelayTransportTest, TheJoinerHearsTheHostLeave) {
     EXPECT_FALSE(g.Saw("failed")) << "the relay's close after the host left is no failure: " << g.failure;
 }
 
-// The allocation's relayServer.secure -> RelayEndpoint::secure; absent (older services) is plain,
+// The allocation's relayServer.secure -> RelayEndpoint::isSecure; absent (older services) is plain,
 // and anything but a boolean is refused.
 TEST(RelayEndpointOf, ReadsTheSecureFlag) {
     json a = {{"allocationIdBytes", "NDkq3eEVTbCva0R2gQX3lQ=="},
               {"connectionData", "r0CsVy9NXcj8LoQ8SmodHw=="},
               {"key", "TcFKXLNWuI8m96rXzgYPby8BV2lzvHQIHfVDzpLfUQs="},
               {"relayServer", {{"host", "play.example"}, {"port", 443}, {"path", "/relay"}}}};
-    EXPECT_FALSE(RelayEndpointOf(a, true).secure);
+    EXPECT_FALSE(RelayEndpointOf(a, true).isSecure);
     a["relayServer"]["secure"] = true;
     auto e = RelayEndpointOf(a, true);
-    EXPECT_TRUE(e.secure);
+    EXPECT_TRUE(e.isSecure);
     EXPECT_EQ(e.host, "play.example");
     EXPECT_EQ(e.port, 443);
     a["relayServer"]["secure"] = "yes";
@@ -174,7 +174,7 @@ TEST(RelayEndpointOf, ReadsTheBrowsersAddress) {
         }
         auto e = RelayEndpointOf(a, false);
         EXPECT_EQ(e.url, c.url);
-        EXPECT_EQ(e.secure, c.secure);
+        EXPECT_EQ(e.isSecure, c.secure);
     }
 }
 
@@ -319,6 +319,42 @@ TEST_F(RelayTransportTest, ADroppedConnectionResumesWithNothingLostOrDuplicated)
     }
     EXPECT_EQ(host.Stats().resumes, 1u);
     EXPECT_EQ(guest.Stats().resumes, 1u);
+}
+
+}  // namespace
+}  // namespace ds::nettest
+
+namespace ds::nettest {
+namespace {
+
+// At quit, what the other side has not acknowledged gets the drain's time to go out, also while
+// this side's own link is coming back or the other side is away; it is not dropped by closing at
+// once.
+TEST_F(RelayTransportTest, AtQuitTheLastMessageGoesOutWhileEitherSideIsAway) {
+    for (bool hostDrops : {true, false}) {
+        SCOPED_TRACE(hostDrops ? "the quitting side's own link is away" : "the other side is away");
+        auto a = Allocate();
+        RelayTransport host(io), guest(io);
+        Recorder h, g;
+        host.SetListener(&h);
+        guest.SetListener(&g);
+        host.Start(RelayEndpointOf(a.host, true));
+        guest.Start(RelayEndpointOf(a.guest, false));
+        ASSERT_TRUE(PumpUntil(rt, [&] { return h.peer && g.peer; }));
+        const std::string guestId = std::to_string(*g.self);
+        if (hostDrops) {
+            host.DropConnectionForTest();
+        } else {
+            guest.DropConnectionForTest();
+            ASSERT_TRUE(PumpUntil(rt, [&] { return h.Saw("away " + guestId); }));
+        }
+        host.Send("the last move");
+        host.Shutdown();
+        ASSERT_TRUE(PumpUntil(
+            rt, [&] { return g.Saw("disconnected 0"); }, 10s))
+            << g.failure;
+        EXPECT_EQ(g.messages, std::vector<std::string>{"the last move"});
+    }
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 // has not acknowledged, and every message arrives once, in order.
 #include <gtest/gtest.h>
 
-#include "Platform/Net/RelayWire.h"
-#include "Platform/Net/ReliableChannel.h"
+#include "Protocol/ReliableChannel.h"
 
 namespace ds::nettest {
 namespace {
 
-using Platform::Net::ReliableChannel;
+using Protocol::ReliableChannel;
 
 struct Side {
     ReliableChannel channel;
@@ -123,13 +122,13 @@ TEST(ReliableChannel, ResumeSendsExactlyWhatWasNotAcknowledged) {
 
 TEST(ReliableChannel, DuplicatesAreDroppedAndGapsRefused) {
     ReliableChannel r;
-    auto resume = r.OnFrame(Platform::Net::EncodeChannelAck(Platform::Net::ChannelKind::Resume, 0));
+    auto resume = r.OnFrame(Protocol::EncodeChannelAck(Protocol::ChannelKind::Resume, 0));
     EXPECT_EQ(resume.refused, "");
-    EXPECT_EQ(r.OnFrame(Platform::Net::EncodeChannelMessage(1, 0, "x")).messages.size(), 1u);
-    auto again = r.OnFrame(Platform::Net::EncodeChannelMessage(1, 0, "x"));
+    EXPECT_EQ(r.OnFrame(Protocol::EncodeChannelMessage(1, 0, "x")).messages.size(), 1u);
+    auto again = r.OnFrame(Protocol::EncodeChannelMessage(1, 0, "x"));
     EXPECT_TRUE(again.messages.empty());
     EXPECT_TRUE(again.ackDue) << "a duplicate is acknowledged again";
-    auto gap = r.OnFrame(Platform::Net::EncodeChannelMessage(3, 0, "z"));
+    auto gap = r.OnFrame(Protocol::EncodeChannelMessage(3, 0, "z"));
     EXPECT_TRUE(gap.messages.empty());
     EXPECT_NE(gap.refused, "");
     EXPECT_EQ(r.Received(), 1u);

@@ -58,7 +58,7 @@ TEST_F(ServicesClientTest, SignsInCreatesQueriesJoinsLocksAndLeavesALobbyWithAll
     ASSERT_EQ(alloc.error, "");
     auto endpoint = Platform::Net::RelayEndpointOf(*alloc.value, true);
     EXPECT_EQ(endpoint.port, Port());
-    EXPECT_EQ(endpoint.allocationId.size(), 16u);
+    EXPECT_EQ(endpoint.allocationIdBytes.size(), 16u);
     EXPECT_EQ(endpoint.key.size(), 64u);
     auto code = Await(rt, host.GetJoinCode((*alloc.value)["allocationId"]));
     ASSERT_EQ(code.error, "");

@@ -6,6 +6,7 @@
 
 #include "FaultProxy.h"
 #include "NetFixture.h"
+#include "Protocol/Bytes.h"
 #include "ServiceHarness.h"
 
 namespace ds::nettest {
@@ -16,16 +17,6 @@ using Platform::Net::NetIo;
 using Platform::Net::RelayEndpointOf;
 using Platform::Net::RelayTransport;
 using Platform::Net::ServicesClient;
-
-std::string Hex(const Platform::Net::Bytes& b) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (auto c : b) {
-        s.push_back(d[c >> 4]);
-        s.push_back(d[c & 15]);
-    }
-    return s;
-}
 
 struct Rig {
     explicit Rig(const std::string& window)
@@ -51,8 +42,8 @@ class ThroughProxy : public ::testing::Test {
         auto code = Await(rt, hs.GetJoinCode((*a.value)["allocationId"]));
         auto j = Await(rt, gs.JoinAllocation(*code.value));
         ASSERT_EQ(j.error, "");
-        hostAllocation = Hex(RelayEndpointOf(*a.value, true).allocationId);
-        guestAllocation = Hex(RelayEndpointOf(*j.value, false).allocationId);
+        hostAllocation = Protocol::HexEncode(RelayEndpointOf(*a.value, true).allocationIdBytes);
+        guestAllocation = Protocol::HexEncode(RelayEndpointOf(*j.value, false).allocationIdBytes);
         host.SetListener(&h);
         guest.SetListener(&g);
         host.Start(RelayEndpointOf(*a.value, true));

@@ -247,12 +247,23 @@ class Services : public Engine::ServicesCore,
         a.allocationIdBytes = {1, 2, 3};
         a.key = {4, 5};
         a.connectionData = {6, 7};
-        a.relayServer = relayServer;
+        a.host = relayServer.host;
+        a.port = relayServer.port;
+        a.path = relayServer.path;
+        a.isSecure = relayServer.secure;
+        a.url = relayServer.url;
         return a;
     }
 
     // The relay server every allocation names.
-    Engine::RelayServerEndpoint relayServer{"127.0.0.1", 8080, "/relay", false, ""};
+    struct RelayAddress {
+        std::string host;
+        uint16_t port = 0;
+        std::string path;
+        bool secure = false;
+        std::string url;
+    };
+    RelayAddress relayServer{"127.0.0.1", 8080, "/relay", false, ""};
     State state = State::Uninitialized;
     bool signedIn = false;
     std::string playerId;

@@ -16,6 +16,7 @@
 #include "Platform/Gles/GlesRenderer.h"
 #include "Platform/Gles/GlyphSource.h"
 #include "Scripts/LanguageHelper.h"
+#include "Tests/Render/ColourVision.h"
 #include "Tests/Render/OffscreenGl.h"
 #include "Tests/Render/SceneDriver.h"
 
@@ -349,6 +350,41 @@ TEST_F(RenderTest, HighlightedTilesGlowRedAndPulse) {
         << rest.g << "," << rest.b;
     EXPECT_LT(Redness(rest), 30) << "a tile at rest is ivory";
     EXPECT_GT(hi - lo, 15) << "the glow does not pulse";
+}
+
+// Rule: a highlighted tile stands out from a plain one as much for a deuteranope's and a
+// protanope's eye as it did for full colour vision when the highlight was red alone (a luminance
+// contrast of kRedAloneContrast at the blink's peak, measured on that renderer), because its glow
+// changes its brightness and lights its edges, not only its hue. Checked on the drawn frames,
+// seen through each eye by simulation.
+TEST_F(RenderTest, HighlightsStandOutForRedGreenColourBlindEyesToo) {
+    constexpr double kRedAloneContrast = 3.34;
+    using ColourVision::Vision;
+    Start("en_US.UTF-8");
+    ASSERT_TRUE(scene_->StartOnePlayer());
+    Game* g = scene_->game;
+    const Domino* tile = g->dominoes[5];
+    ASSERT_TRUE(tile->isSelectable);
+    // The blink's peak: w = 0.56 + 0.18 sin(8.5 t) above 0.73.
+    for (int i = 0; i < 200 && 0.56f + 0.18f * std::sin(8.5f * g->selectionTimer) < 0.73f; ++i) {
+        scene_->Advance(0.01);
+    }
+    const Engine::Vector3 s = scene_->runtime->mainCamera->WorldToScreenPoint(tile->transform()->position());
+    const int x = static_cast<int>(s.x), y = static_cast<int>(s.y);
+    const std::vector<uint8_t> lit = Draw();
+    g->EnableSelection(Engine::Color::red(), {});
+    const std::vector<uint8_t> plain = Draw();
+    const auto rgb = [](const Rgb& c) { return ColourVision::Rgb{c.r, c.g, c.b}; };
+    const ColourVision::Rgb a = rgb(Mean(lit, x, y, 2)), b = rgb(Mean(plain, x, y, 2));
+    for (auto [vision, name] :
+         {std::pair{Vision::Full, "full colour vision"}, std::pair{Vision::Deuteranopia, "deuteranopia"},
+          std::pair{Vision::Protanopia, "protanopia"}}) {
+        const double la = ColourVision::Luminance(a, vision), lb = ColourVision::Luminance(b, vision);
+        const double contrast = (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        std::printf("%s: highlighted against plain %.2f : 1\n", name, contrast);
+        EXPECT_GE(contrast, kRedAloneContrast) << name << ": highlighted " << a[0] << "," << a[1] << ","
+                                               << a[2] << "; plain " << b[0] << "," << b[1] << "," << b[2];
+    }
 }
 
 // Rule: when a game is won, the winner's panel in the winner's colour and the golden trophy show.

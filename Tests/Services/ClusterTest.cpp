@@ -13,7 +13,7 @@
 namespace ds::test {
 namespace {
 
-using services::FrameType;
+using Protocol::FrameType;
 
 std::vector<std::pair<std::string, int>> SeedList(const RedisCluster& cluster) {
     std::vector<std::pair<std::string, int>> seeds;

@@ -17,9 +17,9 @@
 namespace ds::test {
 namespace {
 
+using Protocol::FrameType;
+using Protocol::RelayError;
 using services::Base64Decode;
-using services::FrameType;
-using services::RelayError;
 using Clock = std::chrono::steady_clock;
 
 std::uint16_t Code(RelayError e) {
@@ -626,15 +626,20 @@ TEST(StoreOutage, AStalledRedisHoldsUpOnlyWhatNeedsIt) {
         for (std::size_t i = 0; i < statuses.size(); ++i) {
             callers.emplace_back([&, i] {
                 auto start = Clock::now();
-                statuses[i] =
-                    Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token).status;
+                try {
+                    statuses[i] =
+                        Http(a.Port(), "POST", "/v1/lobbies/query", MatchQuery("stall"), m.guest.token)
+                            .status;
+                } catch (const std::exception&) {
+                    statuses[i] = -1;  // the connection itself failed: reported below as a wrong status
+                }
                 took[i] = Clock::now() - start;
             });
         }
         Clock::duration worst{};
         for (int i = 0; i < 10; ++i) {
             auto start = Clock::now();
-            host.SendRaw(services::EncodePing(FrameType::Ping, "p" + std::to_string(i)));
+            host.SendRaw(Protocol::EncodePing("p" + std::to_string(i)));
             auto pong = host.ReadUntil(FrameType::Pong, 3s);
             worst = std::max(worst, Clock::now() - start);
             if (!pong) {
@@ -740,7 +745,7 @@ TEST(StoreOutage, AResumeAfterKillNineIsTheUnknownAllocationError) {
 
     a->Kill();
     auto killed = Clock::now();
-    services::ServerFrame refused;
+    Protocol::ServerFrame refused;
     ASSERT_TRUE(WaitFor(
         [&] {
             refused = bindAt(b.Port());

@@ -17,12 +17,13 @@
 #include "ApiError.h"
 #include "Codes.h"
 #include "LobbyService.h"
-#include "RelayFrame.h"
+#include "Protocol/RelayFrames.h"
 #include "Requests.h"
 #include "Store.h"
 #include "TokenSigner.h"
 
 using namespace ds::services;
+using namespace Protocol;
 
 namespace {
 

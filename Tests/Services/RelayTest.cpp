@@ -10,10 +10,10 @@
 namespace ds::test {
 namespace {
 
+using Protocol::FrameType;
+using Protocol::RelayError;
 using services::Base64Decode;
 using services::Bytes;
-using services::FrameType;
-using services::RelayError;
 
 struct Match {
     Player host;
@@ -35,6 +35,18 @@ Match Allocate(int port) {
     m.guestAlloc =
         Http(port, "POST", "/v1/allocations/join", json{{"joinCode", m.joinCode}}, m.guest.token).body;
     return m;
+}
+
+// Both sides bound and told of each other: the joiner's connection id, or none.
+std::optional<std::uint32_t> Pair(const Match& m, RelayClient& host, RelayClient& guest) {
+    if (host.ConnectAndBind(m.hostAlloc) != 0u) {
+        return std::nullopt;
+    }
+    auto id = guest.ConnectAndBind(m.guestAlloc);
+    if (!id || !host.ReadUntil(FrameType::PeerConnected) || !guest.ReadUntil(FrameType::PeerConnected)) {
+        return std::nullopt;
+    }
+    return id;
 }
 
 Bytes B64(const json& v) {
@@ -248,7 +260,7 @@ TEST(RelayTimeouts, UnboundIdleAndUnclaimedAreDropped) {
     ASSERT_EQ(pinging.ConnectAndBind(m.hostAlloc), 0u);
     for (int i = 0; i < 6; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        pinging.SendRaw(services::EncodePing(FrameType::Ping, "p"));
+        pinging.SendRaw(Protocol::EncodePing("p"));
         auto pong = pinging.Read(2s);
         ASSERT_TRUE(pong && pong->type == FrameType::Pong) << "ping " << i;
     }
@@ -382,10 +394,10 @@ TEST(RelayResume, ASilentSideIsLostAfterTheIdleTimeoutAndComesBack) {
     ASSERT_TRUE(guestId);
     ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
 
-    std::optional<services::ServerFrame> notice;
+    std::optional<Protocol::ServerFrame> notice;
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!notice && std::chrono::steady_clock::now() < until) {
-        host.SendRaw(services::EncodePing(FrameType::Ping, "hb"));
+        host.SendRaw(Protocol::EncodePing("hb"));
         auto f = host.Read(250ms);
         if (f && f->type != FrameType::Pong) {
             notice = f;
@@ -465,15 +477,12 @@ TEST(RelayResume, ACloseTheRelayBeginsIsLeavingOnceItIsAnswered) {
     };
     for (const Case& c :
          {Case{"a text message", "hello", false, 1008},
-          Case{"a frame over --max-frame", services::EncodeData(0, std::string(2000, 'x')), true, 1009}}) {
+          Case{"a frame over --max-frame", Protocol::EncodeData(0, std::string(2000, 'x')), true, 1009}}) {
         SCOPED_TRACE(c.name);
         Match m = Allocate(server.Port());
         RelayClient host, guest;
-        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
-        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        auto guestId = Pair(m, host, guest);
         ASSERT_TRUE(guestId);
-        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
-        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
         guest.SendRaw(c.frame, c.binary);
         ASSERT_TRUE(guest.ReadRawUntilCloseFrame(3s)) << guest.Failure();
         guest.SendCloseFrameOnly(c.code);
@@ -508,16 +517,13 @@ TEST(RelayLimits, AFloodClosesTheSendersLinkAndTheOtherSideSeesItLeave) {
         SCOPED_TRACE(c.name);
         Match m = Allocate(c.server.Port());
         RelayClient host, guest;
-        ASSERT_EQ(host.ConnectAndBind(m.hostAlloc), 0u);
-        auto guestId = guest.ConnectAndBind(m.guestAlloc);
+        auto guestId = Pair(m, host, guest);
         ASSERT_TRUE(guestId);
-        ASSERT_TRUE(host.ReadUntil(FrameType::PeerConnected));
-        ASSERT_TRUE(guest.ReadUntil(FrameType::PeerConnected));
         RelayClient& flooder = c.hostFloods ? host : guest;
         RelayClient& victim = c.hostFloods ? guest : host;
         std::uint32_t to = c.hostFloods ? *guestId : 0;
         std::thread reader;
-        std::optional<services::ServerFrame> left;
+        std::optional<Protocol::ServerFrame> left;
         auto readUntilLeft = [&] { left = victim.ReadUntil(FrameType::PeerDisconnected, 20s); };
         if (c.victimReads) {
             reader = std::thread(readUntilLeft);
@@ -535,7 +541,7 @@ TEST(RelayLimits, AFloodClosesTheSendersLinkAndTheOtherSideSeesItLeave) {
         EXPECT_EQ(left->connection, c.hostFloods ? 0u : *guestId);
         if (!c.hostFloods) {
             // The host keeps its link and its place: it may still use it.
-            host.SendRaw(services::EncodePing(FrameType::Ping, "still here"));
+            host.SendRaw(Protocol::EncodePing("still here"));
             auto pong = host.ReadUntil(FrameType::Pong);
             ASSERT_TRUE(pong) << host.Failure();
             EXPECT_EQ(pong->payload, "still here");

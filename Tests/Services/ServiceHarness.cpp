@@ -28,6 +28,7 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace ds::services;
+using namespace Protocol;
 
 namespace {
 
@@ -367,6 +368,11 @@ bool RedisCluster::Start() {
             }
         }
         if (!up) {
+            std::ifstream log(dir_ + "/" + std::to_string(port) + "/redis.log");
+            std::stringstream text;
+            text << log.rdbuf();
+            std::fprintf(stderr, "the cluster node on port %d did not answer; its log:\n%s\n", port,
+                         text.str().c_str());
             return false;
         }
     }
@@ -375,7 +381,7 @@ bool RedisCluster::Start() {
         create.push_back("127.0.0.1:" + std::to_string(port));
     }
     create.insert(create.end(), {"--cluster-replicas", "1", "--cluster-yes"});
-    RunAndRead(create);
+    const std::string created = RunAndRead(create);
     // Ready once every node says the cluster is ok and each of the three replicas has caught up
     // with its primary (a replica that has not cannot take over).
     for (int i = 0; i < 600; ++i) {
@@ -394,6 +400,9 @@ bool RedisCluster::Start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    std::fprintf(stderr,
+                 "the cluster did not become ok with three replicas caught up; cluster create said:\n%s\n",
+                 created.c_str());
     return false;
 }
 
@@ -648,7 +657,8 @@ bool RelayClient::Connect(const std::string& host, int port, const std::string& 
 }
 
 void RelayClient::SendBind(const Bytes& allocationId, const Bytes& connectionData, const Bytes& key) {
-    SendRaw(EncodeBind(allocationId, connectionData, BindMac(key, nonce_, allocationId, connectionData)));
+    SendRaw(EncodeBind(allocationId, connectionData,
+                       Protocol::BindProof(key, nonce_, allocationId, connectionData)));
 }
 
 std::optional<std::uint32_t> RelayClient::ConnectAndBind(const json& allocation) {

@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "RelayFrame.h"
+#include "Crypto.h"
+#include "Protocol/RelayFrames.h"
 
 namespace ds::test {
 
@@ -158,8 +159,8 @@ class RelayClient {
     // the Bound frame, or none (the error frame, if any, is in LastError()).
     std::optional<std::uint32_t> ConnectAndBind(const json& allocation);
     // Sends a Bind with the given parts (for refusals).
-    void SendBind(const services::Bytes& allocationId, const services::Bytes& connectionData,
-                  const services::Bytes& key);
+    void SendBind(const Protocol::Bytes& allocationId, const Protocol::Bytes& connectionData,
+                  const Protocol::Bytes& key);
     void SendData(std::uint32_t to, const std::string& payload);
     void SendRaw(const std::string& frame, bool binary = true);
     // Sends a WebSocket close frame with the code and leaves the TCP connection open.
@@ -168,25 +169,25 @@ class RelayClient {
     // frame arrives (true) or the timeout; answers nothing, so the TCP connection stays open.
     bool ReadRawUntilCloseFrame(std::chrono::milliseconds timeout = 5s);
     // The next frame, or none on timeout or close (then Closed() tells which).
-    std::optional<services::ServerFrame> Read(std::chrono::milliseconds timeout = 5s);
+    std::optional<Protocol::ServerFrame> Read(std::chrono::milliseconds timeout = 5s);
     // Reads until a frame of the type arrives (skipping others), or none.
-    std::optional<services::ServerFrame> ReadUntil(services::FrameType type,
+    std::optional<Protocol::ServerFrame> ReadUntil(Protocol::FrameType type,
                                                    std::chrono::milliseconds timeout = 5s);
     bool Closed() const { return closed_; }
     int CloseCode() const { return closeCode_; }
     const std::string& Failure() const { return failure_; }  // why the connection ended
-    const services::ServerFrame& LastError() const { return lastError_; }
-    const services::Bytes& Nonce() const { return nonce_; }
+    const Protocol::ServerFrame& LastError() const { return lastError_; }
+    const Protocol::Bytes& Nonce() const { return nonce_; }
     void Close();
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    services::Bytes nonce_;
+    Protocol::Bytes nonce_;
     bool closed_ = false;
     int closeCode_ = 0;
     std::string failure_;
-    services::ServerFrame lastError_;
+    Protocol::ServerFrame lastError_;
 };
 
 }  // namespace ds::test

@@ -10,13 +10,14 @@
 #include "Codes.h"
 #include "Crypto.h"
 #include "LobbyService.h"
+#include "Protocol/RelayFrames.h"
 #include "RateLimiter.h"
-#include "RelayFrame.h"
 #include "Settings.h"
 #include "TokenSigner.h"
 
 namespace ds::services {
 namespace {
+using namespace Protocol;
 
 TEST(TokenSigner, AcceptsItsOwnUnexpiredTokensOnly) {
     TokenSigner signer(Bytes(32, 1));
@@ -140,7 +141,7 @@ TEST(RelayFrame, ClientFramesDecodeExactlyAndRefuseTheRest) {
     EXPECT_EQ(f->type, FrameType::Bind);
     EXPECT_EQ(f->bind.allocationId, id);
     EXPECT_EQ(f->bind.connectionData, data);
-    EXPECT_EQ(f->bind.mac, mac);
+    EXPECT_EQ(f->bind.proof, mac);
 
     // The move message of player 1 laying tile 27, as the game sends it, to connection 5.
     std::string payload(
@@ -175,17 +176,17 @@ TEST(RelayFrame, ClientFramesDecodeExactlyAndRefuseTheRest) {
 
 TEST(RelayFrame, BindProofDependsOnEveryPart) {
     Bytes key(64, 9), nonce(32, 8), id(16, 7), data(16, 6);
-    Bytes mac = BindMac(key, nonce, id, data);
+    Bytes mac = Protocol::BindProof(key, nonce, id, data);
     EXPECT_EQ(mac.size(), 32u);
     Bytes k2 = key, n2 = nonce, i2 = id, d2 = data;
     k2[0] ^= 1;
     n2[0] ^= 1;
     i2[0] ^= 1;
     d2[0] ^= 1;
-    EXPECT_NE(BindMac(k2, nonce, id, data), mac);
-    EXPECT_NE(BindMac(key, n2, id, data), mac);
-    EXPECT_NE(BindMac(key, nonce, i2, data), mac);
-    EXPECT_NE(BindMac(key, nonce, id, d2), mac);
+    EXPECT_NE(Protocol::BindProof(k2, nonce, id, data), mac);
+    EXPECT_NE(Protocol::BindProof(key, n2, id, data), mac);
+    EXPECT_NE(Protocol::BindProof(key, nonce, i2, data), mac);
+    EXPECT_NE(Protocol::BindProof(key, nonce, id, d2), mac);
 }
 
 TEST(Settings, FlagsOverrideEnvironmentAndBadValuesAreReported) {

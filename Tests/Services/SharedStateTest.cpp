@@ -55,21 +55,21 @@ TEST(SharedState, TwoInstancesShareLobbiesAndMeetAtOneRelay) {
                        *services::Base64Decode(guestAlloc.body["connectionData"].get<std::string>()),
                        *services::Base64Decode(guestAlloc.body["key"].get<std::string>()));
         auto f = wrong.Read();
-        ASSERT_TRUE(f && f->type == services::FrameType::Error);
-        EXPECT_EQ(f->errorCode, static_cast<std::uint16_t>(services::RelayError::WrongRelay));
+        ASSERT_TRUE(f && f->type == Protocol::FrameType::Error);
+        EXPECT_EQ(f->errorCode, static_cast<std::uint16_t>(Protocol::RelayError::WrongRelay));
         EXPECT_NE(f->payload.find(std::to_string(a.Port())), std::string::npos) << f->payload;
     }
     RelayClient guestRelay;
     auto guestId = guestRelay.ConnectAndBind(guestAlloc.body);
     ASSERT_TRUE(guestId);
-    auto connected = hostRelay.ReadUntil(services::FrameType::PeerConnected);
+    auto connected = hostRelay.ReadUntil(Protocol::FrameType::PeerConnected);
     ASSERT_TRUE(connected);
     EXPECT_EQ(connected->connection, *guestId);
-    ASSERT_TRUE(guestRelay.ReadUntil(services::FrameType::PeerConnected));
+    ASSERT_TRUE(guestRelay.ReadUntil(Protocol::FrameType::PeerConnected));
     hostRelay.SendData(*guestId, "from the host");
     guestRelay.SendData(0, "from the guest");
-    auto atGuest = guestRelay.ReadUntil(services::FrameType::Data);
-    auto atHost = hostRelay.ReadUntil(services::FrameType::Data);
+    auto atGuest = guestRelay.ReadUntil(Protocol::FrameType::Data);
+    auto atHost = hostRelay.ReadUntil(Protocol::FrameType::Data);
     ASSERT_TRUE(atGuest && atHost);
     EXPECT_EQ(atGuest->payload, "from the host");
     EXPECT_EQ(atHost->payload, "from the guest");

@@ -8,19 +8,14 @@
 #include <openssl/hmac.h>
 
 #include "Platform/Web/RelayUrl.h"
-#include "Platform/Web/Sha256.h"
 #include "Platform/Web/WebPage.h"
+#include "Protocol/Bytes.h"
+#include "Protocol/Sha256.h"
 
 namespace {
 
 std::string Hex(const uint8_t* p, size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
+    return Protocol::HexEncode(p, n);
 }
 
 const uint8_t* Bytes(const std::string& s) {
@@ -29,10 +24,10 @@ const uint8_t* Bytes(const std::string& s) {
 
 TEST(WebCryptoTest, KnownDigests) {
     const std::string abc = "abc";
-    auto d = Platform::Web::Sha256(Bytes(abc), abc.size());
+    auto d = Protocol::Sha256(Bytes(abc), abc.size());
     EXPECT_EQ(Hex(d.data(), d.size()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     const std::string key = "Jefe", data = "what do ya want for nothing?";
-    auto h = Platform::Web::HmacSha256(Bytes(key), key.size(), Bytes(data), data.size());
+    auto h = Protocol::HmacSha256(Bytes(key), key.size(), Bytes(data), data.size());
     EXPECT_EQ(Hex(h.data(), h.size()), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
 
@@ -46,7 +41,7 @@ TEST(WebCryptoTest, HmacMatchesOpenSsl) {
                 b = static_cast<uint8_t>(rng());
             for (auto& b : data)
                 b = static_cast<uint8_t>(rng());
-            auto got = Platform::Web::HmacSha256(key.data(), key.size(), data.data(), data.size());
+            auto got = Protocol::HmacSha256(key.data(), key.size(), data.data(), data.size());
             uint8_t want[EVP_MAX_MD_SIZE];
             unsigned int wantSize = 0;
             const uint8_t none = 0;  // OpenSSL refuses a null key, even an empty one
@@ -72,7 +67,7 @@ TEST(WebCryptoTest, Base64) {
         {"Zm9v\n", false, ""}, {"Zm-v", false, ""},
     };
     for (const Case& c : cases) {
-        auto got = Platform::Web::Base64Decode(c.text);
+        auto got = Protocol::Base64Decode(c.text);
         ASSERT_EQ(got.has_value(), c.ok) << "text \"" << c.text << "\"";
         if (c.ok) {
             EXPECT_EQ(std::string(got->begin(), got->end()), c.bytes) << "text \"" << c.text << "\"";
@@ -120,6 +115,35 @@ TEST(PageOptionsTest, ReadsTheAddressOptions) {
     EXPECT_EQ(Platform::Web::ParsePageOptions("?lang=fa%20").error.empty(), false);
 }
 
+// The privacy page opens where the page came from: the settings' path at the page's origin; an
+// origin or address that is not http or https leaves the settings' address as it is.
+TEST(PageOptionsTest, MovesAnAddressToThePagesOrigin) {
+    struct Case {
+        const char* url;
+        const char* origin;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://games.example",
+         "https://games.example/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "http://192.168.1.20:8080",
+         "http://192.168.1.20:8080/privacypolicy.html"},
+        {"https://maker.example/legal/privacypolicy.html?lang=de#ads", "http://[::1]:9000",
+         "http://[::1]:9000/legal/privacypolicy.html?lang=de#ads"},
+        {"https://maker.example", "https://games.example", "https://games.example/"},
+        {"https://maker.example?x=1", "https://games.example", "https://games.example/?x=1"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "null", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://", "http://127.0.0.1:8080/privacypolicy.html"},
+        {"http://127.0.0.1:8080/privacypolicy.html", "https://a.example/x",
+         "http://127.0.0.1:8080/privacypolicy.html"},
+        {"javascript:alert(1)", "https://games.example", "javascript:alert(1)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Platform::Web::OnOrigin(c.url, c.origin), c.expected) << c.url << " at " << c.origin;
+    }
+}
+
 // The relay address the page opens: the allocation's url as it stands; from services that give
 // none, built from host, port, path and the secure flag. A page that came over https may open
 // only wss://: a plain address becomes wss:// to the same place, with a warning.
@@ -149,7 +173,7 @@ TEST(RelayUrlTest, ThePageOpensTheAllocationsAddress) {
         e.port = 8080;
         e.path = "/relay";
         e.url = c.url;
-        e.secure = c.secure;
+        e.isSecure = c.secure;
         std::string warning;
         EXPECT_EQ(Platform::Web::RelayUrlForPage(e, c.pageIsHttps, &warning), c.opened) << c.name;
         EXPECT_EQ(!warning.empty(), c.warned) << c.name << ": " << warning;

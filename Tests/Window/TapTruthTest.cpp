@@ -232,7 +232,7 @@ TEST_P(TapTruth, TheDrawnTileIsTheTappedTileAndEverythingIsInView) {
     }
     TapAnOfferedTile("the deal");
 
-    // A turn of play: the player lays one of the tiles the game offers.
+    // A turn of play: the player lays one of the tiles the game offers, or draws one.
     bots_->hold = false;
     ASSERT_TRUE(RunUntil(
         [&] {

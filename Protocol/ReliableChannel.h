@@ -1,16 +1,38 @@
 // Numbering and acknowledgement of the messages of one match, in one direction and the other.
 // The channel outlives connections: after a drop, the next connection opens with Resume, and each
 // side then sends again exactly what the other has not acknowledged. Pure logic, no sockets; the
-// relay transport feeds it the frames it reads and writes the frames it hands out.
+// relay link feeds it the frames it reads and writes the frames it hands out. Its frames travel
+// inside the relay's Data frames (docs/relay.md, the match channel).
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace Platform::Net {
+namespace Protocol {
+
+// Every message carries its number (from 1 upwards, per direction) and the number of the last
+// message received from the other side; Ack carries only the latter; Resume opens every
+// (re)connection to the other side and asks it to send again everything after the number it carries.
+enum class ChannelKind : std::uint8_t { Message = 1, Ack = 2, Resume = 3 };
+
+struct ChannelFrame {
+    ChannelKind kind = ChannelKind::Ack;
+    std::uint32_t seq = 0;  // Message only
+    std::uint32_t ack = 0;
+    std::string body;  // Message only
+};
+
+// A Message's kind, number and acknowledgement before its bytes.
+inline constexpr std::size_t kChannelMessageHeaderSize = 9;
+
+std::string EncodeChannelMessage(std::uint32_t seq, std::uint32_t ack, std::string_view body);
+// Ack or Resume.
+std::string EncodeChannelAck(ChannelKind kind, std::uint32_t ack);
+std::optional<ChannelFrame> DecodeChannelFrame(std::string_view data, std::string* reason);
 
 class ReliableChannel {
   public:
@@ -62,4 +84,4 @@ class ReliableChannel {
     bool ready_ = false;          // the other side's Resume arrived on this connection
 };
 
-}  // namespace Platform::Net
+}  // namespace Protocol

@@ -1,8 +1,61 @@
-#include "Platform/Net/ReliableChannel.h"
+#include "Protocol/ReliableChannel.h"
 
-#include "Platform/Net/RelayWire.h"
+#include "Protocol/Bytes.h"
 
-namespace Platform::Net {
+namespace Protocol {
+
+std::string EncodeChannelMessage(std::uint32_t seq, std::uint32_t ack, std::string_view body) {
+    std::string out;
+    out.reserve(9 + body.size());
+    out.push_back(static_cast<char>(ChannelKind::Message));
+    PutU32(out, seq);
+    PutU32(out, ack);
+    out.append(body);
+    return out;
+}
+
+std::string EncodeChannelAck(ChannelKind kind, std::uint32_t ack) {
+    std::string out(1, static_cast<char>(kind));
+    PutU32(out, ack);
+    return out;
+}
+
+std::optional<ChannelFrame> DecodeChannelFrame(std::string_view data, std::string* reason) {
+    auto fail = [&](const char* why) -> std::optional<ChannelFrame> {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return std::nullopt;
+    };
+    if (data.empty()) {
+        return fail("an empty channel frame");
+    }
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    ChannelFrame f;
+    f.kind = static_cast<ChannelKind>(p[0]);
+    switch (f.kind) {
+        case ChannelKind::Message:
+            if (data.size() < 9) {
+                return fail("a channel message starts with its number and an acknowledgement");
+            }
+            f.seq = GetU32(p + 1);
+            f.ack = GetU32(p + 5);
+            if (f.seq == 0) {
+                return fail("channel messages are numbered from 1");
+            }
+            f.body.assign(data.substr(9));
+            return f;
+        case ChannelKind::Ack:
+        case ChannelKind::Resume:
+            if (data.size() != 5) {
+                return fail("an acknowledgement holds exactly 4 bytes after its kind");
+            }
+            f.ack = GetU32(p + 1);
+            return f;
+        default:
+            return fail("an unknown channel frame kind");
+    }
+}
 
 bool ReliableChannel::Queue(std::string body) {
     if (unacked_.size() >= maxUnacked_) {
@@ -96,4 +149,4 @@ ReliableChannel::Incoming ReliableChannel::OnFrame(std::string_view data) {
     return in;
 }
 
-}  // namespace Platform::Net
+}  // namespace Protocol

@@ -1,8 +1,8 @@
-#include "Platform/Web/Sha256.h"
+#include "Protocol/Sha256.h"
 
 #include <cstring>
 
-namespace Platform::Web {
+namespace Protocol {
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -97,20 +97,6 @@ class Hasher {
     uint64_t length_ = 0;
 };
 
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 }  // namespace
 
 std::array<uint8_t, 32> Sha256(const uint8_t* data, size_t size) {
@@ -142,32 +128,4 @@ std::array<uint8_t, 32> HmacSha256(const uint8_t* key, size_t keySize, const uin
     return out.Finish();
 }
 
-std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text) {
-    if (text.size() % 4 != 0) {
-        return std::nullopt;
-    }
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = text[i + static_cast<size_t>(j)];
-            if (c == '=' && i + 4 == text.size() && j >= 2) {
-                v[j] = 0;
-                ++pad;
-            } else if (pad > 0 || (v[j] = Base64Value(c)) < 0) {
-                return std::nullopt;
-            }
-        }
-        const uint32_t n = static_cast<uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
-        out.push_back(static_cast<uint8_t>(n >> 16));
-        if (pad < 2)
-            out.push_back(static_cast<uint8_t>(n >> 8));
-        if (pad < 1)
-            out.push_back(static_cast<uint8_t>(n));
-    }
-    return out;
-}
-
-}  // namespace Platform::Web
+}  // namespace Protocol
