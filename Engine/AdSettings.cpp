@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Engine/Log.h"
+#include "Engine/NumberText.h"
 
 namespace Engine {
 namespace {
@@ -30,14 +31,14 @@ void ReadNumber(const Json& value, std::string_view where, std::string_view name
                 float& target) {
     if (!value.is_number() || !std::isfinite(value.get<double>())) {
         Log::Warning(std::string(where) + ": \"" + std::string(name) + "\" is not a number; keeping " +
-                     std::to_string(target));
+                     NumberText(target));
         return;
     }
     const double v = value.get<double>();
     if (v < lo || v > hi) {
         Log::Warning(std::string(where) + ": \"" + std::string(name) + "\" is " + value.dump() +
-                     ", outside " + std::to_string(lo) + " to " + std::to_string(hi) + "; keeping " +
-                     std::to_string(target));
+                     ", outside " + NumberText(lo) + " to " + NumberText(hi) + "; keeping " +
+                     NumberText(target));
         return;
     }
     target = static_cast<float>(v);

@@ -1,6 +1,7 @@
 #include "Engine/BuildSettings.h"
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -62,15 +63,32 @@ BuildSettings BuildSettings::Parse(std::string_view json, std::string_view where
 }
 
 BuildSettings BuildSettings::Load(const std::filesystem::path& file) {
+    // The game reads the file more than once at start-up (its version and address, its advert
+    // settings): the same file with the same content is read once, so that each warning shows once.
+    static std::mutex lock;
+    static std::string lastFile, lastText;
+    static bool lastUnreadable = false;
+    static BuildSettings last;
+    const std::lock_guard<std::mutex> hold(lock);
     std::ifstream in(file, std::ios::binary);
     if (!in) {
-        Log::Warning("the build's settings " + file.string() +
-                     " cannot be read; the default settings are used");
+        if (!lastUnreadable || file.string() != lastFile) {
+            Log::Warning("the build's settings " + file.string() +
+                         " cannot be read; the default settings are used");
+        }
+        lastFile = file.string();
+        lastUnreadable = true;
         return {};
     }
     std::ostringstream text;
     text << in.rdbuf();
-    return Parse(text.str(), file.string());
+    if (lastUnreadable || file.string() != lastFile || text.str() != lastText) {
+        last = Parse(text.str(), file.string());
+        lastFile = file.string();
+        lastText = text.str();
+        lastUnreadable = false;
+    }
+    return last;
 }
 
 bool ServicesAddress::Parse(std::string_view address, ServicesAddress& out, std::string* why) {

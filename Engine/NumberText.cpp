@@ -2,12 +2,26 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <version>
 
 namespace Engine {
+
+std::string NumberText(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    std::string text = buf;
+    // A locale that writes a decimal comma is none of this text's business.
+    for (char& c : text) {
+        if (c == ',') {
+            c = '.';
+        }
+    }
+    return text;
+}
 
 bool ParseFloat(std::string_view text, float& out) {
     if (text.empty()) {

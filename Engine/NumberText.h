@@ -2,6 +2,7 @@
 // whatever the device's region settings, and the whole text must be the number.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace Engine {
@@ -10,5 +11,8 @@ namespace Engine {
 bool ParseFloat(std::string_view text, float& out);
 // A decimal integer in int's range.
 bool ParseInt(std::string_view text, int& out);
+// A number as a person writes it in a message: "5", "0.25", "86400" (six significant digits at
+// most, no trailing zeros, "." as the decimal separator).
+std::string NumberText(double v);
 
 }  // namespace Engine

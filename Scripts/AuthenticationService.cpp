@@ -7,6 +7,20 @@ std::string Authentication::playerId_;
 bool Authentication::signingIn_ = false;
 std::vector<Engine::Completion<bool>> Authentication::waiting_;
 
+Engine::Task<std::string> Authentication::WaitForSignIn() {
+    Engine::OnlineServices* s = Engine::OnlineServices::Current();
+    if (!s || !s->core || !s->authentication || s->authentication->IsSignedIn()) {
+        co_return std::string();
+    }
+    std::string failure;
+    try {
+        co_await Login(nullptr);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    co_return failure;
+}
+
 Engine::Task<void> Authentication::Login(MyNetworkManagerBase* netManager) {
     Engine::OnlineServices* s = Engine::OnlineServices::Current();
     if (!s || !s->core || !s->authentication) {

@@ -20,6 +20,11 @@ class Authentication {
     // A failure of the start-up or the sign-in passes to the caller and restarts nothing.
     static Engine::Task<void> Login(MyNetworkManagerBase* netManager);
 
+    // Returns once a player is signed in: at once when one is, after the sign-in under way, or
+    // after a sign-in of its own. A failure is not thrown but returned as its text (empty when
+    // none), for the caller to classify as it does its own calls' failures.
+    static Engine::Task<std::string> WaitForSignIn();
+
   private:
     static std::string playerId_;
     // A sign-in under way, and the logins waiting for it: a second anonymous sign-in meanwhile

@@ -10,6 +10,7 @@ using Engine::Task;
 std::weak_ptr<Engine::RelayTransport> MatchmakingService::_transport;
 std::optional<Engine::Lobby> MatchmakingService::_currentLobby;
 std::shared_ptr<CancellationFlag> MatchmakingService::_heartbeatSource;
+std::string MatchmakingService::_leavingLobbyId;
 std::shared_ptr<CancellationFlag> MatchmakingService::_updateLobbySource;
 uint64_t MatchmakingService::_generation = 0;
 Engine::Event<const Engine::Lobby&> MatchmakingService::CurrentLobbyRefreshed;
@@ -248,10 +249,11 @@ Task<void> MatchmakingService::LeaveLobby() {
     if (_updateLobbySource) {
         _updateLobbySource->Cancel();
     }
-    if (!_currentLobby) {
-        co_return;
+    if (!_currentLobby || _currentLobby->id == _leavingLobbyId) {
+        co_return;  // none, or its leave is under way (Back and the disconnection both leave)
     }
     const std::string lobbyId = _currentLobby->id;
+    _leavingLobbyId = lobbyId;
     const bool host = _currentLobby->hostId == Authentication::PlayerId();
     std::string failure;
     bool failed = false;
@@ -264,6 +266,9 @@ Task<void> MatchmakingService::LeaveLobby() {
     } catch (const std::exception& e) {
         failed = true;
         failure = e.what();
+    }
+    if (_leavingLobbyId == lobbyId) {
+        _leavingLobbyId.clear();
     }
     if (failed) {
         Engine::Log::Warning(failure);
@@ -281,6 +286,7 @@ void MatchmakingService::ResetStatics() {
     }
     _transport.reset();
     _currentLobby.reset();
+    _leavingLobbyId.clear();
 }
 
 int MatchmakingService::GetAvailableSlots() {

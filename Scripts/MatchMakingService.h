@@ -61,6 +61,8 @@ class MatchmakingService {
     static std::weak_ptr<Engine::RelayTransport> _transport;
     static std::optional<Engine::Lobby> _currentLobby;
     static std::shared_ptr<CancellationFlag> _heartbeatSource;
+    // The lobby whose delete or leave is under way: a second leave meanwhile sends nothing.
+    static std::string _leavingLobbyId;
     static std::shared_ptr<CancellationFlag> _updateLobbySource;
     // Bumped whenever the lobby is left or the state reset: a create or join that began before
     // stores nothing when it completes.

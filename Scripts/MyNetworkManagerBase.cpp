@@ -164,6 +164,21 @@ Task<void> MyNetworkManagerBase::StartProcessAsync(bool isLanArg, std::string co
     }
     inSession_ = true;
     const uint64_t session = session_;
+    if (!reauthenticated) {
+        // A call sent before the start-up sign-in has finished would be refused for want of a
+        // token: wait for it (or sign in, when it failed), so that one sign-in serves the start.
+        const std::string failure = co_await Authentication::WaitForSignIn();
+        if (Stale(session)) {
+            co_return;
+        }
+        // Services out of reach for the sign-in are out of reach for the calls after it; any
+        // other failure is met again, and classified, by the first call.
+        if (Mentions(failure, "destination host")) {
+            Engine::Log::Warning(failure);
+            Raise(NetworkEvents::NoConnection);
+            co_return;
+        }
+    }
 
     if (isLanArg) {
         Raise(NetworkEvents::ClearMessage);
@@ -363,5 +378,19 @@ Task<void> MyNetworkManagerBase::OnLobbyLeftAsync() {
 }
 
 Task<void> MyNetworkManagerBase::Login() {
-    co_await Authentication::Login(nullptr);
+    std::string unreachable;
+    try {
+        co_await Authentication::Login(nullptr);
+    } catch (const std::exception& e) {
+        // Offline play needs no services, so their absence at start-up is no fault; online Play
+        // signs in again when it starts. Other failures go to the error log as ever.
+        if (!Mentions(e.what(), "destination host")) {
+            throw;
+        }
+        unreachable = e.what();
+    }
+    if (!unreachable.empty()) {
+        Engine::Log::Info("online services not reached at start-up (" + unreachable +
+                          "); offline play is unaffected, and online Play signs in when it starts");
+    }
 }

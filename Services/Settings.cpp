@@ -106,7 +106,8 @@ std::string BindAddress(const std::string& text) {
 
 const std::vector<Option>& Options() {
     static const std::vector<Option> options = {
-        {"--port", "DS_PORT", "TCP port for HTTP and the relay (0 picks a free one; default 8080)",
+        {"--port", "DS_PORT",
+         "TCP port for HTTP and the relay, 0 to 65535 (0 picks a free one; default 8080)",
          [](Settings& s, const std::string& v) { s.port = static_cast<int>(Integer(v, 0, 65535)); }},
         {"--bind", "DS_BIND", "IP address or host name to listen on (default 127.0.0.1)",
          [](Settings& s, const std::string& v) { s.bindAddress = BindAddress(v); }},
@@ -191,7 +192,7 @@ const std::vector<Option>& Options() {
                  start = comma + 1;
              }
          }},
-        {"--threads", "DS_THREADS", "I/O threads (default: one per core, at most 8)",
+        {"--threads", "DS_THREADS", "I/O threads, 1 to 256 (default: one per core, at most 8)",
          [](Settings& s, const std::string& v) { s.threads = static_cast<int>(Integer(v, 1, 256)); }},
         {"--region", "DS_REGION", "the relay region this instance serves (default local)",
          [](Settings& s, const std::string& v) {
@@ -205,34 +206,43 @@ const std::vector<Option>& Options() {
          [](Settings& s, const std::string& v) { s.stateDir = v; }},
         {"--web-root", "DS_WEB_ROOT", "directory of the browser build's files, served at / (default: none)",
          [](Settings& s, const std::string& v) { s.webRoot = v; }},
-        {"--token-lifetime", "DS_TOKEN_LIFETIME", "seconds an access token stays valid (default 3600)",
+        {"--token-lifetime", "DS_TOKEN_LIFETIME",
+         "seconds an access token stays valid, 1 to 604800 (default 3600)",
          [](Settings& s, const std::string& v) { s.tokenLifetime = Integer(v, 1, 7 * 24 * 3600); }},
-        {"--session-lifetime", "DS_SESSION_LIFETIME", "seconds a session token stays valid (default 2592000)",
+        {"--session-lifetime", "DS_SESSION_LIFETIME",
+         "seconds a session token stays valid, 1 to 31536000 (default 2592000)",
          [](Settings& s, const std::string& v) { s.sessionLifetime = Integer(v, 1, 365 * 24 * 3600); }},
         {"--lobby-timeout", "DS_LOBBY_TIMEOUT",
-         "seconds without a host heartbeat before a lobby is deleted (30)",
+         "seconds without a host heartbeat before a lobby is deleted, SECONDS (default 30)",
          [](Settings& s, const std::string& v) { s.lobbyTimeout = Seconds(v); }},
-        {"--allocation-timeout", "DS_ALLOCATION_TIMEOUT", "seconds an allocation waits to be bound (60)",
+        {"--allocation-timeout", "DS_ALLOCATION_TIMEOUT",
+         "seconds an allocation waits to be bound, SECONDS (default 60)",
          [](Settings& s, const std::string& v) { s.allocationTimeout = Seconds(v); }},
         {"--relay-idle-timeout", "DS_RELAY_IDLE_TIMEOUT",
-         "seconds without a frame (heartbeats included) before a bound relay connection counts as lost (5)",
+         "seconds without a frame (heartbeats included) before a bound relay connection counts as lost, "
+         "SECONDS (default 5)",
          [](Settings& s, const std::string& v) { s.relayIdleTimeout = Seconds(v); }},
         {"--relay-resume-window", "DS_RELAY_RESUME_WINDOW",
-         "seconds a relay side that lost its connection keeps its place (20; 0: it leaves at once)",
+         "seconds a relay side that lost its connection keeps its place, 0 or SECONDS (default 20; 0: it "
+         "leaves at once)",
          [](Settings& s, const std::string& v) { s.relayResumeWindow = v == "0" ? Millis{0} : Seconds(v); }},
-        {"--relay-bind-timeout", "DS_RELAY_BIND_TIMEOUT", "seconds a relay connection may stay unbound (10)",
+        {"--relay-bind-timeout", "DS_RELAY_BIND_TIMEOUT",
+         "seconds a relay connection may stay unbound, SECONDS (default 10)",
          [](Settings& s, const std::string& v) { s.relayBindTimeout = Seconds(v); }},
-        {"--request-timeout", "DS_REQUEST_TIMEOUT", "seconds to receive a whole HTTP request (30)",
+        {"--request-timeout", "DS_REQUEST_TIMEOUT",
+         "seconds to receive a whole HTTP request, SECONDS (default 30)",
          [](Settings& s, const std::string& v) { s.requestTimeout = Seconds(v); }},
-        {"--max-body", "DS_MAX_BODY", "largest accepted request body in bytes (16384)",
+        {"--max-body", "DS_MAX_BODY",
+         "largest accepted request body in bytes, 256 to 16777216 (default 16384)",
          [](Settings& s, const std::string& v) {
              s.maxBodyBytes = static_cast<std::size_t>(Integer(v, 256, 1 << 24));
          }},
-        {"--max-frame", "DS_MAX_FRAME", "largest accepted relay frame in bytes (4096)",
+        {"--max-frame", "DS_MAX_FRAME",
+         "largest accepted relay frame in bytes, 128 to 16777216 (default 4096)",
          [](Settings& s, const std::string& v) {
              s.maxFrameBytes = static_cast<std::size_t>(Integer(v, 128, 1 << 24));
          }},
-        {"--max-connections", "DS_MAX_CONNECTIONS", "open connections at most (20000)",
+        {"--max-connections", "DS_MAX_CONNECTIONS", "open connections at most, 1 to 1000000 (default 20000)",
          [](Settings& s, const std::string& v) {
              s.maxConnections = static_cast<std::size_t>(Integer(v, 1, 1000000));
          }},
@@ -245,7 +255,8 @@ const std::vector<Option>& Options() {
              s.requestLog = false;
          }},
         {"--allocation-lease", "DS_ALLOCATION_LEASE",
-         "seconds a bound allocation and its join code outlive a dead instance (15)",
+         "seconds a bound allocation and its join code outlive a dead instance, 1 or more SECONDS (default "
+         "15)",
          [](Settings& s, const std::string& v) {
              s.allocationLease = Seconds(v);
              if (s.allocationLease < Millis(1000)) {
@@ -253,55 +264,56 @@ const std::vector<Option>& Options() {
              }
          }},
         {"--store-deadline", "DS_STORE_DEADLINE",
-         "seconds a request waits for the state store before it is answered 503 (1)",
+         "seconds a request waits for the state store before it is answered 503, SECONDS (default 1)",
          [](Settings& s, const std::string& v) { s.storeDeadline = Seconds(v); }},
         {"--store-queue", "DS_STORE_QUEUE",
-         "calls that may wait for the state store at once; more are answered 503 at once (1024)",
+         "calls that may wait for the state store at once, 1 to 1000000; more are answered 503 at once "
+         "(default 1024)",
          [](Settings& s, const std::string& v) {
              s.storeQueue = static_cast<std::size_t>(Integer(v, 1, 1000000));
          }},
         {"--relay-send-limit", "DS_RELAY_SEND_LIMIT",
-         "frames one relay connection may send, COUNT/SECONDS or off; past it the link is closed (2000/10)",
+         "frames one relay connection may send, LIMIT; past it the link is closed (default 2000/10)",
          [](Settings& s, const std::string& v) { s.relaySendLimit = Limit(v); }},
         {"--relay-send-queue", "DS_RELAY_SEND_QUEUE",
-         "bytes a relay connection may have waiting for the other side, 0 for no bound; past it the "
-         "sender's link is closed (1048576)",
+         "bytes a relay connection may have waiting for the other side, 0 to 4294967296 (0: no bound); "
+         "past it the sender's link is closed (default 1048576)",
          [](Settings& s, const std::string& v) {
              s.relaySendQueue = static_cast<std::size_t>(Integer(v, 0, 1LL << 32));
          }},
-        {"--limit-sign-ins", "DS_LIMIT_SIGN_INS",
-         "sign-ins per source address, COUNT/SECONDS or off (300/60)",
+        {"--limit-sign-ins", "DS_LIMIT_SIGN_INS", "sign-ins per source address, LIMIT (default 300/60)",
          [](Settings& s, const std::string& v) { s.signInsPerAddress = Limit(v); }},
-        {"--limit-lobbies", "DS_LIMIT_LOBBIES", "lobbies created per player (20/60)",
+        {"--limit-lobbies", "DS_LIMIT_LOBBIES", "lobbies created per player, LIMIT (default 20/60)",
          [](Settings& s, const std::string& v) { s.lobbiesPerPlayer = Limit(v); }},
         {"--limit-lobbies-per-address", "DS_LIMIT_LOBBIES_PER_ADDRESS",
-         "lobbies created per source address (600/60)",
+         "lobbies created per source address, LIMIT (default 600/60)",
          [](Settings& s, const std::string& v) { s.lobbiesPerAddress = Limit(v); }},
-        {"--limit-joins", "DS_LIMIT_JOINS", "joins by lobby code or join code per player (60/60)",
+        {"--limit-joins", "DS_LIMIT_JOINS",
+         "joins by lobby code or join code per player, LIMIT (default 60/60)",
          [](Settings& s, const std::string& v) { s.joinsPerPlayer = Limit(v); }},
         {"--limit-joins-per-address", "DS_LIMIT_JOINS_PER_ADDRESS",
-         "joins by code per source address (1200/60)",
+         "joins by code per source address, LIMIT (default 1200/60)",
          [](Settings& s, const std::string& v) { s.joinsPerAddress = Limit(v); }},
         {"--limit-code-misses", "DS_LIMIT_CODE_MISSES",
-         "joins by a code that does not exist, per player (10/60)",
+         "joins by a code that does not exist, per player, LIMIT (default 10/60)",
          [](Settings& s, const std::string& v) { s.codeMissesPerPlayer = Limit(v); }},
         {"--limit-code-misses-per-address", "DS_LIMIT_CODE_MISSES_PER_ADDRESS",
-         "joins by a code that does not exist, per source address (60/60)",
+         "joins by a code that does not exist, per source address, LIMIT (default 60/60)",
          [](Settings& s, const std::string& v) { s.codeMissesPerAddress = Limit(v); }},
-        {"--limit-allocations", "DS_LIMIT_ALLOCATIONS", "relay allocations per player (20/60)",
+        {"--limit-allocations", "DS_LIMIT_ALLOCATIONS", "relay allocations per player, LIMIT (default 20/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerPlayer = Limit(v); }},
         {"--limit-allocations-per-address", "DS_LIMIT_ALLOCATIONS_PER_ADDRESS",
-         "relay allocations per source address (600/60)",
+         "relay allocations per source address, LIMIT (default 600/60)",
          [](Settings& s, const std::string& v) { s.allocationsPerAddress = Limit(v); }},
-        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player (120/60)",
+        {"--limit-queries", "DS_LIMIT_QUERIES", "lobby queries per player, LIMIT (default 120/60)",
          [](Settings& s, const std::string& v) { s.queriesPerPlayer = Limit(v); }},
         {"--limit-queries-per-address", "DS_LIMIT_QUERIES_PER_ADDRESS",
-         "lobby queries per source address (6000/60)",
+         "lobby queries per source address, LIMIT (default 6000/60)",
          [](Settings& s, const std::string& v) { s.queriesPerAddress = Limit(v); }},
-        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player (60/60)",
+        {"--limit-heartbeats", "DS_LIMIT_HEARTBEATS", "lobby heartbeats per player, LIMIT (default 60/60)",
          [](Settings& s, const std::string& v) { s.heartbeatsPerPlayer = Limit(v); }},
         {"--limit-heartbeats-per-address", "DS_LIMIT_HEARTBEATS_PER_ADDRESS",
-         "lobby heartbeats per source address (6000/60)",
+         "lobby heartbeats per source address, LIMIT (default 6000/60)",
          [](Settings& s, const std::string& v) { s.heartbeatsPerAddress = Limit(v); }},
         {"--max-lobbies-per-player", "DS_MAX_LOBBIES_PER_PLAYER",
          "lobbies one player may host at once, 0 for no cap (10)",
@@ -314,10 +326,11 @@ const std::vector<Option>& Options() {
              s.lobbiesHeldPerAddress = static_cast<std::size_t>(Integer(v, 0, 1000000));
          }},
         {"--ipv6-prefix", "DS_IPV6_PREFIX",
-         "leading bits of an IPv6 address that the limits per address count as one source (64)",
+         "leading bits of an IPv6 address that the limits per address count as one source, 16 to 128 "
+         "(default 64)",
          [](Settings& s, const std::string& v) { s.ipv6PrefixBits = static_cast<int>(Integer(v, 16, 128)); }},
         {"--max-connections-per-address", "DS_MAX_CONNECTIONS_PER_ADDRESS",
-         "open connections per source address, 0 for no limit (500)",
+         "open connections per source address, 0 to 1000000 (0: no limit; default 500)",
          [](Settings& s, const std::string& v) {
              s.maxConnectionsPerAddress = static_cast<std::size_t>(Integer(v, 0, 1000000));
          }},
@@ -426,6 +439,10 @@ std::string SettingsHelp() {
     text +=
         "  --help                      prints this and exits\n"
         "  --version                   prints the version and exits\n";
+    text +=
+        "\nSECONDS is a number of seconds above 0 and at most 2592000 (30 days), decimals allowed; LIMIT is\n"
+        "COUNT/SECONDS, COUNT from 1 to 1000000 per SECONDS from 1 to 86400 (a whole number each), or off.\n"
+        "An environment variable sets what its option sets; an option given on the command line wins.\n";
     text +=
         "\nThe token-signing secret comes from DS_TOKEN_SECRET (32 characters or more) or from the file\n"
         "token-secret in the state directory, created with mode 0600 at first start.\n";

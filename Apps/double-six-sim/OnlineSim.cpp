@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Apps/bots/Bots.h"
+#include "Apps/double-six-sim/RunFolder.h"
 #include "Apps/double-six-sim/Trace.h"
 #include "Engine/AssetsDir.h"
 #include "Engine/BuildSettings.h"
@@ -48,8 +49,8 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
     runtime.screenSize = {1280, 720};
     runtime.versionText =
         Engine::BuildSettings::Load(Engine::AssetsDir(DS_ASSETS_DIR) + "/settings.json").version;
-    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR),
-                                "/dev/null/double-six-sim-settings.json");
+    const RunFolder folder;
+    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR), folder.SettingsFile());
     if (!options.name.empty()) {
         services.prefs().SetString("Player1Name", options.name);
     }

@@ -17,6 +17,7 @@
 
 #include "Apps/bots/Bots.h"
 #include "Apps/command-line/CommandLine.h"
+#include "Apps/double-six-sim/RunFolder.h"
 #include "Apps/double-six-sim/Trace.h"
 #include "Engine/AssetsDir.h"
 #include "Engine/Log.h"
@@ -211,9 +212,9 @@ bool Run(const Options& options, Summary& summary) {
     Engine::Runtime runtime(options.seed);
     runtime.systemLanguage = "en";
     runtime.screenSize = {1280, 720};
-    // The sim keeps its settings in memory only: a file under the temporary folder, never the user's.
-    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR),
-                                "/dev/null/double-six-sim-settings.json");
+    // The sim keeps its settings in a folder of the run's own, never the user's.
+    const RunFolder folder;
+    Scene::AppServices services(runtime, Engine::AssetsDir(DS_ASSETS_DIR), folder.SettingsFile());
     auto built = Scene::Build(runtime);
     Game& game = *built->game;
     Engine::Random bot(options.seed ^ 0xB07B07ull);

@@ -86,6 +86,25 @@ TEST(AdSettings, DamagedValuesKeepTheirDefaults) {
     Engine::Log::SetQuiet(false);
 }
 
+// The game reads its settings file twice as it starts; a damaged value is told once, with its
+// numbers as a person writes them. A changed file is read afresh.
+TEST(AdSettings, EachWarningOnceWithNumbersAsWritten) {
+    Engine::Log::SetQuiet(true);
+    TempDir dir;
+    WriteFile(dir / "settings.json", R"({"ads":{"closeDelay":30,"fillRate":0.25}})");
+    Engine::LogCapture log;
+    Engine::BuildSettings::Load(dir / "settings.json");
+    const Engine::AdSettings s = Engine::BuildSettings::Load(dir / "settings.json").ads;
+    EXPECT_EQ(s.fillRate, 0.25f);
+    ASSERT_EQ(log.Count(Engine::LogLevel::Warning), 1);
+    EXPECT_NE(log.Lines().front().text.find("is 30, outside 0 to 5; keeping 2"), std::string::npos)
+        << log.Lines().front().text;
+    WriteFile(dir / "settings.json", R"({"ads":{"fillRate":1.5}})");
+    Engine::BuildSettings::Load(dir / "settings.json");
+    EXPECT_EQ(log.Count(Engine::LogLevel::Warning, "is 1.5, outside 0 to 1; keeping 1"), 1);
+    Engine::Log::SetQuiet(false);
+}
+
 TEST(AdSettings, ThePrivacyPageIsTheServicesOwnUnlessNamed) {
     EXPECT_EQ(Engine::BuildSettings::Parse(R"({"servicesAddress":"https://ds.example:8443/"})")
                   .ads.privacyPolicyUrl,

@@ -51,3 +51,16 @@ export function readCommandLine(program, about, options) {
 export function numberFrom(lo, hi) {
   return (text) => /^[0-9]+(\.[0-9]+)?$/.test(text) && Number(text) >= lo && Number(text) <= hi;
 }
+
+// The options every page test takes: the services program, the built page, where the
+// screenshots go, and the page's game seconds per drawn frame (software rendering draws a few
+// frames a second).
+export const pageTestOptions = {
+  services: { value: "BIN", help: "the double-six-services program", required: true },
+  page: { value: "DIR", help: "the built page (build/web/page)", required: true },
+  out: { value: "DIR", help: "where the screenshots go", default: "build/web/screenshots" },
+  step: {
+    value: "S", help: "the page's game seconds per drawn frame, 0.01 to 1", default: "0.4",
+    check: numberFrom(0.01, 1), valid: "a number from 0.01 to 1",
+  },
+};

@@ -17,7 +17,7 @@ import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { numberFrom, readCommandLine } from "./command-line.mjs";
+import { pageTestOptions, readCommandLine } from "./command-line.mjs";
 import { launch, phonePage, tapWidget, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
 
 const values = readCommandLine(
@@ -25,14 +25,8 @@ const values = readCommandLine(
   "Plays an online private match between the page on a phone in Debian's chromium (joining by the keypad)\n" +
     "and a headless double-six-sim host, through a double-six-services on loopback; exits 1 when a check fails.",
   {
-    services: { value: "BIN", help: "the double-six-services program", required: true },
+    ...pageTestOptions,
     sim: { value: "BIN", help: "the double-six-sim program", required: true },
-    page: { value: "DIR", help: "the built page (build/web/page)", required: true },
-    out: { value: "DIR", help: "where the screenshots go", default: "build/web/screenshots" },
-    step: {
-      value: "S", help: "the page's game seconds per drawn frame, 0.01 to 1", default: "0.4",
-      check: numberFrom(0.01, 1), valid: "a number from 0.01 to 1",
-    },
     speed: {
       value: "N", help: "the host's frames of game time per frame of wall clock, 1 to 100", default: "6",
       check: (v) => /^[0-9]+$/.test(v) && Number(v) >= 1 && Number(v) <= 100, valid: "a whole number from 1 to 100",

@@ -15,23 +15,14 @@ import { createHash } from "node:crypto";
 import os from "node:os";
 import path from "node:path";
 
-import { numberFrom, readCommandLine } from "./command-line.mjs";
+import { pageTestOptions, readCommandLine } from "./command-line.mjs";
 import { launch, phonePage, tapWidget, pictureFigures, screenshot, serveTaps, startServices, waitForGame } from "./harness.mjs";
 
 const values = readCommandLine(
   "Tests/Browser/play.mjs",
   "Plays the page on a phone in Debian's chromium against the computer, served by a double-six-services on\n" +
     "loopback, and checks its screenshots; exits 1 when a check fails.",
-  {
-    services: { value: "BIN", help: "the double-six-services program", required: true },
-    page: { value: "DIR", help: "the built page (build/web/page)", required: true },
-    out: { value: "DIR", help: "where the screenshots go", default: "build/web/screenshots" },
-    // Game seconds per drawn frame: software rendering draws a few frames a second.
-    step: {
-      value: "S", help: "the page's game seconds per drawn frame, 0.01 to 1", default: "0.4",
-      check: numberFrom(0.01, 1), valid: "a number from 0.01 to 1",
-    },
-  },
+  pageTestOptions,
 );
 mkdirSync(values.out, { recursive: true });
 

@@ -88,15 +88,14 @@ TEST_F(Leaving, TheEmojiOfOneMatchDoesNotShowInTheNext) {
     }
 }
 
-// Play, Back and Play while the start-up sign-in is still under way: the renewed sign-in of the
-// first Play restarts nothing in the second; one lobby, one Waiting, one code whose lobby is held.
+// Play, Back and Play while the first Play's renewed sign-in is still under way (its token was
+// refused): the renewal restarts nothing in the second Play, which waits for it; one lobby, one
+// Waiting, one code whose lobby is held.
 TEST_F(Leaving, ARenewedSignInOfASessionLeftStartsNothingInTheNext) {
-    fake->signedIn = false;
     fake->Hold("signIn");
-    Engine::Forget(Authentication::Login(nullptr));  // the start-up sign-in, still under way
     game->gameMode = Game::GameMode::multiPlayer;
+    fake->Fail("createAllocation", "unauthorized: authentication failed: the token has expired");
     for (int play = 0; play < 2; ++play) {
-        fake->Fail("createAllocation", "unauthorized: authentication failed: no token");
         net->StartProcess(true, "", false);
         loop->RunFor(0.1);
         if (play == 0) {

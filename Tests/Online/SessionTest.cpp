@@ -162,6 +162,7 @@ TEST_F(Session, EventsAndFailureClassification) {
         for (const auto& [op, text] : c.failures) {
             fake->Fail(op, text);
         }
+        fake->signedIn = true;  // each case starts as after the start-up sign-in
         const int signInsBefore = fake->Count("signIn");
         net->StartProcess(c.isLan, c.code, false);
         loop->RunFor(0.1);
@@ -349,6 +350,28 @@ TEST_F(Session, LeavingTwice) {
     EXPECT_EQ(fake->removedPlayer, Authentication::PlayerId());
 }
 
+// Back and the other device's disconnection may both leave before the services answer: the lobby
+// is deleted once.
+TEST_F(Session, TwoLeavesAtOnceDeleteTheLobbyOnce) {
+    net->StartProcess(true, "", false);
+    loop->RunFor(0.1);
+    fake->Hold("deleteLobby");
+    net->OnLobbyLeft();
+    net->OnLobbyLeft();
+    loop->RunFor(0.1);
+    fake->Release("deleteLobby");
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("deleteLobby"), 1);
+    EXPECT_EQ(MatchmakingService::GetAvailableSlots(), -1);
+
+    // The next match's lobby is deleted in its turn.
+    net->StartProcess(true, "", false);
+    loop->RunFor(0.1);
+    net->OnLobbyLeft();
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("deleteLobby"), 2);
+}
+
 TEST_F(Session, LeavingWithTheNetworkingLayerGone) {
     net->StartProcess(true, "", false);
     loop->RunFor(0.1);
@@ -456,6 +479,32 @@ TEST_F(Session, AuthenticationLogin) {
 
 namespace {
 // A renewed sign-in while the start-up one is still under way waits for it: one player, not two.
+// Play pressed while the start-up sign-in is still on its way sends nothing before it has
+// finished (a call without a token would be refused and the sign-in made again); Play after a
+// start-up sign-in that failed signs in first.
+TEST_F(Session, TheFirstCallWaitsForTheSignIn) {
+    fake->signedIn = false;
+    fake->Hold("signIn");
+    Engine::Forget(Authentication::Login(nullptr));  // as at start-up
+    net->StartProcess(false, "", false);
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("query"), 0);
+    fake->Release("signIn");
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("signIn"), 2);  // the fixture's, and this start's one
+    EXPECT_EQ(fake->Count("query"), 1);
+    EXPECT_EQ(Names(events), "Searching Waiting");
+
+    net->OnLobbyLeft();
+    loop->RunFor(0.1);
+    fake->signedIn = false;  // the start-up sign-in failed
+    events.clear();
+    net->StartProcess(true, "", false);
+    loop->RunFor(0.1);
+    EXPECT_EQ(fake->Count("signIn"), 3);
+    EXPECT_EQ(Names(events), "ClearMessage Waiting");
+}
+
 TEST_F(Session, OneSignInAtATime) {
     net->StartProcess(true, "", false);  // a session for the renewed sign-in to restart
     loop->RunFor(0.1);

@@ -281,7 +281,11 @@ TEST(ProgramArguments, TheServicesRefuseBadValuesAndSayWhatIsWrong) {
     Launch localhost = withEnv({"--port", "0", "--bind", "localhost"}, {kSecret});
     localhost.stopOnceOut = "listening on";
     Check({
-        {services, Args({"--help"}), 0, {"--bind VALUE", "--region VALUE", "DS_BIND"}},
+        {services,
+         Args({"--help"}),
+         0,
+         {"--bind VALUE", "--region VALUE", "DS_BIND", "0 to 65535", "256 to 16777216",
+          "SECONDS is a number of seconds above 0 and at most 2592000", "LIMIT is"}},
         {services,
          Args({"--bind", "999.1.1.1"}),
          2,

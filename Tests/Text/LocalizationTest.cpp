@@ -1,7 +1,9 @@
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "Engine/Localization.h"
 #include "Engine/Log.h"
@@ -56,6 +58,53 @@ TEST(LanguageFiles, PersianUsesPersianLetters) {
         const std::string text = store.GetText(key).value_or("");
         EXPECT_EQ(text.find("\u064A"), std::string::npos) << "\"" << key << "\" has an Arabic yeh: " << text;
         EXPECT_EQ(text.find("\u0643"), std::string::npos) << "\"" << key << "\" has an Arabic kaf: " << text;
+    }
+}
+
+// The advert that offers private matches calls the join code by the name the menu gives it, and
+// says what it is: six characters, letters and digits, never "six letters" or "six digits".
+TEST(LanguageFiles, TheAdvertNamesTheJoinCodeAsTheMenuDoes) {
+    struct Case {
+        const char* language;
+        const char* name;  // the menu's name for the join code, as it stands in the advert
+        const char* six;   // "six characters" as the advert says it
+    };
+    const Case cases[] = {
+        {"en", "join code", "six-character"},
+        {"de", "Beitrittscode", "sechs Zeichen"},
+        {"es", "código de partida", "seis caracteres"},
+        {"fr", "code de la partie", "six caractères"},
+        {"pt", "código da partida", "seis caracteres"},
+        {"tr", "katılım kod", "altı karakter"},
+        {"ru", "кодом игры", "шести символов"},
+        {"fa", "کد بازی", "شش‌کاراکتری"},
+        {"ar", "رمز الانضمام", "ست خانات"},
+        {"hi", "जॉइन कोड", "छह अक्षरों"},
+    };
+    Engine::Localization store(DS_TEST_ASSETS_DIR);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(store.Load(c.language)) << c.language;
+        const std::string advert = store.GetText("advert online body").value_or("");
+        EXPECT_NE(advert.find(c.name), std::string::npos)
+            << c.language << ": the advert does not call the join code \"" << c.name << "\": " << advert;
+        EXPECT_NE(advert.find(c.six), std::string::npos)
+            << c.language << ": the advert does not say \"" << c.six << "\": " << advert;
+    }
+}
+
+// The Portuguese texts are Brazilian throughout, as the game's own texts are.
+TEST(LanguageFiles, PortugueseIsBrazilianThroughout) {
+    const char* const european[] = {"ecrã",   "telemóvel", "A reconectar", " partilh", "Gerir",
+                                    "aceder", "A sua",     "O seu",        "volta já"};
+    std::ifstream in(std::string(DS_TEST_ASSETS_DIR) + "/lang/pt.json");
+    const nlohmann::json texts = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(texts.is_object());
+    for (const auto& [key, value] : texts.items()) {
+        const std::string text = value.is_string() ? value.get<std::string>() : "";
+        for (const char* word : european) {
+            EXPECT_EQ(text.find(word), std::string::npos)
+                << "\"" << key << "\" has the European Portuguese \"" << word << "\": " << text;
+        }
     }
 }
 
