@@ -28,12 +28,12 @@ export function readCommandLine(program, about, options) {
   };
   let values;
   try {
-    const spec = {};
+    const parsed = {};
     for (const n of names) {
-      spec[n] = { type: "string" };
-      if (options[n].default !== undefined) spec[n].default = options[n].default;
+      parsed[n] = { type: "string" };
+      if (options[n].default !== undefined) parsed[n].default = options[n].default;
     }
-    ({ values } = parseArgs({ args: argv, options: spec, strict: true, allowPositionals: false }));
+    ({ values } = parseArgs({ args: argv, options: parsed, strict: true, allowPositionals: false }));
   } catch (e) {
     refuse(e.message);
   }
