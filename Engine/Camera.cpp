@@ -159,7 +159,7 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
         if (!rect) {
             continue;
         }
-        ScreenRect r = UiLayout::RectOf(*rect, screen);
+        ScreenRect r = UiLayout::RectOf(*rect, screen, density);
         if (r.width <= 0 || r.height <= 0) {
             continue;
         }

@@ -382,6 +382,8 @@ struct Renderer::Impl {
     Vector2 screen{};
     const Engine::Button* pressed = nullptr;
     const Engine::InputField* editing = nullptr;  // the focused field while its cursor shows
+    bool upright = false;                         // the screen takes the layout's upright placements
+    int minTextPx = 12;                           // the smallest readable text, pixels (12 CSS pixels)
 
     bool Init(const RendererOptions& options, std::string* error);
     void Shutdown();
@@ -1129,7 +1131,9 @@ void Renderer::Impl::LayOut(const Engine::TextLabel& label, TextCache& cache, fl
     if (widest > width) {
         px = std::max(1, static_cast<int>(std::floor(static_cast<float>(wanted) * width / widest)));
     }
-    const int floorPx = std::max(6, static_cast<int>(std::lround(static_cast<float>(wanted) * 0.7f)));
+    // Never below a readable size (about 2 mm) while wrapped lines still fit.
+    const int floorPx = std::max(
+        {6, static_cast<int>(std::lround(static_cast<float>(wanted) * 0.7f)), std::min(wanted, minTextPx)});
     if (px < floorPx) {
         px = floorPx;
     }
@@ -1228,7 +1232,7 @@ void Renderer::Impl::DrawWidget(size_t index, const Engine::ScreenRect& parent, 
     Engine::ScreenRect r = parent;
     Vector2 scale = parentScale;
     if (rect && o.transform()->parent()) {
-        r = Engine::UiLayout::Place(*rect, parent, parentScale, &scale);
+        r = Engine::UiLayout::Place(*rect, parent, parentScale, &scale, upright);
     }
     if (r.width <= 0 || r.height <= 0) {
         return;  // scaled to nothing: neither it nor its children show
@@ -1342,7 +1346,9 @@ void Renderer::Impl::BuildUi(const Engine::Runtime& runtime) {
     if (runtime.input().GetPointer()) {
         pressed = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
     }
-    const float px = Engine::UiLayout::Scale(screen);
+    const float px = Engine::UiLayout::Scale(screen, runtime.screenDensity);
+    upright = Engine::UiLayout::Upright(screen, runtime.screenDensity);
+    minTextPx = static_cast<int>(std::lround(12 * std::max(runtime.screenDensity, 0.5f)));
     for (size_t root : widgetRoots) {
         DrawWidget(root, {0, 0, screen.x, screen.y}, {px, px}, 1.0f);
     }
