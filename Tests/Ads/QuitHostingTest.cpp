@@ -76,7 +76,8 @@ TEST(QuitWhileHosting, TheLobbyIsLeftOnTheServices) {
     EXPECT_EQ(OpenLobbies(server.Port()), 0) << "the services hold no lobby";
     // As the app's quit does: calls still under way (a heartbeat sent just before the leave) end
     // before the online stack goes, or their waiting sequences would never be resumed nor freed.
-    PumpUntil(*runtime, [&] { return online->Client().InFlight() == 0; }, 2s);
+    PumpUntil(
+        *runtime, [&] { return online->Client().InFlight() == 0; }, 2s);
     online->Client().AbandonCalls("the app is closing");
     runtime->Frame(0.01);
 
