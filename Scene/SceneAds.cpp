@@ -69,7 +69,7 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
     // Upright, the panel is narrow and tall: the texts wrap on more lines, the purposes stand in
     // one column instead of two.
     SceneObject* form = ui->form_ = Backdrop(b, "ConsentForm", root, Color{0, 0, 0, 0.6f});
-    SceneObject* panel = b.Widget("ConsentPanel", form, {0.5f, 0.5f}, {0, 0}, {940, 640});
+    SceneObject* panel = b.Widget("ConsentPanel", form, {0.5f, 0.5f}, {0, 0}, {1180, 640});
     b.Upright(panel, {0, 0}, {700, 1240});
     b.ImageOn(panel, b.Sprite("panel"), kPanel);
     ui->formTitle_ = b.Label("ConsentTitle", panel, {0, 260}, {860, 70}, 44);
@@ -105,14 +105,14 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
 
     // The purposes: rows of a thumb's height, in two columns of three (upright, one of six).
     SceneObject* options = ui->optionsPage_ =
-        b.Widget("ConsentOptions", panel, {0.5f, 0.5f}, {0, -40}, {940, 480});
+        b.Widget("ConsentOptions", panel, {0.5f, 0.5f}, {0, -40}, {1180, 480});
     b.Upright(options, {0, -60}, {700, 1000});
     constexpr size_t kPerColumn = (AdScreensUi::kMaxPurposes + 1) / 2;
     for (size_t i = 0; i < AdScreensUi::kMaxPurposes; ++i) {
-        const float column = i < kPerColumn ? -225.0f : 225.0f;
+        const float column = i < kPerColumn ? -285.0f : 285.0f;
         const float y = 130.0f - 100.0f * static_cast<float>(i % kPerColumn);
         SceneObject* row =
-            b.Widget("ConsentPurpose" + std::to_string(i), options, {0.5f, 0.5f}, {column, y}, {440, 96});
+            b.Widget("ConsentPurpose" + std::to_string(i), options, {0.5f, 0.5f}, {column, y}, {560, 96});
         b.Upright(row, {0, 380.0f - 105.0f * static_cast<float>(i)}, {640, 96});
         b.ImageOn(row, b.Sprite("row"), Color{1, 1, 1, 0.08f});
         b.ButtonOn(row, [ui, i] { ui->TogglePurpose(i); });
@@ -124,7 +124,7 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
         ui->purposeMarks_.push_back(
             b.Label("ConsentPurpose" + std::to_string(i) + "Mark", check, {0, 0}, {80, 80}, 48));
         Engine::TextLabel* text =
-            b.Label("ConsentPurpose" + std::to_string(i) + "Label", row, {52, 0}, {320, 92}, 26);
+            b.Label("ConsentPurpose" + std::to_string(i) + "Label", row, {52, 0}, {440, 92}, 26);
         b.Upright(text->gameObject(), {52, 0}, {520, 92});
         ui->purposeLabels_.push_back(text);
         ui->purposeRows_.push_back(row);

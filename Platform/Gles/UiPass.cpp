@@ -272,6 +272,9 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
     if (r.width <= 0 || r.height <= 0) {
         return;  // scaled to nothing: neither it nor its children show
     }
+    if (widget.button || widget.field) {
+        drawnTargets_.push_back({&o, r.x, r.y, r.width, r.height});
+    }
     // A held button looks pressed_: darker and a little smaller, with everything on it.
     const auto* button = widget.button;
     if (button && button == pressed_) {
@@ -379,6 +382,7 @@ void UiPass::Build(const Engine::Runtime& runtime, Vector2 screen) {
         cache.drawn = false;
     }
     pressed_ = nullptr;
+    drawnTargets_.clear();
     editing_ = runtime.ui().CaretShown(runtime.time()) ? runtime.ui().focused() : nullptr;
     if (runtime.input().GetPointer()) {
         pressed_ = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
