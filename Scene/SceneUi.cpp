@@ -44,9 +44,13 @@ void BuildUi(Builder& b, Game* game) {
     game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {400, 66}, 34);
     nameBack->SetActive(false);
 
-    SceneObject* winner = b.Widget("WinnerBack", canvas, {0.5f, 0.5f}, {0, 180}, {560, 120});
+    // The winner's panel at the top, over the far rack's row rather than the line; upright, in the
+    // felt above the table and below the Back button.
+    SceneObject* winner = b.Widget("WinnerBack", canvas, {0.5f, 1}, {0, -76}, {560, 120});
+    b.Upright(winner, {0.5f, 1}, {0, -172}, {520, 112});
     game->winnerBack = b.ImageOn(winner, b.Sprite("winner-panel"), game->blue);
-    b.Label("WinnerName", winner, {0, 0}, {520, 100}, 48);
+    SceneObject* winnerName = b.Label("WinnerName", winner, {0, 0}, {520, 100}, 48)->gameObject();
+    b.Upright(winnerName, {0, 0}, {490, 96});
     winner->transform()->SetLocalScale({0, 0, 1});
 
     SceneObject* next = b.Widget("NextPlayerBack", canvas, {0.5f, 0.5f}, {0, 60}, {600, 140});
