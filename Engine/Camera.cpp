@@ -152,8 +152,9 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
     }
     const Transform* t = transform();
     const float density = runtime().screenDensity > 0 ? runtime().screenDensity : 1;
-    std::vector<ScreenRect> obstacles;
-    std::vector<float> key;
+    LensCache& c = cache_;
+    std::vector<ScreenRect>& obstacles = c.obstacles;  // kept from call to call: no allocation
+    obstacles.clear();
     const float margin = frameMargin * density;
     for (const RectTransform* rect : keepClear) {
         if (!rect) {
@@ -165,19 +166,42 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
         }
         r = {r.x - margin, r.y - margin, r.width + 2 * margin, r.height + 2 * margin};
         obstacles.push_back(r);
-        key.insert(key.end(), {r.x, r.y, r.width, r.height});
     }
-    LensCache& c = cache_;
-    const Quaternion q = t->rotation();
-    if (c.valid && c.screen == screen && c.density == density && c.position == t->position() &&
-        c.rotation.x == q.x && c.rotation.y == q.y && c.rotation.z == q.z && c.rotation.w == q.w &&
-        c.rects == key) {
-        return c.lens;
+    // A lens depends on nothing but the framing settings and what the entries hold, so a kept one
+    // is the very lens a refit would give.
+    const auto sameRects = [](const std::vector<ScreenRect>& a, const std::vector<ScreenRect>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](ScreenRect x, ScreenRect y) {
+                   return SameBits(x.x, y.x) && SameBits(x.y, y.y) && SameBits(x.width, y.width) &&
+                          SameBits(x.height, y.height);
+               });
+    };
+    const bool sameFraming = SameBits(c.fieldOfView, fieldOfView) &&
+                             SameBits(c.nearClipPlane, nearClipPlane) &&
+                             SameBits(c.frameMargin, frameMargin) && c.frame.size() == frame.size() &&
+                             std::equal(frame.begin(), frame.end(), c.frame.begin(),
+                                        [](Vector3 a, Vector3 b) { return SameBits(a, b); });
+    if (!sameFraming) {
+        c.frame = frame;
+        c.fieldOfView = fieldOfView;
+        c.nearClipPlane = nearClipPlane;
+        c.frameMargin = frameMargin;
+        c.entries.clear();
     }
-    const Quaternion inv = Quaternion::Inverse(t->rotation());
+    const Vector3 position = t->position();
+    const Quaternion rotation = t->rotation();
+    for (LensEntry& e : c.entries) {
+        if (SameBits(e.screen.x, screen.x) && SameBits(e.screen.y, screen.y) &&
+            SameBits(e.density, density) && SameBits(e.position, position) &&
+            SameBits(e.rotation, rotation) && sameRects(e.rects, obstacles)) {
+            e.lastUse = ++c.uses;
+            return e.lens;
+        }
+    }
+    const Quaternion inv = Quaternion::Inverse(rotation);
     Polygon points;
     for (const Vector3& w : frame) {
-        const Vector3 local = inv * (w - t->position());
+        const Vector3 local = inv * (w - position);
         if (local.z > nearClipPlane) {
             points.push_back({local.x / local.z, local.y / local.z});
         }
@@ -196,7 +220,14 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
             lens.centre = (screen * 0.5f - origin) * (1 / k);
         }
     }
-    c = {true, screen, density, t->position(), t->rotation(), key, lens};
+    LensEntry entry{screen, density, position, rotation, obstacles, lens, ++c.uses};
+    if (c.entries.size() < kCachedPoses) {
+        c.entries.push_back(std::move(entry));
+    } else {
+        *std::min_element(c.entries.begin(), c.entries.end(), [](const LensEntry& a, const LensEntry& b) {
+            return a.lastUse < b.lastUse;
+        }) = std::move(entry);
+    }
     return lens;
 }
 

@@ -2,12 +2,14 @@
 // its matrices, and tap rays, the bots and every screen-point helper go through the same ones.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "Engine/BoxCollider.h"
 #include "Engine/Math.h"
 #include "Engine/Matrix4x4.h"
 #include "Engine/SceneObject.h"
+#include "Engine/UiLayout.h"
 
 namespace Engine {
 
@@ -51,15 +53,26 @@ class Camera : public Component {
     float Aspect() const;
 
   private:
-    struct LensCache {
-        bool valid = false;
+    // The lenses of the last few poses (a two-player game turns the camera between two every
+    // turn), each for its pose, screen, density and kept-clear rectangles. They are dropped
+    // together when the framed points or the lens settings change.
+    struct LensEntry {
         Vector2 screen;
         float density = 0;
         Vector3 position;
         Quaternion rotation;
-        std::vector<float> rects;
+        std::vector<ScreenRect> rects;
         Lens lens;
+        uint64_t lastUse = 0;
     };
+    struct LensCache {
+        std::vector<Vector3> frame;
+        float fieldOfView = 0, nearClipPlane = 0, frameMargin = 0;
+        std::vector<LensEntry> entries;
+        uint64_t uses = 0;
+        std::vector<ScreenRect> obstacles;
+    };
+    static constexpr size_t kCachedPoses = 8;
     mutable LensCache cache_;
 };
 

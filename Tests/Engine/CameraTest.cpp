@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +128,70 @@ TEST(CameraTest, WithNothingFramedTheFieldOfViewIsPlain) {
         EXPECT_NEAR(centre.y, screen.y / 2, 0.01f);
         // A point behind the camera has no screen point.
         EXPECT_LE(cam->WorldToScreenPoint({0, 0, -1}).z, 0);
+    }
+}
+
+// Rule: a camera's view is what a fresh camera with the same settings and pose shows, to the
+// bit, whatever poses, screens and settings it has shown before: turning back to a pose, a moved
+// panel, a new margin or new framed points all take effect at once.
+TEST(CameraTest, TheViewIsTheSameAsAFreshCamerasAfterAnyHistory) {
+    struct Step {
+        const char* name;
+        std::function<void(Rig&)> apply;
+    };
+    const auto pose = [](float yaw, float z) {
+        return [yaw, z](Rig& r) {
+            r.cam->transform()->SetRotation(Engine::Quaternion::Euler(68, yaw, 0));
+            r.cam->transform()->SetPosition({0, 0.48f, z});
+        };
+    };
+    std::vector<Step> steps = {
+        {"player 0", pose(0, -0.254f)},
+        {"player 1", pose(180, 0.254f)},
+        {"player 0 again", pose(0, -0.254f)},
+        {"upright phone",
+         [](Rig& r) {
+             r.runtime.screenSize = {390, 844};
+         }},
+        {"panel moved",
+         [](Rig& r) {
+             r.corner->anchoredPosition = {-166, -120};
+         }},
+        {"panel hidden",
+         [](Rig& r) {
+             r.corner->sizeDelta = {0, 0};
+         }},
+        {"wider margin", [](Rig& r) { r.cam->frameMargin = 40; }},
+        {"denser screen", [](Rig& r) { r.runtime.screenDensity = 2; }},
+        {"one point moved", [](Rig& r) { r.cam->frame[0].x = -0.5f; }},
+        {"player 1 again", pose(180, 0.254f)},
+    };
+    // More poses than a camera keeps, then the first one once more.
+    for (int i = 0; i < 12; ++i) {
+        steps.push_back({"a turn", pose(static_cast<float>(i * 5), -0.254f)});
+    }
+    steps.push_back({"player 0 at last", pose(0, -0.254f)});
+
+    Rig rig;
+    rig.cam->keepClear.push_back(rig.corner);
+    const Vector3 points[] = {{0, 0, 0}, {0.3f, 0.02f, 0.28f}, {-0.3f, 0.05f, -0.28f}};
+    for (size_t n = 1; n <= steps.size(); ++n) {
+        steps[n - 1].apply(rig);
+        Rig fresh;
+        fresh.cam->keepClear.push_back(fresh.corner);
+        for (size_t i = 0; i < n; ++i) {
+            steps[i].apply(fresh);
+        }
+        SCOPED_TRACE(steps[n - 1].name);
+        for (const Vector3& p : points) {
+            const Vector3 got = rig.cam->WorldToScreenPoint(p), want = fresh.cam->WorldToScreenPoint(p);
+            EXPECT_TRUE(Engine::SameBits(got, want))
+                << Engine::ToString(p) << ": got " << Engine::ToString(got) << ", want "
+                << Engine::ToString(want);
+        }
+        const Engine::Ray got = rig.cam->ScreenPointToRay({100, 200}),
+                          want = fresh.cam->ScreenPointToRay({100, 200});
+        EXPECT_TRUE(Engine::SameBits(got.direction, want.direction));
     }
 }
 
