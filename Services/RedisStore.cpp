@@ -221,30 +221,14 @@ class RedisStore final : public Store {
             }
             return out;
         }
-        // Keys of many slots: one pipeline of GETs to each primary, and one key at a time where a
-        // slot has moved meanwhile.
         out.resize(keys.size());
-        for (auto& [node, indexes] : ByNode(keys)) {
-            std::vector<std::vector<std::string>> commands;
-            for (std::size_t i : indexes) {
-                commands.push_back({"GET", K(keys[i])});
-            }
-            std::vector<Reply> replies;
-            try {
-                Lease c(*this, *node);
-                replies = c.Pipeline(commands, false);
-            } catch (const TryAgain&) {
-                replies.clear();
-            }
-            for (std::size_t j = 0; j < indexes.size(); ++j) {
-                const redisReply* r = j < replies.size() ? replies[j].get() : nullptr;
-                if (r != nullptr && r->type != REDIS_REPLY_ERROR) {
-                    out[indexes[j]] = StringOrNone(r);
-                } else {
-                    out[indexes[j]] = Get(keys[indexes[j]]);
-                }
-            }
-        }
+        OnPrimaries(
+            keys,
+            [](const std::string& key) {
+                return std::vector<std::string>{"GET", K(key)};
+            },
+            [&](std::size_t i, const redisReply* r) { out[i] = StringOrNone(r); },
+            [&](std::size_t i) { out[i] = Get(keys[i]); });
         return out;
     }
 
@@ -277,7 +261,9 @@ class RedisStore final : public Store {
         if (keys.empty()) {
             return found;
         }
-        auto there = [](const Reply& r) { return r && r->type == REDIS_REPLY_INTEGER && r->integer == 1; };
+        auto there = [](const redisReply* r) {
+            return r != nullptr && r->type == REDIS_REPLY_INTEGER && r->integer == 1;
+        };
         if (!cluster_) {
             std::vector<std::vector<std::string>> commands;
             commands.reserve(keys.size());
@@ -287,33 +273,17 @@ class RedisStore final : public Store {
             Lease c(*this, *nodes_[0]);
             auto replies = c.Pipeline(commands, true);
             for (std::size_t i = 0; i < keys.size() && i < replies.size(); ++i) {
-                found[i] = there(replies[i]);
+                found[i] = there(replies[i].get());
             }
             return found;
         }
-        for (auto& [node, indexes] : ByNode(keys)) {
-            std::vector<std::vector<std::string>> commands;
-            for (std::size_t i : indexes) {
-                commands.push_back(ExpireCommand(keys[i], ttl));
-            }
-            std::vector<Reply> replies;
-            try {
-                Lease c(*this, *node);
-                replies = c.Pipeline(commands, false);
-            } catch (const TryAgain&) {
-                replies.clear();
-            }
-            for (std::size_t j = 0; j < indexes.size(); ++j) {
-                const std::string& key = keys[indexes[j]];
-                if (j < replies.size() && replies[j]->type != REDIS_REPLY_ERROR) {
-                    found[indexes[j]] = there(replies[j]);
-                } else {
-                    // Moved meanwhile: this one alone, following the redirection.
-                    found[indexes[j]] =
-                        OnKey(key, [&](Lease& c) { return there(c.Command(ExpireCommand(key, ttl))); });
-                }
-            }
-        }
+        OnPrimaries(
+            keys, [&](const std::string& key) { return ExpireCommand(key, ttl); },
+            [&](std::size_t i, const redisReply* r) { found[i] = there(r); },
+            [&](std::size_t i) {
+                found[i] = OnKey(
+                    keys[i], [&](Lease& c) { return there(c.Command(ExpireCommand(keys[i], ttl)).get()); });
+            });
         return found;
     }
 
@@ -740,6 +710,35 @@ return '0'
         }
         // One slot moved: others of the same node may have too.
         Refresh(false);
+    }
+
+    // Keys of many slots: one pipeline of command(key) to each primary; take(i, reply) for each
+    // answer, alone(i) for a key whose answer is an error (its slot moved meanwhile: tried by
+    // itself, following the redirection) or that the pipeline did not get to.
+    template <class Command, class Take, class Alone>
+    void OnPrimaries(const std::vector<std::string>& keys, Command command, Take take, Alone alone) {
+        for (auto& [node, indexes] : ByNode(keys)) {
+            std::vector<std::vector<std::string>> commands;
+            commands.reserve(indexes.size());
+            for (std::size_t i : indexes) {
+                commands.push_back(command(keys[i]));
+            }
+            std::vector<Reply> replies;
+            try {
+                Lease c(*this, *node);
+                replies = c.Pipeline(commands, false);
+            } catch (const TryAgain&) {
+                replies.clear();
+            }
+            for (std::size_t j = 0; j < indexes.size(); ++j) {
+                const redisReply* r = j < replies.size() ? replies[j].get() : nullptr;
+                if (r != nullptr && r->type != REDIS_REPLY_ERROR) {
+                    take(indexes[j], r);
+                } else {
+                    alone(indexes[j]);
+                }
+            }
+        }
     }
 
     // Groups key indexes by the node their slot is on now.

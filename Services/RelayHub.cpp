@@ -24,6 +24,7 @@ struct RelaySide {
 
 struct RelayRoom {
     std::mutex mutex;
+    std::shared_ptr<RelayLane> lane;  // set when the room is made, under the hub's lock
     std::string hostAllocationId;
     std::string hostJoinCode;
     RelaySide host;
@@ -131,7 +132,25 @@ RelayTicket RelayHub::Check(const BindFrame& bind, const Bytes& nonce) {
     return ticket;
 }
 
-RelayBinding RelayHub::Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket) {
+std::shared_ptr<RelayLane> RelayHub::Lane(const RelayTicket& ticket, std::shared_ptr<RelayLane> mine) {
+    std::lock_guard lock(mutex_);
+    if (auto it = rooms_.find(ticket.hostAllocationId); it != rooms_.end() && it->second->lane) {
+        return it->second->lane;
+    }
+    auto& slot = lanes_[ticket.hostAllocationId];
+    if (auto lane = slot.lock()) {
+        return lane;
+    }
+    slot = mine;
+    // A side that never reached Pair (its connection ended on the way) leaves an expired entry.
+    if (lanes_.size() > 64 && lanes_.size() > 2 * rooms_.size()) {
+        std::erase_if(lanes_, [](const auto& entry) { return entry.second.expired(); });
+    }
+    return mine;
+}
+
+RelayBinding RelayHub::Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket,
+                            std::shared_ptr<RelayLane> lane) {
     const std::string& allocationId = ticket.allocationId;
     const bool host = ticket.host;
     std::shared_ptr<RelayRoom> room;
@@ -141,6 +160,8 @@ RelayBinding RelayHub::Pair(const std::shared_ptr<RelayPeer>& peer, const RelayT
         if (!slot) {
             slot = std::make_shared<RelayRoom>();
             slot->hostAllocationId = ticket.hostAllocationId;
+            slot->lane = std::move(lane);
+            lanes_.erase(ticket.hostAllocationId);
         }
         room = slot;
     }

@@ -51,6 +51,14 @@ struct RelayRefusal {
 
 struct RelayRoom;
 
+// Where the connections of one match are served: a handle of the server's own, opaque here. Both
+// sides of a match are served in the same place, so that a frame from one to the other is queued
+// where it was read.
+class RelayLane {
+  public:
+    virtual ~RelayLane() = default;
+};
+
 // What the store said about a Bind: enough to pair it without another store call.
 struct RelayTicket {
     std::string allocationId;
@@ -95,8 +103,13 @@ class RelayHub {
     // The store's half of a Bind: reads the allocation, checks the proof of its key and extends its
     // lease. Waits on the store; throws RelayRefusal only.
     RelayTicket Check(const BindFrame& bind, const Bytes& nonce);
-    // The hub's half: pairs the peer. No store call; throws RelayRefusal only.
-    RelayBinding Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket);
+    // Where the match of a checked Bind is served: the place of its first side, or `mine` when it
+    // is the first. No store call.
+    std::shared_ptr<RelayLane> Lane(const RelayTicket& ticket, std::shared_ptr<RelayLane> mine);
+    // The hub's half: pairs the peer, served in `lane` (as Lane gave it). No store call; throws
+    // RelayRefusal only.
+    RelayBinding Pair(const std::shared_ptr<RelayPeer>& peer, const RelayTicket& ticket,
+                      std::shared_ptr<RelayLane> lane = nullptr);
     RelayBinding Bind(const std::shared_ptr<RelayPeer>& peer, const BindFrame& bind, const Bytes& nonce) {
         return Pair(peer, Check(bind, nonce));
     }
@@ -145,6 +158,8 @@ class RelayHub {
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<RelayRoom>> rooms_;  // by host allocation
     std::map<std::string, std::weak_ptr<RelayRoom>> joiners_;  // rooms by joiner allocation
+    // The lanes of matches whose first side is on its way to Pair, by host allocation.
+    std::map<std::string, std::weak_ptr<RelayLane>> lanes_;
     StoreRunner background_;
 };
 

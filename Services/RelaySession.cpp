@@ -5,13 +5,16 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>  // before Asio's coroutine headers, which use std::exchange
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "Crypto.h"
 #include "FrameQueue.h"
+#include "StoreCall.h"
 
 namespace ds::services {
 
@@ -38,7 +41,18 @@ void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handle
     websocket::async_teardown(role, static_cast<tcp::socket&>(socket), std::forward<Handler>(handler));
 }
 
-// Relay connection: Hello, Bind, then Data both ways. Everything of one session runs on its strand.
+using Strand = net::strand<net::io_context::executor_type>;
+
+// A match's place: the strand of the side that bound first.
+struct StrandLane final : RelayLane {
+    explicit StrandLane(Strand s) : strand(std::move(s)) {}
+    Strand strand;
+};
+
+// Relay connection: Hello, Bind, then Data both ways. The session is a coroutine that reads, and a
+// second that writes what is queued; both run on the connection's strand until the Bind, then on
+// the strand of its match (the first side's), so that a frame from one side is queued for the
+// other where it was read. With one server thread there are no strands.
 
 class RelaySession final : public RelayPeer,
                            public Closable,
@@ -46,13 +60,14 @@ class RelaySession final : public RelayPeer,
   public:
     RelaySession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot)
         : remote_(Remote(socket)),
+          serving_(socket.get_executor()),
           ws_(std::move(socket)),
-          bindTimer_(ws_.get_executor()),
-          idleTimer_(ws_.get_executor()),
+          bindTimer_(serving_),
+          idleTimer_(serving_),
           shared_(shared),
           slot_(std::move(slot)) {}
 
-    void Run(http::request<http::string_body> request) {
+    void Start(http::request<http::string_body> request) {
         registration_ = shared_.registry.Add(shared_from_this());
         shared_.metrics.relayConnections.fetch_add(1);
         // Until the Bind only the bind timer runs; from the Bind on, silence is a lost connection
@@ -78,7 +93,7 @@ class RelaySession final : public RelayPeer,
         });
         ws_.next_layer().onTeardown = [this] { CloseAnswered(); };
         ws_.binary(true);
-        ws_.async_accept(request, beast::bind_front_handler(&RelaySession::OnAccept, shared_from_this()));
+        net::co_spawn(serving_, Run(shared_from_this(), std::move(request)), net::detached);
     }
 
     ~RelaySession() override {
@@ -87,24 +102,24 @@ class RelaySession final : public RelayPeer,
     }
 
     void Send(std::string_view head, std::string_view body) override {
-        if (shared_.oneThread) {
+        // Called only once paired, from the hub: lane_ is set for good before that. A frame from
+        // the other side of the match is read on this very strand and queued at once.
+        if (shared_.oneThread || lane_->strand.running_in_this_thread()) {
             return Enqueue(head, body);
         }
         // Frames from other threads gather in the inbox; one posted drain takes all that arrived
-        // meanwhile, so a busy peer costs one hand-over per batch instead of one per frame.
+        // meanwhile, so a busy sender costs one hand-over per batch instead of one per frame.
         std::lock_guard lock(inboxMutex_);
         inbox_.Push(head, body);
         inboxBytes_.fetch_add(head.size() + body.size(), std::memory_order_relaxed);
         if (!drainPosted_) {
             drainPosted_ = true;
-            net::post(ws_.get_executor(), [self = shared_from_this()] { self->Drain(); });
+            net::post(lane_->strand, [self = shared_from_this()] { self->Drain(); });
         }
     }
 
     void Close(std::uint16_t code, std::string text) override {
-        net::post(ws_.get_executor(), [self = shared_from_this(), code, text = std::move(text)] {
-            self->BeginClose(code, text);
-        });
+        OnSession([code, text = std::move(text)](RelaySession& self) { self.BeginClose(code, text); });
     }
 
     std::size_t Backlog() const override {
@@ -112,14 +127,191 @@ class RelaySession final : public RelayPeer,
     }
 
     void Shutdown() override {
-        net::post(ws_.get_executor(), [self = shared_from_this()] {
-            self->closeCode_ = websocket::close_code::going_away;
-            self->BeginClose(0, "the server is shutting down");
+        OnSession([](RelaySession& self) {
+            self.closeCode_ = websocket::close_code::going_away;
+            self.BeginClose(0, "the server is shutting down");
         });
     }
 
   private:
+    // Runs `what` where the session is served, from any thread; the session may move to its
+    // match's strand meanwhile, and then it follows.
+    template <class F>
+    void OnSession(F what) {
+        net::any_io_executor where;
+        {
+            std::lock_guard lock(servingMutex_);
+            where = serving_;
+        }
+        net::post(where, [self = shared_from_this(), where, what = std::move(what)]() mutable {
+            net::any_io_executor now;
+            {
+                std::lock_guard lock(self->servingMutex_);
+                now = self->serving_;
+            }
+            if (now != where) {
+                return self->OnSession(std::move(what));
+            }
+            what(*self);
+        });
+    }
+
+    // The connection's life: the upgrade, the Hello, frames until a Bind checks out, then the
+    // match's strand.
+    static net::awaitable<void> Run(std::shared_ptr<RelaySession> self,
+                                    http::request<http::string_body> request) {
+        error_code ec;
+        co_await self->ws_.async_accept(request, net::redirect_error(net::use_awaitable, ec));
+        if (ec) {
+            self->Finish(ec);
+            co_return;
+        }
+        self->accepted_ = true;
+        net::co_spawn(self->serving_, Write(self), net::detached);
+        self->nonce_ = RandomBytes(kNonceSize);
+        self->Enqueue(EncodeHello(self->nonce_));
+        net::co_spawn(self->serving_, WatchBind(self), net::detached);
+        std::optional<RelayTicket> ticket = co_await self->ReadFrames();
+        if (!ticket) {
+            co_return;
+        }
+        std::shared_ptr<StrandLane> lane;
+        if (!self->shared_.oneThread) {
+            auto mine = std::make_shared<StrandLane>(*self->serving_.target<Strand>());
+            lane = std::static_pointer_cast<StrandLane>(self->shared_.hub->Lane(*ticket, mine));
+        }
+        self->lane_ = lane;
+        if (!lane || lane->strand == *self->serving_.target<Strand>()) {
+            co_await self->Bound(*ticket);
+            co_return;
+        }
+        // The writer ends here once it has written what is queued; the session goes on there.
+        self->moving_ = true;
+        self->wake_.Wake();
+        if (self->writerRunning_) {
+            co_await self->writerGone_.Wait();
+        }
+        self->moving_ = false;
+        {
+            std::lock_guard lock(self->servingMutex_);
+            self->serving_ = lane->strand;
+        }
+        net::co_spawn(lane->strand, Moved(self, std::move(*ticket)), net::detached);
+    }
+
+    static net::awaitable<void> Moved(std::shared_ptr<RelaySession> self, RelayTicket ticket) {
+        if (self->finished_) {
+            co_return;
+        }
+        net::co_spawn(self->serving_, Write(self), net::detached);
+        co_await self->Bound(ticket);
+    }
+
+    // On the match's strand: pairs the connection and serves it until it ends.
+    net::awaitable<void> Bound(const RelayTicket& ticket) {
+        if (!closing_) {
+            Pair(ticket);
+        }
+        co_await ReadFrames();
+    }
+
+    // Reads frames and handles them until the connection ends (nothing), or until a Bind of an
+    // unbound connection checks out with the store (its ticket; pairing is the caller's).
+    net::awaitable<std::optional<RelayTicket>> ReadFrames() {
+        for (;;) {
+            // At most one byte more than a frame may have, so that a bigger one is noticed early.
+            std::size_t room =
+                shared_.settings.maxFrameBytes + 1 - std::min(buffer_.size(), shared_.settings.maxFrameBytes);
+            error_code ec;
+            co_await ws_.async_read_some(buffer_, room, net::redirect_error(net::use_awaitable, ec));
+            lastFrame_ = std::chrono::steady_clock::now();
+            if (ec) {
+                if (ec == websocket::error::message_too_big) {
+                    shared_.metrics.relayFramesRefused.fetch_add(1);
+                }
+                Finish(ec);
+                co_return std::nullopt;
+            }
+            if (!draining_ && buffer_.size() > shared_.settings.maxFrameBytes) {
+                shared_.metrics.relayFramesRefused.fetch_add(1);
+                draining_ = true;
+            }
+            if (draining_ || closing_) {
+                buffer_.consume(buffer_.size());
+                if (draining_ && ws_.is_message_done() && !closing_) {
+                    closeCode_ = websocket::close_code::too_big;
+                    BeginClose(0, "the frame is larger than " +
+                                      std::to_string(shared_.settings.maxFrameBytes) + " bytes");
+                }
+                continue;
+            }
+            if (!ws_.is_message_done()) {
+                continue;
+            }
+            auto data = buffer_.cdata();
+            std::optional<BindFrame> bind;
+            if (!ws_.got_binary()) {
+                Refuse(RelayError::MalformedFrame, "relay frames are binary messages", true);
+            } else if (IsData(data) && !TakeFrame()) {
+                TooMuch("more than " +
+                        std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.count)) +
+                        " frames in " +
+                        std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.seconds)) +
+                        " s");
+            } else {
+                bind = Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
+            }
+            buffer_.consume(buffer_.size());
+            if (bind) {
+                // This connection reads nothing more until the store has answered.
+                if (auto ticket = co_await CheckBind(*bind); ticket && !closing_) {
+                    co_return ticket;
+                }
+            }
+        }
+    }
+
+    // Writes what is queued, one frame after another, and the close once the queue is empty.
+    static net::awaitable<void> Write(std::shared_ptr<RelaySession> self) {
+        self->writerRunning_ = true;
+        while (!self->finished_) {
+            if (!self->current_.empty() || !self->queue_.Empty()) {
+                if (self->current_.empty()) {
+                    self->current_.assign(self->queue_.Front());
+                    self->queue_.Pop();
+                }
+                error_code ec;
+                co_await self->ws_.async_write(net::buffer(self->current_),
+                                               net::redirect_error(net::use_awaitable, ec));
+                self->queuedBytes_.fetch_sub(self->current_.size(), std::memory_order_relaxed);
+                self->current_.clear();
+                if (ec) {
+                    self->Finish(ec);
+                    break;
+                }
+            } else if (self->closing_ && !self->closeSent_) {
+                self->closeSent_ = true;
+                self->bindTimer_.cancel();
+                self->idleTimer_.cancel();
+                error_code ec;
+                websocket::close_reason reason(self->closeCode_, self->closeText_);
+                co_await self->ws_.async_close(reason, net::redirect_error(net::use_awaitable, ec));
+                self->CloseSocket();
+                break;
+            } else if (self->moving_ || self->closeSent_) {
+                break;
+            } else {
+                co_await self->wake_.Wait();
+            }
+        }
+        self->writerRunning_ = false;
+        self->writerGone_.Wake();
+    }
+
     void Drain() {
+        if (finished_) {
+            return;
+        }
         {
             std::lock_guard lock(inboxMutex_);
             std::swap(drained_, inbox_);
@@ -132,89 +324,32 @@ class RelaySession final : public RelayPeer,
         }
     }
 
-    void OnAccept(error_code ec) {
-        if (ec) {
-            return Finish(ec);
+    static net::awaitable<void> WatchBind(std::shared_ptr<RelaySession> self) {
+        self->bindTimer_.expires_after(self->shared_.settings.relayBindTimeout);
+        error_code ec;
+        co_await self->bindTimer_.async_wait(net::redirect_error(net::use_awaitable, ec));
+        if (!ec && !self->bindSeen_) {
+            self->BeginClose(static_cast<std::uint16_t>(RelayError::BindTimeout),
+                             "no bind frame arrived in time");
         }
-        accepted_ = true;
-        nonce_ = RandomBytes(kNonceSize);
-        Enqueue(EncodeHello(nonce_));
-        bindTimer_.expires_after(shared_.settings.relayBindTimeout);
-        bindTimer_.async_wait([self = shared_from_this()](error_code ec) {
-            if (!ec && !self->binding_) {
-                self->BeginClose(static_cast<std::uint16_t>(RelayError::BindTimeout),
-                                 "no bind frame arrived in time");
-            }
-        });
-        DoRead();
     }
 
     // Ends a bound connection that has brought no frame for the idle timeout. The timer is set
     // once per timeout, not per frame: when it expires it looks at when the last frame came.
-    void WatchIdle() {
-        idleTimer_.expires_at(lastFrame_ + shared_.settings.relayIdleTimeout);
-        idleTimer_.async_wait([weak = weak_from_this()](error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self || self->finished_ || self->closing_) {
-                return;
+    static net::awaitable<void> WatchIdle(std::shared_ptr<RelaySession> self) {
+        const auto timeout = self->shared_.settings.relayIdleTimeout;
+        for (;;) {
+            self->idleTimer_.expires_at(self->lastFrame_ + timeout);
+            error_code ec;
+            co_await self->idleTimer_.async_wait(net::redirect_error(net::use_awaitable, ec));
+            if (ec || self->finished_ || self->closing_) {
+                co_return;
             }
-            if (std::chrono::steady_clock::now() - self->lastFrame_ >=
-                self->shared_.settings.relayIdleTimeout) {
+            if (std::chrono::steady_clock::now() - self->lastFrame_ >= timeout) {
                 self->idled_ = true;
                 self->CloseSocket();
-                return;
+                co_return;
             }
-            self->WatchIdle();
-        });
-    }
-
-    void DoRead() {
-        // At most one byte more than a frame may have, so that a bigger one is noticed early.
-        std::size_t room =
-            shared_.settings.maxFrameBytes + 1 - std::min(buffer_.size(), shared_.settings.maxFrameBytes);
-        ws_.async_read_some(buffer_, room,
-                            beast::bind_front_handler(&RelaySession::OnRead, shared_from_this()));
-    }
-
-    void OnRead(error_code ec, std::size_t) {
-        lastFrame_ = std::chrono::steady_clock::now();
-        if (ec) {
-            if (ec == websocket::error::message_too_big) {
-                shared_.metrics.relayFramesRefused.fetch_add(1);
-            }
-            return Finish(ec);
-        }
-        if (!draining_ && buffer_.size() > shared_.settings.maxFrameBytes) {
-            shared_.metrics.relayFramesRefused.fetch_add(1);
-            draining_ = true;
-        }
-        if (draining_ || closing_) {
-            buffer_.consume(buffer_.size());
-            if (draining_ && ws_.is_message_done() && !closing_) {
-                closeCode_ = websocket::close_code::too_big;
-                BeginClose(0, "the frame is larger than " + std::to_string(shared_.settings.maxFrameBytes) +
-                                  " bytes");
-            }
-            return DoRead();
-        }
-        if (!ws_.is_message_done()) {
-            return DoRead();
-        }
-        auto data = buffer_.cdata();
-        bool readOn = true;
-        if (!ws_.got_binary()) {
-            Refuse(RelayError::MalformedFrame, "relay frames are binary messages", true);
-        } else if (IsData(data) && !TakeFrame()) {
-            TooMuch("more than " +
-                    std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.count)) +
-                    " frames in " +
-                    std::to_string(static_cast<long long>(shared_.settings.relaySendLimit.seconds)) + " s");
-        } else {
-            readOn = Handle(static_cast<const std::uint8_t*>(data.data()), data.size());
-        }
-        buffer_.consume(buffer_.size());
-        if (readOn) {
-            DoRead();
         }
     }
 
@@ -259,38 +394,27 @@ class RelaySession final : public RelayPeer,
         Refuse(RelayError::TooMuchSent, "this connection sent " + what, true);
     }
 
-    // Handles one whole frame; false while a Bind waits for the store (reading goes on after it).
-    bool Handle(const std::uint8_t* data, std::size_t size) {
+    // Handles one whole frame; a Bind to check with the store is handed back.
+    std::optional<BindFrame> Handle(const std::uint8_t* data, std::size_t size) {
         std::string reason;
         auto frame = DecodeClientFrame(data, size, &reason);
         if (!frame) {
             Refuse(RelayError::MalformedFrame, reason, true);
-            return true;
+            return std::nullopt;
         }
         switch (frame->type) {
             case FrameType::Bind:
-                if (binding_) {
+                if (binding_ || bindSeen_) {
                     Refuse(RelayError::AlreadyBound, "this connection is already bound", true);
-                    return true;
+                    return std::nullopt;
                 }
+                bindSeen_ = true;
                 bindTimer_.cancel();
-                if (!shared_.storeWork) {
-                    std::optional<RelayTicket> ticket;
-                    try {
-                        ticket = shared_.hub->Check(frame->bind, nonce_);
-                    } catch (const RelayRefusal& r) {
-                        BindRefused(r);
-                        return true;
-                    }
-                    Pair(*ticket);
-                    return true;
-                }
-                CheckBind(frame->bind);
-                return false;
+                return std::move(frame->bind);
             case FrameType::Data:
                 if (!binding_) {
                     Refuse(RelayError::NotBound, "bind the connection before sending data", true);
-                    return true;
+                    return std::nullopt;
                 }
                 switch (shared_.hub->Forward(*binding_, frame->data.connection, frame->data.payload,
                                              shared_.settings.relaySendQueue)) {
@@ -307,84 +431,59 @@ class RelaySession final : public RelayPeer,
                                 " bytes that the other side has not read yet");
                         break;
                 }
-                return true;
+                return std::nullopt;
             case FrameType::Ping:
                 Enqueue(EncodePong(frame->ping));
-                return true;
+                return std::nullopt;
             default:
                 Refuse(RelayError::MalformedFrame, "unexpected frame type", true);
-                return true;
+                return std::nullopt;
         }
     }
 
-    // The store's half of the Bind runs on the store's threads; this connection reads nothing
-    // more until it is done, or until the store deadline refuses the Bind with Error 11.
-    void CheckBind(const BindFrame& bind) {
-        auto settled = std::make_shared<std::atomic<bool>>(false);
-        bindTimer_.expires_after(shared_.settings.storeDeadline);
-        bindTimer_.async_wait([self = shared_from_this(), settled](error_code ec) {
-            if (ec || settled->exchange(true)) {
-                return;
-            }
-            self->shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
-            self->BindDone(std::nullopt, RelayRefusal{RelayError::StoreUnavailable,
-                                                      "the state store did not answer in time; try again"});
-        });
-        shared_.metrics.storeWaiting.fetch_add(1, std::memory_order_relaxed);
-        bool queued = shared_.storeWork->Post([self = shared_from_this(), settled, bind, nonce = nonce_] {
-            self->shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
-            if (settled->load()) {
-                return;
-            }
+    // The store's half of the Bind, on the store's threads; refused with Error 11 when the store
+    // does not answer within its deadline. A refusal is sent here: nothing comes back.
+    net::awaitable<std::optional<RelayTicket>> CheckBind(const BindFrame& bind) {
+        struct Checked {
             std::optional<RelayTicket> ticket;
             std::optional<RelayRefusal> refusal;
+        };
+        // Named, not temporaries of the co_await expression: GCC 12 destroys those twice.
+        std::function<Checked()> job = [hub = shared_.hub.get(), bind, nonce = nonce_] {
+            Checked c;
             try {
-                ticket = self->shared_.hub->Check(bind, nonce);
+                c.ticket = hub->Check(bind, nonce);
             } catch (const RelayRefusal& r) {
-                refusal = r;
+                c.refusal = r;
             }
-            net::post(self->ws_.get_executor(),
-                      [self, settled, ticket = std::move(ticket), refusal = std::move(refusal)]() mutable {
-                          if (settled->exchange(true)) {
-                              return;
-                          }
-                          self->bindTimer_.cancel();
-                          self->BindDone(std::move(ticket), std::move(refusal));
-                      });
-        });
-        if (!queued) {
-            shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
-            shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
-            settled->store(true);
-            bindTimer_.cancel();
-            BindDone(std::nullopt,
-                     RelayRefusal{RelayError::StoreUnavailable, "the state store is too busy; try again"});
+            return c;
+        };
+        std::string why;
+        auto call = OnStore<Checked>(shared_, std::move(job), why);
+        std::optional<Checked> checked = co_await std::move(call);
+        if (finished_ || closing_) {
+            co_return std::nullopt;  // the connection ended while the store was asked: nothing is paired
         }
-    }
-
-    void BindDone(std::optional<RelayTicket> ticket, std::optional<RelayRefusal> refusal) {
-        if (finished_) {
-            return;  // the connection ended while the store was asked: nothing is paired
+        if (!checked) {
+            BindRefused(RelayRefusal{RelayError::StoreUnavailable, why});
+            co_return std::nullopt;
         }
-        if (!closing_) {
-            if (ticket) {
-                Pair(*ticket);
-            } else if (refusal) {
-                BindRefused(*refusal);
-            }
+        if (checked->refusal) {
+            BindRefused(*checked->refusal);
+            co_return std::nullopt;
         }
-        DoRead();
+        co_return std::move(checked->ticket);
     }
 
     void Pair(const RelayTicket& ticket) {
         try {
-            binding_ = shared_.hub->Pair(shared_from_this(), ticket);
+            binding_ = shared_.hub->Pair(shared_from_this(), ticket, lane_);
         } catch (const RelayRefusal& r) {
             return BindRefused(r);
         }
         // The client's heartbeat keeps the connection; a link that stops carrying bytes without
         // closing (a stall) ends it after this long, and the side's place is kept for its return.
-        WatchIdle();
+        net::co_spawn(serving_, WatchIdle(shared_from_this()), net::detached);
         LogLine("relay bind " + remote_ + " allocation=" + binding_->allocationId +
                 " connection=" + std::to_string(binding_->connection));
     }
@@ -429,34 +528,13 @@ class RelaySession final : public RelayPeer,
             CloseSocket();
             return;
         }
-        if (writing_) {
-            return queue_.Push(head, body);
+        if (wake_.Waiting()) {
+            // The writer is idle: the frame goes straight into the buffer it writes from.
+            current_.assign(head);
+            current_.append(body);
+            return wake_.Wake();
         }
-        current_.assign(head);
-        current_.append(body);
-        DoWrite();
-    }
-
-    void DoWrite() {
-        writing_ = true;
-        ws_.async_write(net::buffer(current_),
-                        beast::bind_front_handler(&RelaySession::OnWrite, shared_from_this()));
-    }
-
-    void OnWrite(error_code ec, std::size_t) {
-        writing_ = false;
-        if (ec) {
-            return Finish(ec);
-        }
-        queuedBytes_.fetch_sub(current_.size(), std::memory_order_relaxed);
-        if (!queue_.Empty()) {
-            current_.assign(queue_.Front());
-            queue_.Pop();
-            return DoWrite();
-        }
-        if (closing_ && !closeSent_) {
-            DoClose();
-        }
+        queue_.Push(head, body);
     }
 
     void BeginClose(std::uint16_t code, const std::string& text) {
@@ -473,17 +551,7 @@ class RelaySession final : public RelayPeer,
             CloseSocket();
             return;
         }
-        if (!writing_) {
-            DoClose();
-        }
-    }
-
-    void DoClose() {
-        closeSent_ = true;
-        bindTimer_.cancel();
-        idleTimer_.cancel();
-        ws_.async_close(websocket::close_reason(closeCode_, closeText_),
-                        [self = shared_from_this()](error_code) { self->CloseSocket(); });
+        wake_.Wake();
     }
 
     void CloseSocket() {
@@ -515,6 +583,7 @@ class RelaySession final : public RelayPeer,
             Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
         }
         CloseSocket();
+        wake_.Wake();  // the writer ends
     }
 
     static bool IsLeavingClose(std::uint16_t code) {
@@ -538,6 +607,11 @@ class RelaySession final : public RelayPeer,
     static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
     std::string remote_;
+    // Where the session runs: the connection's strand, then its match's (the io_context itself
+    // with one thread). Changed once, on the session's own strand; OnSession reads it from others.
+    net::any_io_executor serving_;
+    std::mutex servingMutex_;
+    std::shared_ptr<StrandLane> lane_;  // set before the Pair, never changed after
     // A plain socket under the WebSocket: the timeouts are the relay's own (the bind and idle
     // timers, Beast's handshake timeout), and beast::tcp_stream's would cost on every read and write.
     websocket::stream<RelaySocket> ws_;
@@ -551,9 +625,14 @@ class RelaySession final : public RelayPeer,
     beast::flat_buffer buffer_;
     bool draining_ = false;  // reading out a frame that is too big, before closing with 1009
     Bytes nonce_;
+    bool bindSeen_ = false;  // a Bind came: the bind timer is done, a second Bind is refused
     std::optional<RelayBinding> binding_;
     std::string current_;  // the frame being written; its buffer is used again for the next
     FrameQueue queue_;     // the frames after it
+    Wakeup wake_;          // the writer, idle, waits here for a frame or the close
+    Wakeup writerGone_;    // the session, moving, waits here for the writer to end
+    bool writerRunning_ = false;
+    bool moving_ = false;
     std::mutex inboxMutex_;
     FrameQueue inbox_;  // frames from other threads, for the next drain
     FrameQueue drained_;
@@ -564,7 +643,6 @@ class RelaySession final : public RelayPeer,
     std::chrono::steady_clock::time_point sendClock_;
     bool sendClockStarted_ = false;
     bool accepted_ = false;
-    bool writing_ = false;
     bool closing_ = false;
     bool closeSent_ = false;
     bool finished_ = false;
@@ -576,7 +654,7 @@ class RelaySession final : public RelayPeer,
 
 void StartRelaySession(tcp::socket&& socket, Shared& shared, std::shared_ptr<AddressSlot> slot,
                        http::request<http::string_body> request) {
-    std::make_shared<RelaySession>(std::move(socket), shared, std::move(slot))->Run(std::move(request));
+    std::make_shared<RelaySession>(std::move(socket), shared, std::move(slot))->Start(std::move(request));
 }
 
 }  // namespace ds::services

@@ -66,6 +66,8 @@ struct Server::Impl {
         if (shared.storeWork) {
             shared.storeWork->Stop();
         }
+        // The matches hold the strands they are served on, which must go before the I/O context.
+        shared.hub.reset();
     }
 
     static int Threads(const Settings& s) {
