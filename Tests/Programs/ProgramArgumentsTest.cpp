@@ -414,4 +414,22 @@ TEST(ProgramArguments, TheOnlineAndWindowBenchmarksRefuseBadValuesAndSayWhatIsVa
 }
 #endif
 
+#if defined(DS_SIM_BENCH_BIN)
+// The games-per-second benchmark: its options, and a tiny run that prints every setting's figures
+// and its trace digest.
+TEST(ProgramArguments, TheSimBenchmarkRefusesBadValuesAndPrintsEverySetting) {
+    const std::string bench = DS_SIM_BENCH_BIN;
+    Check({
+        {bench, Args({"--help"}), 0, {"--games N", "--runs R", "--trace-games N", "(default 10000)"}},
+        {bench, Args({"--games", "0"}), 2, {"--games '0'", "from 1 to 1000000"}},
+        {bench, Args({"--runs", "x"}), 2, {"--runs 'x'", "from 1 to 100"}},
+        {bench,
+         Args({"--games", "3", "--runs", "1", "--trace-games", "2"}),
+         0,
+         {"mode one, frame rate 0", "mode one, 60 Hz", "mode two, frame rate 0", "(goal 5000", "(goal 800",
+          "trace of 2 games (seed 1)"}},
+    });
+}
+#endif
+
 }  // namespace
