@@ -109,6 +109,34 @@ Rgb Mean(const std::vector<uint8_t>& px, int x, int y, int radius) {
     return m;
 }
 
+// The ten languages, and the message box's messages.
+const char* const kLanguages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
+                                  "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
+const char* const kMessages[] = {"no internet connection", "connected", "wrong code",
+                                 "waiting for another player", "searching for players"};
+
+// The current language's longest message: it stands for all of them.
+std::string LongestMessage() {
+    std::string longest;
+    for (const char* key : kMessages) {
+        const std::string m = LanguageHelper::GetTextValue(key);
+        if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
+            longest = m;
+        }
+    }
+    return longest;
+}
+
+// The winner's and the hand-over panels shown at full size with `name`.
+void ShowNamePanels(Game* g, const std::string& name) {
+    for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
+        panel->gameObject()->SetActive(true);
+        panel->transform()->SetLocalScale({1, 1, 1});
+        panel->gameObject()->transform()->GetChild(0)->gameObject()->GetComponent<Engine::TextLabel>()->text =
+            name;
+    }
+}
+
 double Redness(const Rgb& c) {
     return c.r - (c.g + c.b) / 2;
 }
@@ -431,36 +459,17 @@ TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
 // caption, and the winner and hand-over panels with the longest name a field takes. Each
 // language's longest message stands for all its messages (one frame per language keeps it quick).
 TEST_F(RenderTest, TextStaysInsideItsBoxInEveryLanguage) {
-    const char* languages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
-                               "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
-    const char* messages[] = {"no internet connection", "connected", "wrong code",
-                              "waiting for another player", "searching for players"};
     int labelsChecked = 0;
-    for (const char* language : languages) {
+    for (const char* language : kLanguages) {
         SCOPED_TRACE(language);
         Start(language);
         Game* g = scene_->game;
         ASSERT_TRUE(scene_->Press("Option1"));  // two players: both name boxes
         const std::string longName(24, 'W');
-        for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
-            panel->gameObject()->SetActive(true);
-            panel->transform()->SetLocalScale({1, 1, 1});
-            panel->gameObject()
-                ->transform()
-                ->GetChild(0)
-                ->gameObject()
-                ->GetComponent<Engine::TextLabel>()
-                ->text = longName;
-        }
+        ShowNamePanels(g, longName);
         g->showJoinCodeLabel->gameObject()->SetActive(true);
         g->messageBox->SetActive(true);
-        std::string longest;
-        for (const char* key : messages) {
-            const std::string m = LanguageHelper::GetTextValue(key);
-            if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
-                longest = m;
-            }
-        }
+        const std::string longest = LongestMessage();
         {
             SCOPED_TRACE(longest);
             g->SetMessage(longest);
@@ -674,26 +683,16 @@ TEST_F(RenderTest, MissingFontFileIsNamed) {
 // join code, the name panel, the hand-over and winner panels with a long name, the emoji bar, the
 // consent form's two pages and an advert. Sizes are read from what the renderer drew.
 TEST_F(RenderTest, EveryTargetIsThumbSizedAndEveryTextReadableOnAPhone) {
-    const char* languages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
-                               "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
-    const char* messages[] = {"no internet connection", "connected", "wrong code",
-                              "waiting for another player", "searching for players"};
     const Engine::Vector2 shapes[] = {{360, 800}, {800, 360}};
     constexpr float kTarget = 48, kText = 12;                 // CSS pixels; the density is 1
     const std::string longName = "Maria Fernanda Goncalves";  // 24 characters, what a name field takes
     int targets = 0, texts = 0;
-    for (const char* language : languages) {
+    for (const char* language : kLanguages) {
         Start(language);
         Game* g = scene_->game;
         Scene::AdScreensUi* ads = scene_->built->adScreens;
         ASSERT_NE(ads, nullptr);
-        std::string longest;
-        for (const char* key : messages) {
-            const std::string m = LanguageHelper::GetTextValue(key);
-            if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
-                longest = m;
-            }
-        }
+        const std::string longest = LongestMessage();
         for (const Engine::Vector2 screen : shapes) {
             scene_->runtime->screenSize = screen;
             const int w = static_cast<int>(screen.x), h = static_cast<int>(screen.y);
@@ -772,16 +771,7 @@ TEST_F(RenderTest, EveryTargetIsThumbSizedAndEveryTextReadableOnAPhone) {
                 e->gameObject()->SetActive(true);
             }
             check("a game with the emoji bar open");
-            for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
-                panel->gameObject()->SetActive(true);
-                panel->transform()->SetLocalScale({1, 1, 1});
-                panel->gameObject()
-                    ->transform()
-                    ->GetChild(0)
-                    ->gameObject()
-                    ->GetComponent<Engine::TextLabel>()
-                    ->text = longName;
-            }
+            ShowNamePanels(g, longName);
             g->nextButton->SetActive(true);
             check("the hand-over and the winner");
             for (Engine::RectTransform* e : g->emojiButtons) {
