@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/AdScreens.h"
 #include "Engine/UiLayout.h"
+#include "Scene/AdScreensUi.h"
 #include "Tests/Screens/ScreensFixture.h"
 
 namespace ScreensTest {
@@ -179,6 +181,39 @@ TEST(UiLayoutTest, APointerReachesTheTopmostWidget) {
     ASSERT_TRUE(RectOfObject(app, "PlayButton", screen).Contains(gap));
     EXPECT_NE(UiLayout::HitTest(*app.runtime, gap), nullptr);
     EXPECT_EQ(UiLayout::ButtonAt(*app.runtime, gap), nullptr) << "a touch between the keys pressed a button";
+}
+
+// Rule: the consent form and the advert cover the whole screen whatever its shape, so that a tap
+// anywhere, even beside the reference layout on a long or a tall screen, reaches them and nothing
+// of the menu under them.
+TEST(UiLayoutTest, TheConsentFormAndTheAdvertCoverEveryShapeOfScreen) {
+    TempDir dir;
+    App app("en_US.UTF-8", dir / "settings.json");
+    Scene::AdScreensUi* ads = app.built->adScreens;
+    ASSERT_NE(ads, nullptr);
+    const Engine::ConsentFormContent form{
+        "consent title", "consent body", {"consent purpose device"}, {false}};
+    const Engine::AdvertCard card{"online", "advert online title", "advert online body",
+                                  "",       {0, 0, 0, 1},          {1, 1, 1, 1}};
+    for (int screenShown = 0; screenShown < 2; ++screenShown) {
+        const char* what = screenShown == 0 ? "the consent form" : "the advert";
+        ASSERT_TRUE(screenShown == 0 ? ads->ShowConsentForm(form, [](const Engine::ConsentAnswer&) {})
+                                     : ads->ShowAdvert(card, 5, [] {}));
+        const Engine::SceneObject* backdrop = app.Object(screenShown == 0 ? "ConsentForm" : "AdvertScreen");
+        for (Vector2 screen : {Vector2{2340, 1080}, Vector2{360, 800}, Vector2{1280, 720}}) {
+            app.runtime->screenSize = screen;
+            for (Vector2 p :
+                 {Vector2{2, 2}, Vector2{screen.x - 2, screen.y / 2}, Vector2{screen.x / 2, screen.y - 2}}) {
+                EXPECT_EQ(UiLayout::HitTest(*app.runtime, p), backdrop)
+                    << what << " on " << screen.x << "x" << screen.y << " at (" << p.x << ", " << p.y << ")";
+            }
+        }
+        if (screenShown == 0) {
+            ASSERT_TRUE(app.Press("ConsentButton"));
+        } else {
+            ads->HideAdvert();
+        }
+    }
 }
 
 }  // namespace
