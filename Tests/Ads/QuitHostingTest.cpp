@@ -74,6 +74,12 @@ TEST(QuitWhileHosting, TheLobbyIsLeftOnTheServices) {
         *runtime, [] { return !MatchmakingService::CurrentLobby().has_value(); }, 2s))
         << "left within the two seconds the app waits";
     EXPECT_EQ(OpenLobbies(server.Port()), 0) << "the services hold no lobby";
+    // As the app's quit does: calls still under way (a heartbeat sent just before the leave) end
+    // before the online stack goes, or their waiting sequences would never be resumed nor freed.
+    PumpUntil(
+        *runtime, [&] { return online->Client().InFlight() == 0; }, 2s);
+    online->Client().AbandonCalls("the app is closing");
+    runtime->Frame(0.01);
 
     built.reset();
     services.reset();
