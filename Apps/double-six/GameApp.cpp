@@ -10,6 +10,7 @@
 #include "Engine/OnlineServices.h"
 #include "Platform/Ads/Install.h"
 #include "Scene/AdScreensUi.h"
+#include "Scene/SceneLook.h"
 #include "Scripts/MatchMakingService.h"
 
 namespace App {
@@ -44,6 +45,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     const std::string assets = Engine::AssetsDir(DS_ASSETS_DIR);
     Gles::RendererOptions r;
     r.assetDir = assets;
+    r.look = Scene::RenderLook();
     if (!renderer_.Init(r, error)) {
         return false;
     }

@@ -23,6 +23,7 @@
 #include "Platform/Web/WebPage.h"
 #include "Scene/AdScreensUi.h"
 #include "Scene/DoubleSixScene.h"
+#include "Scene/SceneLook.h"
 
 namespace {
 
@@ -234,6 +235,7 @@ int main() {
     }
     Gles::RendererOptions renderOptions;
     renderOptions.assetDir = DS_ASSETS_DIR;
+    renderOptions.look = Scene::RenderLook();
     if (!game->renderer.Init(renderOptions, &error)) {
         ShowFailure("Double Six cannot start: " + error);
         return 1;

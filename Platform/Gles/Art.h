@@ -1,25 +1,23 @@
-// The pictures made at start-up: the world's textures and the interface's sprites.
+// The interface's sprites, painted at start-up, and the plain white the world's untextured
+// surfaces take.
 #pragma once
 
 #include <string_view>
 
-#include "Platform/Gles/Pixmap.h"
+#include "Engine/Pixmap.h"
 
 namespace Gles {
 
+using Engine::Pixmap;
+
+}  // namespace Gles
+namespace Text {
 class GlyphSource;
+}  // namespace Text
+namespace Gles {
 
-// Greyscale felt weave (tiling), wood grain (tiling), plain white.
-Pixmap FeltTexture(int size);
-Pixmap WoodTexture(int size);
+// Plain white, for surfaces without a picture.
 Pixmap WhiteTexture();
-
-// The 28 tile faces, 7 columns by 4 rows of cells of cellWidth x 2 cellWidth, tile i (the tile
-// table's order) in cell (i % 7, i / 7); in a cell, the top half (the top value) is the upper half.
-inline constexpr int kFaceColumns = 7, kFaceRows = 4;
-Pixmap FaceAtlas(int cellWidth);
-// The cell of the tile with values top and bottom (0 to 6 each).
-int FaceCell(int top, int bottom);
 
 // How an interface sprite is drawn: a rounded rectangle as background (sized with the widget, so
 // corners never stretch), an icon on top (square, centred), or both. Colours multiply with the
@@ -37,6 +35,6 @@ inline constexpr int kIconCell = 192, kIconColumns = 8, kIconRows = 5;
 SpriteStyle StyleOf(std::string_view sprite);
 // The icon atlas, kIconColumns x kIconRows cells of kIconCell pixels; emojis come from `glyphs`
 // (drawn faces when it has none).
-Pixmap IconAtlas(GlyphSource* glyphs);
+Pixmap IconAtlas(Text::GlyphSource* glyphs);
 
 }  // namespace Gles

@@ -1,12 +1,14 @@
 // Draws the scene model with OpenGL ES 3.0 (WebGL 2 in the browser): the camera's view with a
-// shadow-mapped key light, the world's meshes, then the interface on top. No window code here:
-// the caller owns the context and the framebuffer.
+// shadow-mapped key light, the world's meshes as the scene's table describes them, then the
+// interface on top. No window code here: the caller owns the context and the framebuffer.
 #pragma once
 
 #include <array>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Engine/RenderTable.h"
 
 namespace Engine {
 class Runtime;
@@ -25,6 +27,8 @@ struct FrameStats {
 
 struct RendererOptions {
     std::string assetDir;  // fonts are absolute paths from the scene
+    // The meshes, pictures and materials the scene's renderers name; nothing else is drawn.
+    Engine::RenderTable look;
     // Fonts to load in Init, so that a missing file fails there; others load when first drawn.
     std::vector<const Engine::Font*> fonts;
     std::string emojiFont = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";

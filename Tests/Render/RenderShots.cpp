@@ -10,6 +10,7 @@
 #include <GLES3/gl3.h>
 
 #include "Platform/Gles/GlesRenderer.h"
+#include "Scene/SceneLook.h"
 #include "Tests/Render/OffscreenGl.h"
 #include "Tests/Render/SceneDriver.h"
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     RenderTest::SceneDriver scene(lang, w, h);
     Gles::Renderer renderer;
     Gles::RendererOptions options;
+    options.look = Scene::RenderLook();
     for (const Engine::Font& f : scene.built->fonts) {
         options.fonts.push_back(&f);
     }

@@ -14,7 +14,8 @@
 
 #include "Engine/UiLayout.h"
 #include "Platform/Gles/GlesRenderer.h"
-#include "Platform/Gles/GlyphSource.h"
+#include "Platform/Text/GlyphSource.h"
+#include "Scene/SceneLook.h"
 #include "Scripts/LanguageHelper.h"
 #include "Tests/Render/ColourVision.h"
 #include "Tests/Render/OffscreenGl.h"
@@ -61,6 +62,7 @@ class RenderTest : public ::testing::Test {
         scene_ = std::make_unique<SceneDriver>(language, kWidth, kHeight);
         renderer_ = std::make_unique<Gles::Renderer>();
         Gles::RendererOptions options;
+        options.look = Scene::RenderLook();
         for (const Engine::Font& f : scene_->built->fonts) {
             options.fonts.push_back(&f);
         }
@@ -273,7 +275,7 @@ TEST_F(RenderTest, MenuShowsShapedTextInArabicPersianAndHindi) {
             // Devanagari shaping is visible: the glyphs are not the letters one by one (the vowel
             // sign i stands before its consonant, the nukta combines).
             std::vector<unsigned> naive;
-            for (char32_t cp : Gles::DecodeUtf8(word)) {
+            for (char32_t cp : Text::DecodeUtf8(word)) {
                 naive.push_back(FT_Get_Char_Index(face.face, cp));
             }
             std::vector<unsigned> ids;
@@ -454,7 +456,7 @@ TEST_F(RenderTest, TextStaysInsideItsBoxInEveryLanguage) {
         std::string longest;
         for (const char* key : messages) {
             const std::string m = LanguageHelper::GetTextValue(key);
-            if (Gles::DecodeUtf8(m).size() > Gles::DecodeUtf8(longest).size()) {
+            if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
                 longest = m;
             }
         }
@@ -614,6 +616,33 @@ TEST_F(RenderTest, HeldButtonLooksPressed) {
     EXPECT_GT(std::fabs(edgeRest.b - edgeHeld.b), 30) << "not smaller while held";
     scene_->runtime->QueuePointerUp(r.center());
     scene_->runtime->Frame(1.0 / 60);
+}
+
+// The renderer draws only what the scene's table names: a mesh or a material it lacks is refused
+// with a warning naming it, once, and nothing of it is drawn (no stand-in shape).
+TEST_F(RenderTest, NamesMissingFromTheTableAreRefusedAndNotDrawn) {
+    Start("en_US.UTF-8");
+    const std::vector<uint8_t> before = Draw();
+    auto place = [&](const char* name, const char* mesh, const char* texture) {
+        Engine::SceneObject* o = scene_->runtime->CreateObject(name);
+        o->transform()->SetPosition({0, 0.02f, 0});
+        o->transform()->SetLocalScale({4, 4, 4});
+        auto* r = o->AddComponent<Engine::Renderer>();
+        r->mesh = mesh;
+        r->materials.push_back({Engine::Color::white(), Engine::Color::black(), texture});
+        return o;
+    };
+    Engine::LogCapture log;
+    place("Unknown mesh", "no-such-mesh", "ivory");
+    place("Unknown material", "domino", "no-such-material");
+    const std::vector<uint8_t> refused = Draw();
+    Draw();
+    EXPECT_EQ(log.Count(Engine::LogLevel::Warning, "\"no-such-mesh\""), 1);
+    EXPECT_EQ(log.Count(Engine::LogLevel::Warning, "\"no-such-material\""), 1);
+    EXPECT_EQ(refused, before) << "something was drawn for a name the table lacks";
+    // The same place with names the table has does show: the check above looks where it would.
+    place("Known", "domino", "ivory");
+    EXPECT_NE(Draw(), before);
 }
 
 TEST_F(RenderTest, MissingFontFileIsNamed) {

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Platform/Gles/Art.h"
-#include "Platform/Gles/Pixmap.h"
+#include "Engine/Pixmap.h"
+#include "Scene/SceneArt.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO_FILE_OPEN_FAILURE_MESSAGE
@@ -25,14 +25,14 @@ using Engine::Color;
 // The felt's material colour (as the table is lit head on), with the broad cloudy patches of its
 // texture; the fine weave is left out, which a launcher shrinks away and which would make the
 // picture many times larger to download.
-Gles::Pixmap Felt(int size) {
+Engine::Pixmap Felt(int size) {
     const Color felt{0.05f, 0.35f, 0.18f, 1};
     const float s = static_cast<float>(size);
-    Gles::Pixmap p(size, size);
+    Engine::Pixmap p(size, size);
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
             const float fx = static_cast<float>(x) / s, fy = static_cast<float>(y) / s;
-            const float cloud = Gles::ValueNoise(fx * 6, fy * 6, 6, 5);
+            const float cloud = Engine::ValueNoise(fx * 6, fy * 6, 6, 5);
             // A little light from above keeps the square from looking flat.
             const float v = 0.92f + 0.08f * cloud + 0.22f * fy;
             uint8_t* px = p.At(x, y);
@@ -45,16 +45,16 @@ Gles::Pixmap Felt(int size) {
     return p;
 }
 
-Gles::Pixmap Icon(int size, bool maskable) {
+Engine::Pixmap Icon(int size, bool maskable) {
     const float s = static_cast<float>(size);
-    Gles::Pixmap p(size, size);
+    Engine::Pixmap p(size, size);
     if (maskable) {
         p = Felt(size);
     } else {
-        const Gles::Pixmap felt = Felt(size);
+        const Engine::Pixmap felt = Felt(size);
         const float half = s / 2, corner = s * 0.18f;
-        Gles::PaintShape(p, 0, 0, size, size, Color::white(), [&](float x, float y) {
-            return Gles::Sdf::RoundBox(x, y, half, half, half, half, corner);
+        Engine::PaintShape(p, 0, 0, size, size, Color::white(), [&](float x, float y) {
+            return Engine::Sdf::RoundBox(x, y, half, half, half, half, corner);
         });
         // The shape's coverage as alpha over the felt's colours.
         for (int y = 0; y < size; ++y) {
@@ -80,21 +80,21 @@ Gles::Pixmap Icon(int size, bool maskable) {
     // A soft shadow below and to the right, then the tile's side (its thickness), then the face.
     for (int i = 4; i >= 1; --i) {
         const float grow = shadow * static_cast<float>(i) / 2;
-        Gles::PaintShape(p, 0, 0, size, size, Color{0, 0, 0, 0.12f}, [&](float x, float y) {
-            return Gles::Sdf::RoundBox(x, y, cx + shadow, cy - shadow * 1.5f, hw + grow, hh + grow,
-                                       radius + grow);
+        Engine::PaintShape(p, 0, 0, size, size, Color{0, 0, 0, 0.12f}, [&](float x, float y) {
+            return Engine::Sdf::RoundBox(x, y, cx + shadow, cy - shadow * 1.5f, hw + grow, hh + grow,
+                                         radius + grow);
         });
     }
-    Gles::PaintShape(p, 0, 0, size, size, Color{0.78f, 0.75f, 0.68f, 1}, [&](float x, float y) {
-        return Gles::Sdf::RoundBox(x, y, cx, cy - shadow, hw, hh, radius);
+    Engine::PaintShape(p, 0, 0, size, size, Color{0.78f, 0.75f, 0.68f, 1}, [&](float x, float y) {
+        return Engine::Sdf::RoundBox(x, y, cx, cy - shadow, hw, hh, radius);
     });
-    const Gles::Pixmap faces = Gles::FaceAtlas(tileW);
-    const int cell = Gles::FaceCell(6, 6);
-    const int fx = (cell % Gles::kFaceColumns) * tileW, fy = (cell / Gles::kFaceColumns) * 2 * tileW;
+    const Engine::Pixmap faces = Scene::FaceAtlas(tileW);
+    const int cell = Scene::FaceCell(6, 6);
+    const int fx = (cell % Scene::kFaceColumns) * tileW, fy = (cell / Scene::kFaceColumns) * 2 * tileW;
     for (int y = 0; y < tileH; ++y) {
         for (int x = 0; x < tileW; ++x) {
             const float px = static_cast<float>(x0 + x) + 0.5f, py = static_cast<float>(y0 + y) + 0.5f;
-            const float d = Gles::Sdf::RoundBox(px, py, cx, cy, hw, hh, radius);
+            const float d = Engine::Sdf::RoundBox(px, py, cx, cy, hw, hh, radius);
             const float cover = d <= -0.5f ? 1.0f : d >= 0.5f ? 0.0f : 0.5f - d;
             if (cover > 0) {
                 const uint8_t* f = faces.At(fx + x, fy + y);
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool maskable = argc > 3 && std::string(argv[3]) == "maskable";
-    const Gles::Pixmap icon = Icon(size, maskable);
+    const Engine::Pixmap icon = Icon(size, maskable);
     // The picture's rows run from the bottom up; a PNG's from the top down.
     stbi_flip_vertically_on_write(1);
     if (!stbi_write_png(argv[1], icon.width, icon.height, 4, icon.rgba.data(), icon.width * 4)) {

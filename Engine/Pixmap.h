@@ -8,7 +8,7 @@
 
 #include "Engine/Math.h"
 
-namespace Gles {
+namespace Engine {
 
 struct Pixmap {
     int width = 0, height = 0;
@@ -60,4 +60,4 @@ float Triangle(float x, float y, Engine::Vector2 a, Engine::Vector2 b, Engine::V
 // Smooth value noise in [0, 1], tiling with period `period` cells.
 float ValueNoise(float x, float y, int period, uint32_t seed);
 
-}  // namespace Gles
+}  // namespace Engine

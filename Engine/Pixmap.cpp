@@ -1,10 +1,10 @@
-#include "Platform/Gles/Pixmap.h"
+#include "Engine/Pixmap.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace Gles {
+namespace Engine {
 
 namespace {
 uint8_t ToByte(float v) {
@@ -105,4 +105,4 @@ float ValueNoise(float x, float y, int period, uint32_t seed) {
     return (a + (b - a) * sx) * (1 - sy) + (c + (d - c) * sx) * sy;
 }
 
-}  // namespace Gles
+}  // namespace Engine

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/Gles/Pixmap.h"
+#include "Engine/Pixmap.h"
 
-namespace Gles {
+namespace Text {
 
 struct ShapedGlyph {
     int face = 0;        // the font file the glyph comes from (an index of the glyph source's)
@@ -45,7 +45,7 @@ class GlyphSource {
     virtual bool Rasterize(int face, uint32_t glyph, int px, GlyphBitmap* out) = 0;
     // A colour picture of emoji `codepoint` about `px` pixels square; false when no emoji font
     // has it.
-    virtual bool Emoji(char32_t codepoint, int px, Pixmap* out) = 0;
+    virtual bool Emoji(char32_t codepoint, int px, Engine::Pixmap* out) = 0;
     // The emoji pictures are made; the emoji font may be closed (it is large).
     virtual void DoneWithEmoji() {}
 };
@@ -56,4 +56,4 @@ std::unique_ptr<GlyphSource> MakeFreeTypeGlyphSource(std::string emojiFile);
 // Code points of UTF-8 text; malformed bytes come out as U+FFFD.
 std::u32string DecodeUtf8(std::string_view s);
 
-}  // namespace Gles
+}  // namespace Text

@@ -8,9 +8,9 @@
 #include <hb-ft.h>
 #include <hb.h>
 
-#include "Platform/Gles/GlyphSource.h"
+#include "Platform/Text/GlyphSource.h"
 
-namespace Gles {
+namespace Text {
 
 std::u32string DecodeUtf8(std::string_view s) {
     std::u32string out;
@@ -166,7 +166,7 @@ class FreeTypeGlyphs : public GlyphSource {
         return true;
     }
 
-    bool Emoji(char32_t codepoint, int px, Pixmap* out) override {
+    bool Emoji(char32_t codepoint, int px, Engine::Pixmap* out) override {
         if (!emoji_ && !emojiTried_) {
             emojiTried_ = true;
             if (!library_ || FT_New_Face(library_, emojiFile_.c_str(), 0, &emoji_) != 0) {
@@ -187,7 +187,7 @@ class FreeTypeGlyphs : public GlyphSource {
             return false;
         }
         // Scale the font's fixed-size bitmap (premultiplied BGRA, rows from the top) to px, box-filtered.
-        *out = Pixmap(px, px);
+        *out = Engine::Pixmap(px, px);
         const int w = static_cast<int>(bm.width), h = static_cast<int>(bm.rows);
         const float s = static_cast<float>(std::max(w, h)) / static_cast<float>(px);
         const int ox = (std::max(w, h) - w) / 2, oy = (std::max(w, h) - h) / 2;
@@ -315,4 +315,4 @@ std::unique_ptr<GlyphSource> MakeFreeTypeGlyphSource(std::string emojiFile) {
     return std::make_unique<FreeTypeGlyphs>(std::move(emojiFile));
 }
 
-}  // namespace Gles
+}  // namespace Text

@@ -1,9 +1,9 @@
-#include "Platform/Gles/Meshes.h"
+#include "Scene/SceneMeshes.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace Gles {
+namespace Scene {
 
 using Engine::Quaternion;
 using Engine::Vector3;
@@ -191,7 +191,7 @@ MeshData CapsuleMesh(Vector3 from, Vector3 to, float radius, float radiusTo) {
     const Vector3 helper = std::fabs(dir.y) > 0.9f ? Vector3{1, 0, 0} : Vector3{0, 1, 0};
     // A rotation taking +y onto dir: LookRotation puts +z on its forward, so turn +y onto +z first.
     const Quaternion rot = Quaternion::LookRotation(dir, helper) * Quaternion::Euler(90, 0, 0);
-    for (Vertex& v : lathe.vertices) {
+    for (Engine::Vertex& v : lathe.vertices) {
         const Vector3 p = from + rot * Vector3{v.position[0], v.position[1], v.position[2]};
         const Vector3 n = rot * Vector3{v.normal[0], v.normal[1], v.normal[2]};
         v = {{p.x, p.y, p.z}, {n.x, n.y, n.z}, {v.uv[0], v.uv[1]}, {255, 255, 255, 0}};
@@ -250,4 +250,4 @@ MeshData TrophyMesh() {
     return m;
 }
 
-}  // namespace Gles
+}  // namespace Scene

@@ -1,0 +1,37 @@
+// The small GL device the passes share: shader programs, textures from pictures, meshes in
+// buffers. It only uploads; the passes draw.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Engine/MeshData.h"
+#include "Engine/Pixmap.h"
+#include "Platform/Gles/Gl.h"
+
+namespace Gles {
+
+// A linked program of the two shaders, or 0 with a one-line reason.
+GLuint Program(const char* vertexSource, const char* fragmentSource, std::string* error);
+
+// Fills texture `t` from `p`, with mipmap levels up to `maxLevel` made here rather than by the
+// driver (a software rasteriser compiles a program of its own for that the first time).
+void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000);
+GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000);
+
+// A picture painted on a thread of its own where there are threads (the browser build has none:
+// there it is painted when first needed).
+std::future<Engine::Pixmap> Paint(std::function<Engine::Pixmap()> paint);
+
+struct GpuMesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    std::vector<std::pair<GLsizei, GLsizei>> submeshes;  // first index, count
+};
+
+GpuMesh Upload(const Engine::MeshData& d);
+void Release(GpuMesh& g);
+
+}  // namespace Gles

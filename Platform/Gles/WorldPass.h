@@ -1,0 +1,78 @@
+// The world: the camera's view of the scene's meshes, lit by a shadow-casting key light, a fill
+// light and the sky, then a vignette. What the meshes and materials are comes from the scene's
+// table; a name it lacks is refused with a logged reason and not drawn.
+#pragma once
+
+#include <future>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Engine/RenderTable.h"
+#include "Engine/Runtime.h"
+#include "Platform/Gles/DrawList.h"
+#include "Platform/Gles/ShadowMap.h"
+
+namespace Gles {
+
+class WorldPass {
+  public:
+    // Needs a current context: compiles the shaders, uploads the table's meshes and starts
+    // painting its pictures. False with a one-line reason (a material naming no picture too).
+    bool Init(const Engine::RenderTable& table, std::string* error);
+    void Release();
+
+    // Finds the scene's renderers again: after the scene changed (`another`: a new scene, whose
+    // objects nothing cached for the old one may be taken for).
+    void Rebuild(const Engine::Runtime& runtime, bool another);
+    // This frame's draws from the objects' poses, before any GL call.
+    void Prepare();
+    // Puts painted pictures into their textures: those this frame draws waited for, the others
+    // when they are ready.
+    void TakePictures();
+    // Draws into `target` (widthPx x heightPx) with `camera`'s view.
+    void Draw(const Engine::Camera& camera, int widthPx, int heightPx, GLint target, int* drawCalls);
+
+    const Mat4& drawnViewProjection() const { return drawnViewProjection_; }
+
+  private:
+    struct Picture {
+        GLuint texture = 0;
+        std::future<Engine::Pixmap> art;  // until it is put into the texture
+        bool repeat = false;
+        int mipLevels = 1000;
+    };
+    struct Drawable {
+        const Engine::SceneObject* object;
+        const Engine::Renderer* renderer;
+        const GpuMesh* mesh;
+        bool castsShadow;
+    };
+
+    const GpuMesh* MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r, bool* castsShadow);
+    const Surface* SurfaceOf(const Engine::Material& m);
+    // Logs once that the scene names something the table lacks.
+    void Refuse(const std::string& kind, const std::string& name);
+
+    Engine::RenderTable table_;
+    GLuint lit_ = 0, vignette_ = 0, white_ = 0, emptyVao_ = 0;
+    struct {
+        GLint models, uvRects, colors, emissions, viewProj, lightViewProj, tint, surface, cameraPos, keyDir,
+            keyColor, fillDir, fillColor, sky, ground, shadowTexel, texture, shadowMap;
+    } u_{};
+    GLint uVignetteAspect_ = -1;
+    ShadowMap shadows_;
+    std::unordered_map<std::string, Picture> pictures_;
+    std::unordered_map<std::string, Surface> surfaces_;  // by material name, from the table
+    std::unordered_map<std::string, GpuMesh> meshes_;
+    std::unordered_map<const Engine::Renderer*, GpuMesh> fitted_;  // meshes made for one object
+    std::set<std::string> refused_;                                // names already reported missing
+
+    std::vector<Drawable> drawables_;
+    std::vector<DrawItem> items_;
+    DrawList list_;
+    Mat4 drawnViewProjection_;
+};
+
+}  // namespace Gles
