@@ -1575,15 +1575,6 @@ rlim_t FilesNeeded(int matches) {
     return static_cast<rlim_t>(matches) * kFilesPerMatch + kFilesToSpare;
 }
 
-// Whether something accepts connections at 127.0.0.1:port.
-bool Listening(int port) {
-    net::io_context ioc;
-    tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-    return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1702,7 +1693,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (o.port != 0 && !Listening(o.port)) {
+    if (o.port != 0 && !Answers(o.port)) {
         std::fprintf(
             stderr,
             "ds_services_bench: nothing listens at 127.0.0.1:%d (start double-six-services there, or "
