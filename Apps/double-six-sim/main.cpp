@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,14 +89,23 @@ int main(int argc, char** argv) {
     };
     flags.push_back({"--online", "", "play one device of an online match through double-six-services", "",
                      [&](const std::string&) { return online = true; }});
-    flags.push_back({"--services", "URL", "online: the services' address, http://HOST:PORT",
-                     "http://HOST:PORT", [&](const std::string& v) {
+    flags.push_back({"--services", "URL",
+                     "online: the services' address, http://HOST[:PORT] or https://HOST[:PORT]",
+                     "http://HOST[:PORT] or https://HOST[:PORT]", [&](const std::string& v) {
                          Platform::Net::ServiceAddress address;
                          std::string why;
                          onlineOptions.services = v;
                          onlineOnly.push_back("--services");
                          return Platform::Net::ParseServiceAddress(v, &address, &why);
                      }});
+    std::string caFile;
+    flags.push_back(onlineFlag({"--ca-file", "FILE",
+                                "online: certificates (PEM) trusted for https and wss beside the system's "
+                                "store, for a private CA (default: DS_CA_FILE, else none)",
+                                "a readable PEM file", [&](const std::string& v) {
+                                    caFile = v;
+                                    return !v.empty() && std::ifstream(v).good();
+                                }}));
     flags.push_back({"--name", "NAME", "online: the player's name (default: none, the default name)",
                      "a name", [&](const std::string& v) {
                          onlineOptions.name = v;
@@ -157,18 +167,21 @@ int main(int argc, char** argv) {
     }
     if (online) {
         if (onlineOptions.services.empty()) {
-            std::fprintf(stderr, "double-six-sim: --online needs --services http://HOST:PORT\n");
+            std::fprintf(
+                stderr,
+                "double-six-sim: --online needs --services http://HOST[:PORT] or https://HOST[:PORT]\n");
             return 2;
         }
         if (onlineOptions.isPrivate && !onlineOptions.code.empty()) {
             std::fprintf(stderr, "double-six-sim: --private (host) and --code (join) exclude each other\n");
             return 2;
         }
-        auto desktopBackend = [](Engine::Runtime& runtime, const std::string& address,
-                                 Engine::OnlineServices& services,
-                                 std::string& error) -> std::shared_ptr<void> {
+        auto desktopBackend = [&caFile](Engine::Runtime& runtime, const std::string& address,
+                                        Engine::OnlineServices& services,
+                                        std::string& error) -> std::shared_ptr<void> {
             try {
-                auto desktop = std::make_shared<Platform::Net::DesktopOnline>(runtime, address);
+                auto desktop = std::make_shared<Platform::Net::DesktopOnline>(
+                    runtime, address, Platform::Net::RelayTransportSettings{}, caFile);
                 services = desktop->Services();
                 return desktop;
             } catch (const std::exception& e) {
@@ -192,19 +205,7 @@ int main(int argc, char** argv) {
         }
         onlineOptions.seed = options.seed;
         onlineOptions.tracePath = options.tracePath;
-        return Sim::RunOnline(
-            onlineOptions,
-            [](Engine::Runtime& runtime, const std::string& address, Engine::OnlineServices& services,
-               std::string& error) -> std::shared_ptr<void> {
-                try {
-                    auto desktop = std::make_shared<Platform::Net::DesktopOnline>(runtime, address);
-                    services = desktop->Services();
-                    return desktop;
-                } catch (const std::exception& e) {
-                    error = e.what();
-                    return nullptr;
-                }
-            });
+        return Sim::RunOnline(onlineOptions, desktopBackend);
     }
 
     // On a terminal, how far the run is, at most a few times a second.

@@ -61,7 +61,8 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     if (Engine::OnlineServices::Current() == nullptr) {
         try {
             online_ = std::make_unique<Platform::Net::DesktopOnline>(
-                *runtime_, o.servicesAddress.empty() ? settings.servicesAddress : o.servicesAddress);
+                *runtime_, o.servicesAddress.empty() ? settings.servicesAddress : o.servicesAddress,
+                Platform::Net::RelayTransportSettings{}, o.caFile);
             Engine::OnlineServices::SetCurrent(&online_->Services());
         } catch (const std::exception& e) {
             Engine::Log::Warning(std::string("online play is not available: ") + e.what());

@@ -32,6 +32,7 @@ struct StartOptions {
     double fixedStep = 0;         // game seconds per frame; 0: real time
     std::string settingsFile;     // empty: the player's own settings
     std::string servicesAddress;  // empty: the one in the build's settings
+    std::string caFile;           // trusted for https and wss beside the system's store
     bool sound = true;
     // Runs on the built scene before the renderer loads its fonts (tests change the scene here).
     std::function<void(Scene::Built&)> editScene;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 #include "Apps/double-six/Moments.h"
@@ -14,8 +15,9 @@
 namespace App {
 
 const char* const kUsage =
-    "usage: double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--time-scale K]\n"
-    "                  [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S] [--fixed-step S]\n"
+    "usage: double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--ca-file FILE]\n"
+    "                  [--time-scale K] [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S]\n"
+    "                  [--fixed-step S]\n"
     "  --autoplay one|two   bots play from the menu's Play by tapping the screen: against the\n"
     "                       computer, or both sides of a two-player game with the hand-over\n"
     "  --autoplay host      by taps: hosts a private online match, prints 'join code: XXXXXX' once\n"
@@ -23,8 +25,12 @@ const char* const kUsage =
     "                       then leaves by Back and exits 0; 1 with the screen's text on failure\n"
     "  --autoplay join:CODE the same, joining the private match of CODE typed on the keypad\n"
     "  --autoplay public    the same, in a public match (joins an open lobby or creates one)\n"
-    "  --services URL       the double-six-services to play online with, http://HOST:PORT (plain\n"
-    "                       HTTP; default: servicesAddress in Assets/settings.json)\n"
+    "  --services URL       the double-six-services to play online with, http://HOST[:PORT] or\n"
+    "                       https://HOST[:PORT] (default: servicesAddress in Assets/settings.json);\n"
+    "                       over https and wss the certificate and the host name are verified\n"
+    "                       against the system's trusted certificates\n"
+    "  --ca-file FILE       certificates (PEM) trusted as well, for a private CA or a test's own\n"
+    "                       (default: DS_CA_FILE from the environment, else none)\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
     "                       (repeatable); the game exits after the last one. T may instead name a\n"
@@ -63,8 +69,10 @@ const char* Valid(const std::string& option) {
                "23456789ABCDEFGHJKMNPQRSTUVWXYZ)";
     }
     if (option == "--services") {
-        return "http://HOST:PORT (the window speaks plain HTTP; an https:// address is for the page, "
-               "which reaches the services where it came from)";
+        return "http://HOST[:PORT] or https://HOST[:PORT]";
+    }
+    if (option == "--ca-file") {
+        return "a readable file of certificates in PEM form";
     }
     if (option == "--fixed-step") {
         return "a number of game seconds above 0 and at most 1";
@@ -99,12 +107,13 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
         }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
                            arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--fixed-step" ||
-                           arg == "--services";
+                           arg == "--services" || arg == "--ca-file";
         if (!known) {
             *error = arg.rfind("--", 0) != 0
                          ? "unexpected argument '" + arg + "': every option starts with --"
                          : "unknown option " + arg +
-                               " (the options are --autoplay, --services, --time-scale, --capture, --size, "
+                               " (the options are --autoplay, --services, --ca-file, --time-scale, "
+                               "--capture, --size, "
                                "--lang, --seed, --fixed-step, --help, --version)";
             return false;
         }
@@ -138,6 +147,9 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             std::string why;
             ok = Platform::Net::ParseServiceAddress(value, &address, &why);
             o.services = value;
+        } else if (arg == "--ca-file") {
+            ok = !value.empty() && std::ifstream(value).good();
+            o.caFile = value;
         } else if (arg == "--time-scale") {
             ok = Number(value, o.timeScale) && o.timeScale > 0 && o.timeScale <= 100;
         } else if (arg == "--capture") {

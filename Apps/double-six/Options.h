@@ -18,6 +18,7 @@ struct Options {
     Autoplay autoplay = Autoplay::off;
     std::string joinCode;  // --autoplay join:CODE
     std::string services;  // empty: the address in the build's settings
+    std::string caFile;    // certificates trusted for https and wss beside the system's; empty: none
     double timeScale = 1;
     double fixedStep = 0;           // game seconds per frame whatever the real time; 0: real time
     std::vector<Capture> captures;  // in order of time

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     start.language = options.language;
     start.timeScale = options.timeScale;
     start.servicesAddress = options.services;
+    start.caFile = options.caFile;
     start.fixedStep = options.fixedStep;
     start.seed = options.seed
                      ? options.seed

@@ -5,7 +5,10 @@
 // late pass, scene traversal and draw submission), draw calls, the time from start to the first
 // drawn menu frame, peak resident memory and the CPU use while the menu sits idle.
 //
-//   ds_window_bench [--frames N] [--first-start]
+//   ds_window_bench [--frames N] [--first-start] [--starts N]
+//
+// --starts N times N starts to the first drawn menu frame, each in a process of its own (this one
+// and N - 1 more), and prints their median, least and most.
 //
 // Prints figures; never a test.
 #include <algorithm>
@@ -82,7 +85,8 @@ int EmptyFrames(int frames) {
 int main(int argc, char** argv) {
     auto start = Clock::now();
     int frames = 300;
-    bool empty = false, firstStart = false;
+    int starts = 1;
+    bool empty = false, firstStart = false, startOnly = false;
     const int exitCode = CommandLine::Read(
         argc, argv, "ds_window_bench",
         "The game in a 1280 x 720 window (under Xvfb, Mesa's software rendering) beside an empty frame:\n"
@@ -93,8 +97,14 @@ int main(int argc, char** argv) {
                                   1000000),
          {"--first-start", "", "measure a first start, with no stored settings yet", "",
           [&firstStart](const std::string&) { return firstStart = true; }},
+         CommandLine::WholeNumber("--starts", "N",
+                                  "starts to the first menu frame to time, each in a process of its own, "
+                                  "1 to 50 (default 1)",
+                                  starts, 1, 50),
          {"--empty", "", "only the empty frame (the side this program runs of itself)", "",
-          [&empty](const std::string&) { return empty = true; }}});
+          [&empty](const std::string&) { return empty = true; }},
+         {"--start-only", "", "only the start to the first menu frame (the other starts of --starts)", "",
+          [&startOnly](const std::string&) { return startOnly = true; }}});
     if (exitCode >= 0) {
         return exitCode;
     }
@@ -138,6 +148,12 @@ int main(int argc, char** argv) {
         loop.draw = gameDraw;
     }
     const double firstMenuMs = Ms(Clock::now() - start);
+    if (startOnly) {
+        std::printf("start %.3f\n", firstMenuMs);
+        app.Shutdown();
+        std::remove(o.settingsFile.c_str());
+        return 0;
+    }
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
     // been drawn (the GL driver compiles its shaders then, on threads of its own) and nothing on
@@ -249,6 +265,20 @@ int main(int argc, char** argv) {
         pclose(p);
     }
 
+    // The other starts, each a process of its own, as a player's start is.
+    std::vector<double> startMs{firstMenuMs};
+    for (int i = 1; i < starts; ++i) {
+        const std::string one =
+            std::string("\"") + argv[0] + "\" --start-only" + (firstStart ? " --first-start" : "");
+        double ms = 0;
+        if (FILE* p = popen(one.c_str(), "r")) {
+            if (std::fscanf(p, "start %lf", &ms) == 1) {
+                startMs.push_back(ms);
+            }
+            pclose(p);
+        }
+    }
+
     const double median = Percentile(frameMs, 0.5), p99 = Percentile(frameMs, 0.99);
     std::printf("window 1280x720, %d measured frames, renderer: %s\n", frames,
                 DS_HAVE_GLES ? "Platform/Gles" : "clear-only stand-in");
@@ -258,7 +288,7 @@ int main(int argc, char** argv) {
     std::printf("  empty frame       median %7.3f ms   p99 %7.3f ms\n", emptyMedian, emptyP99);
     std::printf("  ratio to empty    median %7.2f      p99 %7.2f\n",
                 emptyMedian > 0 ? median / emptyMedian : 0.0, emptyP99 > 0 ? p99 / emptyP99 : 0.0);
-    std::printf("  own CPU per frame median %7.3f ms   p99 %7.3f ms   (goal < 1 ms)\n",
+    std::printf("  own CPU per frame median %7.3f ms   p99 %7.3f ms   (goal < 0.05 ms)\n",
                 Percentile(ownMs, 0.5), Percentile(ownMs, 0.99));
     std::printf("    update to late pass median %.3f ms; renderer's traversal and draw list median %.3f ms\n",
                 Percentile(updateMs, 0.5), Percentile(prepareMs, 0.5));
@@ -267,8 +297,12 @@ int main(int argc, char** argv) {
         Percentile(glMs, 0.5), Percentile(glMs, 0.99));
     std::printf("  draw calls per frame %d\n", drawCalls);
     const App::StartSteps& st = app.startSteps();
-    std::printf("start to first drawn menu frame %.1f ms (from main%s; goal < 500 ms)\n", firstMenuMs,
+    std::printf("start to first drawn menu frame %.1f ms (from main%s; goal < 250 ms)\n", firstMenuMs,
                 firstStart ? ", first start: no settings yet" : ", settings present");
+    if (startMs.size() > 1) {
+        std::printf("  over %zu starts, each a process of its own: median %.1f ms, least %.1f, most %.1f\n",
+                    startMs.size(), Percentile(startMs, 0.5), Percentile(startMs, 0), Percentile(startMs, 1));
+    }
     std::printf(
         "  in GameApp::Start (ms from its start): window %.0f, renderer %.0f, sound %.0f, services %.0f, "
         "scene %.0f, fonts %.0f, loop %.0f\n",
@@ -276,7 +310,11 @@ int main(int argc, char** argv) {
     std::printf("  from main (ms): started %.0f, first frame's draw from %.0f to %.0f, presented %.0f\n",
                 startedMs, drawStartMs, drawEndMs, firstMenuMs);
     std::printf("peak resident memory %.1f MB (goal < 150 MB)\n", PeakRssMb());
-    std::printf("idle menu: %.2f%% of one core over %.1f s, %llu frames drawn (goal < 2%%)\n",
-                100.0 * idleCpu / idleWall, idleWall, static_cast<unsigned long long>(idleFrames));
+    // The CPU time counted includes waking up at the end, a fixed fraction of a millisecond
+    // however long the menu sat idle.
+    std::printf(
+        "idle menu: %.2f%% of one core over %.1f s (%.2f ms of CPU, waking up included), %llu frames "
+        "drawn (goal 0%%)\n",
+        100.0 * idleCpu / idleWall, idleWall, 1000 * idleCpu, static_cast<unsigned long long>(idleFrames));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "Platform/Net/DesktopOnline.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 namespace Platform::Net {
@@ -16,11 +17,17 @@ ServiceAddress Parsed(const std::string& text) {
 }  // namespace
 
 DesktopOnline::DesktopOnline(Engine::Runtime& runtime, const std::string& servicesAddress,
-                             RelayTransportSettings relay)
+                             RelayTransportSettings relay, const std::string& caFile)
     : io_([&runtime](std::function<void()> job) { runtime.Post(std::move(job)); }),
       client_(std::make_shared<ServicesClient>(io_, Parsed(servicesAddress))),
       transport_(std::make_shared<NetRelayTransport>()),
       layer_(std::make_shared<RelayNetworkLayer>(io_, transport_, relay)) {
+    const char* fromEnvironment = std::getenv("DS_CA_FILE");
+    const std::string trust = !caFile.empty() ? caFile : fromEnvironment ? fromEnvironment : "";
+    // Plain services may still hand out a wss relay; its trust is then made at first use.
+    if (client_->Address().secure || !trust.empty()) {
+        io_.TrustCertificates(trust);
+    }
     services_.network = layer_;
     services_.transport = transport_;
     services_.core = std::make_shared<NetServicesCore>(client_);

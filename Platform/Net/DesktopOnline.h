@@ -17,9 +17,11 @@ namespace Platform::Net {
 
 class DesktopOnline {
   public:
-    // Throws std::invalid_argument when `servicesAddress` is not http://HOST:PORT.
+    // Throws std::invalid_argument when `servicesAddress` is not http(s)://HOST[:PORT], or when the
+    // CA file (`caFile`, else DS_CA_FILE from the environment; trusted beside the system's store for
+    // https and wss) cannot be read.
     DesktopOnline(Engine::Runtime& runtime, const std::string& servicesAddress,
-                  RelayTransportSettings relay = {});
+                  RelayTransportSettings relay = {}, const std::string& caFile = "");
     ~DesktopOnline();
     DesktopOnline(const DesktopOnline&) = delete;
     DesktopOnline& operator=(const DesktopOnline&) = delete;

@@ -6,7 +6,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <nlohmann/json.hpp>
+
+#include "Platform/Net/Tls.h"
 
 namespace Platform::Net {
 
@@ -17,6 +20,8 @@ using tcp = net::ip::tcp;
 
 namespace {
 
+// One request and its answer on a connection of its own, plain or over TLS by the address's scheme.
+
 class HttpCall : public std::enable_shared_from_this<HttpCall> {
   public:
     HttpCall(NetIo& io, ServiceAddress to, HttpRequest request,
@@ -24,6 +29,7 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
         : resolver_(io.Context()),
           stream_(io.Context()),
           to_(std::move(to)),
+          io_(io),
           request_(std::move(request)),
           done_(std::move(done)) {}
 
@@ -65,12 +71,38 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
         if (ec) {
             return Fail("Cannot connect to destination host " + to_.Text() + ": " + Reason(ec));
         }
-        connected_ = true;
         stream_.socket().set_option(tcp::no_delay(true), ec);
+        if (!to_.secure) {
+            return Write();
+        }
+        tls_ = std::make_unique<beast::ssl_stream<beast::tcp_stream&>>(stream_, io_.Tls());
+        std::string why;
+        if (!PrepareTlsPeer(tls_->native_handle(), to_.host, &why)) {
+            return Fail("Cannot connect to destination host " + to_.Text() + " over TLS: " + why);
+        }
         stream_.expires_at(deadline_);
-        http::async_write(stream_, req_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->OnWrite(ec);
-        });
+        tls_->async_handshake(
+            net::ssl::stream_base::client, [self = shared_from_this()](beast::error_code ec) {
+                if (ec) {
+                    const std::string why =
+                        ec == beast::error::timeout
+                            ? self->Reason(ec)
+                            : TlsHandshakeFailure(ec, self->tls_->native_handle(), self->to_.host);
+                    return self->Fail("Cannot connect to destination host " + self->to_.Text() +
+                                      " over TLS: " + why);
+                }
+                self->Write();
+            });
+    }
+
+    void Write() {
+        stream_.expires_at(deadline_);
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWrite(ec); };
+        if (tls_) {
+            http::async_write(*tls_, req_, std::move(done));
+        } else {
+            http::async_write(stream_, req_, std::move(done));
+        }
     }
 
     void OnWrite(beast::error_code ec) {
@@ -78,9 +110,12 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
             return Fail(Lost(ec));
         }
         parser_.body_limit(4 * 1024 * 1024);
-        http::async_read(
-            stream_, buffer_, parser_,
-            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+        auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); };
+        if (tls_) {
+            http::async_read(*tls_, buffer_, parser_, std::move(done));
+        } else {
+            http::async_read(stream_, buffer_, parser_, std::move(done));
+        }
     }
 
     void OnRead(beast::error_code ec) {
@@ -120,14 +155,16 @@ class HttpCall : public std::enable_shared_from_this<HttpCall> {
 
     tcp::resolver resolver_;
     beast::tcp_stream stream_;
+    // Over https: TLS on top of stream_, which keeps the deadline.
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream&>> tls_;
     ServiceAddress to_;
+    NetIo& io_;
     HttpRequest request_;
     std::function<void(std::string, HttpResponse)> done_;
     std::chrono::steady_clock::time_point deadline_;
     http::request<http::string_body> req_;
     http::response_parser<http::string_body> parser_;
     beast::flat_buffer buffer_;
-    bool connected_ = false;
 };
 
 }  // namespace

@@ -13,11 +13,15 @@
 
 namespace Platform::Net {
 
-// A service address: "http://host:port" (the scheme is optional; port defaults to 80).
+// A service address: "http://host[:port]" or "https://host[:port]" (the scheme is optional and
+// means http; the port defaults to the scheme's own, 80 or 443). Over https the server's certificate
+// is verified against the trust NetIo holds, and its name against `host`.
 struct ServiceAddress {
     std::string host;
     unsigned short port = 80;
+    bool secure = false;  // https
     std::string Text() const { return host + ":" + std::to_string(port); }
+    std::string Url() const { return (secure ? "https://" : "http://") + Text(); }
 };
 // Reads an address, or returns false with the reason.
 bool ParseServiceAddress(const std::string& url, ServiceAddress* out, std::string* reason);

@@ -10,16 +10,20 @@ namespace Platform::Net {
 
 bool ParseServiceAddress(const std::string& url, ServiceAddress* out, std::string* reason) {
     std::string_view s = url;
+    ServiceAddress a;
     if (s.starts_with("http://")) {
         s.remove_prefix(7);
+    } else if (s.starts_with("https://")) {
+        s.remove_prefix(8);
+        a.secure = true;
+        a.port = 443;
     } else if (s.find("://") != std::string_view::npos) {
-        *reason = "the services address must be http://HOST:PORT: " + url;
+        *reason = "the services address must be http://HOST[:PORT] or https://HOST[:PORT]: " + url;
         return false;
     }
     while (!s.empty() && s.back() == '/') {
         s.remove_suffix(1);
     }
-    ServiceAddress a;
     auto colon = s.rfind(':');
     std::string_view host = s;
     if (colon != std::string_view::npos) {

@@ -5,8 +5,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include "Engine/Log.h"
+#include "Platform/Net/Tls.h"
 
 namespace Platform::Net {
 
@@ -35,6 +37,17 @@ NetIo::NetIo(MainPoster toMain)
 
 NetIo::~NetIo() {
     Stop();
+}
+
+void NetIo::TrustCertificates(const std::string& caFile) {
+    tls_ = std::make_shared<net::ssl::context>(MakeTlsClientContext(caFile));
+}
+
+net::ssl::context& NetIo::Tls() {
+    if (!tls_) {
+        tls_ = std::make_shared<net::ssl::context>(MakeTlsClientContext(""));
+    }
+    return *tls_;
 }
 
 void NetIo::Post(std::function<void()> job) {

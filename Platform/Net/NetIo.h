@@ -6,12 +6,16 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace boost::asio {
 class io_context;
+namespace ssl {
+class context;
 }
+}  // namespace boost::asio
 
 namespace Platform::Net {
 
@@ -34,6 +38,15 @@ class NetIo {
     NetIo& operator=(const NetIo&) = delete;
 
     boost::asio::io_context& Context() { return *context_; }
+
+    // Trust for https and wss: the system's certificate store and, when `caFile` is not empty, the
+    // certificates of that PEM file as well (a private deployment's own CA, a test's). Peers are
+    // always verified, their certificate and their name. Throws std::invalid_argument with the
+    // reason when the file cannot be read. Call before the first connection.
+    void TrustCertificates(const std::string& caFile);
+    // The TLS settings of every client connection; made with the system's store alone when
+    // TrustCertificates was not called. I/O thread only.
+    boost::asio::ssl::context& Tls();
     // Runs `job` on the I/O thread.
     void Post(std::function<void()> job);
     // Runs `job` on the main thread at its next frame.
@@ -48,6 +61,7 @@ class NetIo {
   private:
     MainPoster toMain_;
     std::unique_ptr<boost::asio::io_context> context_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     struct Guard;
     std::unique_ptr<Guard> guard_;
     std::thread thread_;

@@ -9,10 +9,13 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 #include "Engine/Log.h"
 #include "Platform/Net/PostedRelayListener.h"
+#include "Platform/Net/Tls.h"
 
 namespace Platform::Net {
 
@@ -30,11 +33,22 @@ Millis Now() {
     return std::chrono::duration_cast<Millis>(Clock::now().time_since_epoch());
 }
 
-// One WebSocket. A connection given up is not reused: its late completions find a generation that
-// is no longer current and do nothing.
+using PlainSocket = websocket::stream<beast::tcp_stream>;
+using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// One WebSocket, plain (ws) or over TLS (wss) as the allocation says. A connection given up is not
+// reused: its late completions find a generation that is no longer current and do nothing.
 struct Conn {
-    explicit Conn(net::io_context& ioc) : ws(ioc) {}
-    websocket::stream<beast::tcp_stream> ws;
+    explicit Conn(net::io_context& ioc) : plain(std::make_unique<PlainSocket>(ioc)) {}
+    Conn(net::io_context& ioc, net::ssl::context& tls) : tls(std::make_unique<TlsSocket>(ioc, tls)) {}
+    // Calls `f` with the WebSocket, whichever kind it is.
+    template <class F>
+    decltype(auto) With(F&& f) {
+        return tls ? f(*tls) : f(*plain);
+    }
+    beast::tcp_stream& Tcp() { return tls ? beast::get_lowest_layer(*tls) : beast::get_lowest_layer(*plain); }
+    std::unique_ptr<PlainSocket> plain;
+    std::unique_ptr<TlsSocket> tls;
     beast::flat_buffer buffer;
     std::deque<std::string> queue;
     bool writing = false;
@@ -77,8 +91,9 @@ class RelayTransport::Impl : public Drainable,
     void Open() override {
         ++generation_;
         const auto gen = generation_;
-        conn_ = std::make_shared<Conn>(io_.Context());
         const auto& d = link_.Data();
+        conn_ = d.isSecure ? std::make_shared<Conn>(io_.Context(), io_.Tls())
+                           : std::make_shared<Conn>(io_.Context());
         resolver_.async_resolve(
             d.host, std::to_string(d.port),
             [self = shared_from_this(), gen](beast::error_code ec, tcp::resolver::results_type r) {
@@ -118,7 +133,7 @@ class RelayTransport::Impl : public Drainable,
         resolver_.cancel();
         if (conn_) {
             beast::error_code ignored;
-            beast::get_lowest_layer(conn_->ws).socket().close(ignored);
+            conn_->Tcp().socket().close(ignored);
             conn_.reset();
         }
     }
@@ -165,7 +180,7 @@ class RelayTransport::Impl : public Drainable,
     void OnResolved(tcp::resolver::results_type results) {
         const auto gen = generation_;
         auto conn = conn_;
-        beast::get_lowest_layer(conn->ws).async_connect(
+        conn->Tcp().async_connect(
             results, [self = shared_from_this(), gen, conn](beast::error_code ec, const tcp::endpoint&) {
                 if (gen != self->generation_) {
                     return;
@@ -174,56 +189,88 @@ class RelayTransport::Impl : public Drainable,
                     return self->Ended(gen, {false, 0, ec.message()});
                 }
                 beast::error_code ignored;
-                beast::get_lowest_layer(conn->ws).socket().set_option(tcp::no_delay(true), ignored);
-                beast::get_lowest_layer(conn->ws).expires_never();
+                conn->Tcp().socket().set_option(tcp::no_delay(true), ignored);
                 // The link bounds the attempt and notices a dead link itself.
-                websocket::stream_base::timeout t{};
-                t.handshake_timeout = websocket::stream_base::none();
-                t.idle_timeout = websocket::stream_base::none();
-                t.keep_alive_pings = false;
-                conn->ws.set_option(t);
-                conn->ws.read_message_max(64 * 1024);
-                conn->ws.binary(true);
-                const auto& d = self->link_.Data();
-                conn->ws.async_handshake(
-                    d.host + ":" + std::to_string(d.port), d.path.empty() ? "/relay" : d.path,
-                    [self, gen, conn](beast::error_code ec) {
+                conn->Tcp().expires_never();
+                if (!conn->tls) {
+                    return self->Upgrade(gen, conn);
+                }
+                const std::string& host = self->link_.Data().host;
+                std::string why;
+                if (!PrepareTlsPeer(conn->tls->next_layer().native_handle(), host, &why)) {
+                    return self->Ended(gen, {false, 0, why});
+                }
+                conn->tls->next_layer().async_handshake(
+                    net::ssl::stream_base::client, [self, gen, conn](beast::error_code ec) {
                         if (gen != self->generation_) {
                             return;
                         }
                         if (ec) {
-                            return self->Ended(gen,
-                                               {false, 0, "the WebSocket handshake failed: " + ec.message()});
+                            return self->Ended(
+                                gen, {false, 0,
+                                      TlsHandshakeFailure(ec, conn->tls->next_layer().native_handle(),
+                                                          self->link_.Data().host)});
                         }
-                        conn->open = true;
-                        self->link_.Opened(Now());
-                        self->Read();
+                        self->Upgrade(gen, conn);
                     });
             });
+    }
+
+    // The WebSocket upgrade on a connection made (and over TLS, secured).
+    void Upgrade(std::uint64_t gen, const std::shared_ptr<Conn>& conn) {
+        const auto& d = link_.Data();
+        conn->With([&](auto& ws) {
+            websocket::stream_base::timeout t{};
+            t.handshake_timeout = websocket::stream_base::none();
+            t.idle_timeout = websocket::stream_base::none();
+            t.keep_alive_pings = false;
+            ws.set_option(t);
+            ws.read_message_max(64 * 1024);
+            ws.binary(true);
+            ws.async_handshake(d.host + ":" + std::to_string(d.port), d.path.empty() ? "/relay" : d.path,
+                               [self = shared_from_this(), gen, conn](beast::error_code ec) {
+                                   if (gen != self->generation_) {
+                                       return;
+                                   }
+                                   if (ec) {
+                                       return self->Ended(
+                                           gen,
+                                           {false, 0, "the WebSocket handshake failed: " + ec.message()});
+                                   }
+                                   conn->open = true;
+                                   self->link_.Opened(Now());
+                                   self->Read();
+                               });
+        });
     }
 
     void Read() {
         const auto gen = generation_;
         auto conn = conn_;
-        conn->ws.async_read(conn->buffer, [self = shared_from_this(), gen, conn](beast::error_code ec,
-                                                                                 std::size_t) {
-            if (gen != self->generation_) {
-                return;
-            }
-            if (ec == websocket::error::closed) {
-                const auto& r = conn->ws.reason();
-                return self->Ended(gen, {true, static_cast<std::uint16_t>(r.code), std::string(r.reason)});
-            }
-            if (ec) {
-                return self->Ended(gen, {false, 0, ec.message()});
-            }
-            auto data = conn->buffer.cdata();
-            std::string bytes(static_cast<const char*>(data.data()), data.size());
-            conn->buffer.consume(conn->buffer.size());
-            self->link_.Frame(bytes, conn->ws.got_binary(), Now());
-            if (gen == self->generation_) {
-                self->Read();
-            }
+        conn->With([&](auto& ws) {
+            ws.async_read(
+                conn->buffer, [self = shared_from_this(), gen, conn](beast::error_code ec, std::size_t) {
+                    if (gen != self->generation_) {
+                        return;
+                    }
+                    if (ec == websocket::error::closed) {
+                        const auto& r =
+                            conn->With([](auto& w) -> const websocket::close_reason& { return w.reason(); });
+                        return self->Ended(gen,
+                                           {true, static_cast<std::uint16_t>(r.code), std::string(r.reason)});
+                    }
+                    if (ec) {
+                        return self->Ended(gen, {false, 0, ec.message()});
+                    }
+                    auto data = conn->buffer.cdata();
+                    std::string bytes(static_cast<const char*>(data.data()), data.size());
+                    conn->buffer.consume(conn->buffer.size());
+                    const bool binary = conn->With([](auto& w) { return w.got_binary(); });
+                    self->link_.Frame(bytes, binary, Now());
+                    if (gen == self->generation_) {
+                        self->Read();
+                    }
+                });
         });
     }
 
@@ -231,22 +278,24 @@ class RelayTransport::Impl : public Drainable,
         auto conn = conn_;
         const auto gen = generation_;
         conn->writing = true;
-        conn->ws.async_write(net::buffer(conn->queue.front()),
-                             [self = shared_from_this(), gen, conn](beast::error_code ec, std::size_t) {
-                                 conn->writing = false;
-                                 if (gen != self->generation_) {
-                                     return;
-                                 }
-                                 if (ec) {
-                                     return self->Ended(gen, {false, 0, "writing failed: " + ec.message()});
-                                 }
-                                 conn->queue.pop_front();
-                                 if (!conn->queue.empty()) {
-                                     self->WriteNext();
-                                 } else if (conn->closeWhenWritten) {
-                                     self->SendClose();
-                                 }
-                             });
+        conn->With([&](auto& ws) {
+            ws.async_write(net::buffer(conn->queue.front()),
+                           [self = shared_from_this(), gen, conn](beast::error_code ec, std::size_t) {
+                               conn->writing = false;
+                               if (gen != self->generation_) {
+                                   return;
+                               }
+                               if (ec) {
+                                   return self->Ended(gen, {false, 0, "writing failed: " + ec.message()});
+                               }
+                               conn->queue.pop_front();
+                               if (!conn->queue.empty()) {
+                                   self->WriteNext();
+                               } else if (conn->closeWhenWritten) {
+                                   self->SendClose();
+                               }
+                           });
+        });
     }
 
     void SendClose() {
@@ -257,12 +306,14 @@ class RelayTransport::Impl : public Drainable,
             return;
         }
         conn->closeSent = true;
-        conn->ws.async_close(websocket::close_code::normal,
-                             [self = shared_from_this(), gen](beast::error_code) {
-                                 // The relay's answer to the close ends the read loop too; whichever
-                                 // comes first ends the connection.
-                                 self->Ended(gen, {true, 1000, ""});
-                             });
+        conn->With([&](auto& ws) {
+            ws.async_close(websocket::close_code::normal,
+                           [self = shared_from_this(), gen](beast::error_code) {
+                               // The relay's answer to the close ends the read loop too; whichever comes
+                               // first ends the connection.
+                               self->Ended(gen, {true, 1000, ""});
+                           });
+        });
     }
 
     NetIo& io_;

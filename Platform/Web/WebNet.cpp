@@ -39,6 +39,9 @@ NetIo::~NetIo() {
     Stop();
 }
 
+// The browser verifies the page's and the relay's certificates itself, against its own store.
+void NetIo::TrustCertificates(const std::string&) {}
+
 void NetIo::Post(std::function<void()> job) {
     // Later, from the browser's event loop, as the I/O thread would run it.
     emscripten_set_timeout(&RunPosted, 0, new std::function<void()>(std::move(job)));

@@ -83,8 +83,8 @@ export function chromiumPath() {
 }
 
 // `browserLog`, when given, collects the last lines chromium writes to its stdout and stderr
-// (what to read when the page's renderer crashes).
-export async function launch({ browserLog = null } = {}) {
+// (what to read when the page's renderer crashes); `args` are more chromium flags.
+export async function launch({ browserLog = null, args = [] } = {}) {
   return chromium.launch({
     executablePath: chromiumPath(),
     ...(browserLog
@@ -108,6 +108,7 @@ export async function launch({ browserLog = null } = {}) {
       "--disable-sync",
       "--no-first-run",
       "--disable-quic",
+      ...args,
       ...(process.env.DS_EXTRA_FLAGS ? process.env.DS_EXTRA_FLAGS.split(" ") : []),
     ],
   });

@@ -197,5 +197,39 @@ TEST_F(ServicesClientTest, AbandonedCallsFailAtOnceAndLaterCallsAreNotSent) {
     ::close(fd);
 }
 
+// A services address names its scheme's port when it gives none, and https means TLS; anything
+// else than http and https is refused with the forms that are valid.
+TEST(ServiceAddressTest, SchemesAndPorts) {
+    struct Case {
+        std::string text;
+        bool ok;
+        std::string host;
+        int port;
+        bool secure;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"http://games.example", true, "games.example", 80, false},
+             {"https://games.example", true, "games.example", 443, true},
+             {"https://games.example:8443/", true, "games.example", 8443, true},
+             {"127.0.0.1:8080", true, "127.0.0.1", 8080, false},
+             {"https://", false, "", 0, false},
+             {"https://games.example:0", false, "", 0, false},
+             {"wss://games.example", false, "", 0, false},
+         }) {
+        Platform::Net::ServiceAddress a;
+        std::string why;
+        const bool ok = Platform::Net::ParseServiceAddress(c.text, &a, &why);
+        EXPECT_EQ(ok, c.ok) << c.text << ": " << why;
+        if (ok && c.ok) {
+            EXPECT_EQ(a.host, c.host) << c.text;
+            EXPECT_EQ(a.port, c.port) << c.text;
+            EXPECT_EQ(a.secure, c.secure) << c.text;
+            EXPECT_EQ(a.Url(), (c.secure ? "https://" : "http://") + c.host + ":" + std::to_string(c.port));
+        } else if (!ok && c.text.starts_with("wss")) {
+            EXPECT_NE(why.find("https://HOST[:PORT]"), std::string::npos) << why;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ds::nettest

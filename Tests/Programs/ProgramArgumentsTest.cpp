@@ -210,7 +210,10 @@ TEST(ProgramArguments, TheSimsRefuseBadValuesAndSayWhatIsValid) {
         {sim, Args({"--private"}), 2, {"--private is an option of online play", "--online"}},
         {sim, Args({"--games", "2", "--speed", "3"}), 2, {"--speed is an option of online play"}},
         {sim, Args({"--online"}), 2, {"--online needs --services"}},
-        {sim, Args({"--online", "--services", "ftp://x"}), 2, {"--services 'ftp://x'", "http://HOST:PORT"}},
+        {sim,
+         Args({"--online", "--services", "ftp://x"}),
+         2,
+         {"--services 'ftp://x'", "https://HOST[:PORT]"}},
         {sim,
          Args({"--online", "--services", "http://127.0.0.1:1", "--code", "111111"}),
          2,
@@ -372,10 +375,11 @@ TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
          {"--autoplay 'three'", "one, two, host, public or join:CODE"}},
         {window, Args({"--autoplay", "join:ABC"}), 2, {"--autoplay 'join:ABC'", "6 characters"}},
         {window, Args({"--autoplay", "join:ABCDE1"}), 2, {"--autoplay 'join:ABCDE1'", "join:CODE"}},
-        {window, Args({"--services", "ftp://x"}), 2, {"--services 'ftp://x'", "http://HOST:PORT"}},
-        {window, Args({"--services", "https://x"}), 2, {"--services 'https://x'", "plain HTTP"}},
+        {window, Args({"--services", "ftp://x"}), 2, {"--services 'ftp://x'", "https://HOST[:PORT]"}},
+        {window, Args({"--services", "https://"}), 2, {"--services 'https://'", "https://HOST[:PORT]"}},
+        {window, Args({"--ca-file", "/nonexistent/ca.pem"}), 2, {"--ca-file '/nonexistent/ca.pem'", "PEM"}},
         {window, Args({"--fixed-step", "2"}), 2, {"--fixed-step '2'", "game seconds above 0 and at most 1"}},
-        {window, Args({"--services"}), 2, {"--services needs a value", "http://HOST:PORT"}},
+        {window, Args({"--services"}), 2, {"--services needs a value", "http://HOST[:PORT]"}},
         {window, Args({"--time-scale", "0"}), 2, {"--time-scale '0'", "above 0 and at most 100"}},
         {window, Args({"--size", "10x10"}), 2, {"--size '10x10'", "W from 160 to 16384"}},
         {window, Args({"--capture", "x.png"}), 2, {"--capture 'x.png'", "T:FILE.png"}},
@@ -406,6 +410,24 @@ TEST(ProgramArguments, TheOnlineAndWindowBenchmarksRefuseBadValuesAndSayWhatIsVa
         {window, Args({"--frames", "abc"}), 2, {"--frames 'abc'", "from 10 to 1000000"}},
         {window, Args({"--frames", "5"}), 2, {"--frames '5'", "from 10 to 1000000"}},
         {window, Args({"--frobnicate"}), 2, {"unknown option --frobnicate"}},
+    });
+}
+#endif
+
+#if defined(DS_SIM_BENCH_BIN)
+// The games-per-second benchmark: its options, and a tiny run that prints every setting's figures
+// and its trace digest.
+TEST(ProgramArguments, TheSimBenchmarkRefusesBadValuesAndPrintsEverySetting) {
+    const std::string bench = DS_SIM_BENCH_BIN;
+    Check({
+        {bench, Args({"--help"}), 0, {"--games N", "--runs R", "--trace-games N", "(default 10000)"}},
+        {bench, Args({"--games", "0"}), 2, {"--games '0'", "from 1 to 1000000"}},
+        {bench, Args({"--runs", "x"}), 2, {"--runs 'x'", "from 1 to 100"}},
+        {bench,
+         Args({"--games", "3", "--runs", "1", "--trace-games", "2"}),
+         0,
+         {"mode one, frame rate 0", "mode one, 60 Hz", "mode two, frame rate 0", "(goal 5000", "(goal 800",
+          "trace of 2 games (seed 1)"}},
     });
 }
 #endif
