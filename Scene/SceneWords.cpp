@@ -25,7 +25,8 @@ void BuildWords(Builder& b, Game* game) {
     prompts->handOver = b.Label("HandOverText", canvas, {0, 170}, {640, 56}, 34);
     prompts->handOver->gameObject()->SetActive(false);
 
-    SceneObject* title = b.Label("MenuTitle", canvas, {0, 250}, {900, 90}, 60)->gameObject();
+    // No wider than an upright phone's screen, so a long title shrinks rather than runs off it.
+    SceneObject* title = b.Label("MenuTitle", canvas, {0, 250}, {700, 90}, 60)->gameObject();
     prompts->menuTitle = title;
     prompts->captions.push_back({title->GetComponent<Engine::TextLabel>(), "menu title"});
 
@@ -42,7 +43,7 @@ void BuildWords(Builder& b, Game* game) {
         {{game->privacyButton, "privacy policy"}, {game->privacyOptionsButton, "privacy options"}}};
     for (const auto& [button, key] : privacy) {
         if (button) {
-            Engine::TextLabel* l = b.Label(button->name() + "Label", button, {0, 78}, {108, 56}, 22);
+            Engine::TextLabel* l = b.Label(button->name() + "Label", button, {0, 80}, {120, 60}, 24);
             prompts->captions.push_back({l, key});
         }
     }

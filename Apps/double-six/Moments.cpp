@@ -11,8 +11,8 @@ namespace App {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kMoments{"deal",      "draw",   "pass",
-                                                   "hand-over", "winner", "menu-after-game"};
+constexpr std::array<std::string_view, 7> kMoments{
+    "deal", "draw", "pass", "hand-over", "winner", "menu-after-game", "online-menu"};
 
 bool Shown(const Engine::SceneObject* o) {
     return o && o->activeInHierarchy();
@@ -57,6 +57,12 @@ bool Moments::Holds(std::string_view name) const {
     if (name == "menu-after-game") {
         return gamePlayed_ && g.isMenu && !g.optionButtons.empty() && Shown(g.optionButtons[0]) &&
                !g.screen->IsFading() && g.screen->alpha * g.screen->color.a <= 0 &&
+               !(built_.adScreens && built_.adScreens->IsShowing());
+    }
+    if (name == "online-menu") {
+        // The online page: its two choices shown, nothing asked of the services yet.
+        return g.isMenu && g.optionButtons.size() >= 5 && Shown(g.optionButtons[3]) &&
+               Shown(g.optionButtons[4]) && !Shown(g.messageBox) &&
                !(built_.adScreens && built_.adScreens->IsShowing());
     }
     return false;

@@ -1,6 +1,6 @@
 // Named moments of a game a screenshot can be taken at, as a player sees them: the deal's
-// prompt, the prompt to draw, a pass notice, the two-player hand-over, the winner, and the menu
-// back over the table after a game.
+// prompt, the prompt to draw, a pass notice, the two-player hand-over, the winner, the menu back
+// over the table after a game, and the menu's online page.
 #pragma once
 
 #include <string_view>

@@ -35,7 +35,7 @@ const char* const kUsage =
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
     "                       (repeatable); the game exits after the last one. T may instead name a\n"
     "                       moment, whose first frame is written: deal, draw, pass, hand-over,\n"
-    "                       winner, menu-after-game (with --autoplay)\n"
+    "                       winner, menu-after-game, online-menu (with --autoplay)\n"
     "  --size WxH           window size (default 1280x720)\n"
     "  --lang CODE          display language (en, ar, de, es, fa, fr, hi, pt, ru, tr)\n"
     "  --seed S             the game's random seed (default: from the clock)\n"

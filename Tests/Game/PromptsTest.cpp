@@ -122,7 +122,7 @@ TEST_F(Prompts, TheMenuHasATitleAndWordsUnderItsIcons) {
                          {"OptionLabel0", "Against the computer"},
                          {"OptionLabel1", "Two players"},
                          {"OptionLabel2", "Online"},
-                         {"PrivacyButtonLabel", "Privacy policy"}};
+                         {"PrivacyButtonLabel", "Privacy"}};
     for (const Case& c : home) {
         EXPECT_TRUE(Shown(c.label)) << c.label;
         EXPECT_EQ(Label(c.label)->text, c.text) << c.label;
