@@ -64,7 +64,9 @@ ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vec
     const Vector2 anchor = alt ? rect.upright->anchor : rect.anchor;
     const Vector2 pos = alt ? rect.upright->anchoredPosition : rect.anchoredPosition;
     const Vector2 size = alt ? rect.upright->sizeDelta : rect.sizeDelta;
-    const Vector2 c{p.x + anchor.x * p.width + pos.x * ps.x, p.y + anchor.y * p.height + pos.y * ps.y};
+    const float ax = rect.mirrored ? 1 - anchor.x : anchor.x;
+    const float x = rect.mirrored ? -pos.x : pos.x;
+    const Vector2 c{p.x + ax * p.width + x * ps.x, p.y + anchor.y * p.height + pos.y * ps.y};
     const float w = size.x * s.x, h = size.y * s.y;
     return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
 }

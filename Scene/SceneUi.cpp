@@ -39,9 +39,11 @@ void BuildUi(Builder& b, Game* game) {
     // In-game panels. The turn's name stands in the top right corner, clear of the far rack (the
     // other player's tiles must stay in sight) and above the boneyard; long names shrink to fit,
     // and the panel is wide enough that the longest stays readable on a phone.
-    SceneObject* nameBack = b.Widget("NameBack", canvas, {1, 1}, {-226, -50}, {420, 72});
+    SceneObject* nameBack = b.Widget("NameBack", canvas, {1, 1}, {-166, -50}, {300, 72});
+    b.Upright(nameBack, {1, 1}, {-226, -50}, {420, 72});
     game->nameBack = b.ImageOn(nameBack, b.Sprite("panel"), game->blue);
-    game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {400, 66}, 34);
+    game->playerName = b.Label("PlayerName", nameBack, {0, 0}, {284, 66}, 34);
+    b.Upright(game->playerName->gameObject(), {0, 0}, {400, 66});
     nameBack->SetActive(false);
 
     // The winner's panel at the top, over the far rack's row rather than the line; upright, in the
@@ -118,7 +120,7 @@ void BuildUi(Builder& b, Game* game) {
     auto* privacy = game->privacyButton->AddComponent<PrivacyButton>();
     game->privacyButton->GetComponent<Engine::Button>()->onClick = [privacy] { privacy->ButtonPressed(); };
     // Left shown: its own start-up hides it, and the consent flow shows it where it is required.
-    game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {180, 60}, {96, 96},
+    game->privacyOptionsButton = b.PictureButton("PrivacyOptionsButton", canvas, {0, 0}, {300, 60}, {96, 96},
                                                  b.Sprite("privacy-options"), nullptr);
     auto* privacyOptions = game->privacyOptionsButton->AddComponent<PrivacyOptionsButton>();
     game->privacyOptionsButton->GetComponent<Engine::Button>()->onClick = [privacyOptions] {
@@ -226,6 +228,8 @@ void BuildUi(Builder& b, Game* game) {
             cam->keepClear.push_back(o->GetComponent<Engine::RectTransform>());
         }
     }
+
+    BuildWords(b, game);
 
     // The consent form and the advert card come last, so they lie over everything.
     SceneObject* adScreens = b.Widget("AdScreens", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
