@@ -55,6 +55,7 @@
 #include "Apps/command-line/CommandLine.h"
 #include "Crypto.h"
 #include "Protocol/RelayFrames.h"
+#include "Tests/Support/ChildProcess.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -869,36 +870,10 @@ int StartOwnRedis(const Options& o, int& port, std::string& dir) {
 std::string RedisCli(const Options& o, const std::vector<std::string>& args) {
     std::string cli = o.redisServer;
     const std::size_t slash = cli.rfind('/');
-    cli = (slash == std::string::npos ? std::string() : cli.substr(0, slash + 1)) + "redis-cli";
-    int out[2];
-    if (pipe(out) != 0) {
-        return "";
-    }
-    int pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 2);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(cli.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return text;
+    std::vector<std::string> all{(slash == std::string::npos ? std::string() : cli.substr(0, slash + 1)) +
+                                 "redis-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    return TestSupport::RunAndRead(all);
 }
 
 std::string NodeSays(const Options& o, int port, const std::vector<std::string>& args) {
