@@ -35,6 +35,12 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     if (!o.language.empty()) {
         runtime_->systemLanguage = o.language;
     }
+    const std::string assets = Engine::AssetsDir(DS_ASSETS_DIR);
+    Gles::RendererOptions r;
+    r.assetDir = assets;
+    r.look = Scene::RenderLook();
+    // The pictures take about as long to paint as the window takes to open: both at once.
+    renderer_.PaintAhead(r);
     Platform::Sdl::WindowOptions w;
     w.width = o.width;
     w.height = o.height;
@@ -42,10 +48,6 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
         return false;
     }
     startSteps_.window = MsSince(t0);
-    const std::string assets = Engine::AssetsDir(DS_ASSETS_DIR);
-    Gles::RendererOptions r;
-    r.assetDir = assets;
-    r.look = Scene::RenderLook();
     if (!renderer_.Init(r, error)) {
         return false;
     }

@@ -19,6 +19,9 @@ struct Renderer::Impl {
     std::unique_ptr<Text::GlyphSource> glyphs;
     WorldPass world;
     UiPass ui;
+    // Pictures started by PaintAhead, until Init takes them.
+    WorldPass::Painting picturesAhead;
+    std::future<Engine::Pixmap> iconsAhead;
     // The scene as last seen; its objects are found again when objects come or the hierarchy
     // changes.
     const Engine::Runtime* seen = nullptr;
@@ -41,8 +44,8 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
         }
     }
     glyphs = Text::MakeFreeTypeGlyphSource(options.emojiFont);
-    if (!ui.Init(*glyphs, options.emojiFont, error) || !ui.LoadFonts(options.fonts, error) ||
-        !world.Init(options.look, error)) {
+    if (!ui.Init(*glyphs, options.emojiFont, std::move(iconsAhead), error) ||
+        !ui.LoadFonts(options.fonts, error) || !world.Init(options.look, &picturesAhead, error)) {
         Shutdown();  // what did start is let go, so that a later Init starts afresh
         return false;
     }
@@ -56,6 +59,17 @@ bool Renderer::Impl::Init(const RendererOptions& options, std::string* error) {
 void Renderer::Impl::Shutdown() {
     ui.Release();
     world.Release();
+    // Pictures painted ahead that no Init took are waited for and dropped.
+    for (auto& [name, art] : picturesAhead) {
+        if (art.valid()) {
+            art.wait();
+        }
+    }
+    picturesAhead.clear();
+    if (iconsAhead.valid()) {
+        iconsAhead.wait();
+        iconsAhead = {};
+    }
     glyphs.reset();
     ready = false;
     seen = nullptr;
@@ -78,6 +92,21 @@ void Renderer::Impl::Refresh(const Engine::Runtime& runtime) {
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 
 Renderer::~Renderer() = default;
+
+void Renderer::PaintAhead(const RendererOptions& options) {
+    Impl& im = *impl_;
+    if (im.ready) {
+        return;  // Init has taken its pictures already
+    }
+    for (const auto& [name, look] : options.look.pictures) {
+        if (look.paint && !im.picturesAhead.contains(name)) {
+            im.picturesAhead[name] = Paint(look.paint);
+        }
+    }
+    if (!im.iconsAhead.valid()) {
+        im.iconsAhead = UiPass::PaintIcons(options.emojiFont);
+    }
+}
 
 bool Renderer::Init(const RendererOptions& options, std::string* error) {
     std::string ignored;

@@ -21,15 +21,19 @@ uint8_t Byte(float v) {
 
 }  // namespace
 
-bool UiPass::Init(Text::GlyphSource& glyphs, const std::string& emojiFont, std::string* error) {
-    glyphs_ = &glyphs;
-    layout_ = std::make_unique<Text::TextLayout>(glyphs);
-    // The icons, with the emoji through a FreeType of their own, are painted while the rest of
-    // the start-up goes on.
-    iconsArt_ = Paint([emojiFont] {
+std::future<Engine::Pixmap> UiPass::PaintIcons(const std::string& emojiFont) {
+    return Paint([emojiFont] {
         std::unique_ptr<Text::GlyphSource> emoji = Text::MakeFreeTypeGlyphSource(emojiFont);
         return IconAtlas(emoji.get());
     });
+}
+
+bool UiPass::Init(Text::GlyphSource& glyphs, const std::string& emojiFont,
+                  std::future<Engine::Pixmap> iconsAhead, std::string* error) {
+    glyphs_ = &glyphs;
+    layout_ = std::make_unique<Text::TextLayout>(glyphs);
+    // The icons are painted while the rest of the start-up goes on.
+    iconsArt_ = iconsAhead.valid() ? std::move(iconsAhead) : PaintIcons(emojiFont);
     glGenTextures(1, &icons_);
     program_ = Program(Shaders::kUiVertex, Shaders::kUiFragment, error);
     if (!program_) {

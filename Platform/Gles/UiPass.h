@@ -21,7 +21,11 @@ namespace Gles {
 class UiPass {
   public:
     // Needs a current context; false with a one-line reason. `glyphs` outlives the pass.
-    bool Init(Text::GlyphSource& glyphs, const std::string& emojiFont, std::string* error);
+    // `iconsAhead`, when valid, is the icon atlas's painting started before (PaintIcons).
+    bool Init(Text::GlyphSource& glyphs, const std::string& emojiFont, std::future<Engine::Pixmap> iconsAhead,
+              std::string* error);
+    // Starts painting the icon atlas (the emoji through a FreeType of its own); needs no context.
+    static std::future<Engine::Pixmap> PaintIcons(const std::string& emojiFont);
     void Release();
     // Loads fonts so that a missing file fails now; false with the file named.
     bool LoadFonts(const std::vector<const Engine::Font*>& fonts, std::string* error);

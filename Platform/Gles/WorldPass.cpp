@@ -25,7 +25,7 @@ Mat4 Ortho(float hw, float hh, float n, float f) {
 
 }  // namespace
 
-bool WorldPass::Init(const Engine::RenderTable& table, std::string* error) {
+bool WorldPass::Init(const Engine::RenderTable& table, Painting* ahead, std::string* error) {
     table_ = table;
     lit_ = Program(Shaders::kLitVertex, Shaders::kLitFragment, error);
     if (!lit_ || !shadows_.Init(error)) {
@@ -61,7 +61,12 @@ bool WorldPass::Init(const Engine::RenderTable& table, std::string* error) {
         glGenTextures(1, &p.texture);
         p.repeat = look.repeat;
         p.mipLevels = look.mipLevels;
-        if (look.paint) {
+        if (auto started = ahead ? ahead->find(name) : Painting::iterator{};
+            ahead && started != ahead->end()) {
+            p.art = std::move(started->second);
+            ahead->erase(started);
+        }
+        if (!p.art.valid() && look.paint) {
             p.art = Paint(look.paint);
         }
     }

@@ -18,9 +18,12 @@ namespace Gles {
 
 class WorldPass {
   public:
+    // Pictures being painted, by name.
+    using Painting = std::unordered_map<std::string, std::future<Engine::Pixmap>>;
     // Needs a current context: compiles the shaders, uploads the table's meshes and starts
-    // painting its pictures. False with a one-line reason (a material naming no picture too).
-    bool Init(const Engine::RenderTable& table, std::string* error);
+    // painting its pictures, taking those of `ahead` (may be null) that were started before.
+    // False with a one-line reason (a material naming no picture too).
+    bool Init(const Engine::RenderTable& table, Painting* ahead, std::string* error);
     void Release();
 
     // Finds the scene's renderers again: after the scene changed (`another`: a new scene, whose
