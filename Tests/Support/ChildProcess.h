@@ -35,6 +35,12 @@ inline std::string RunAndRead(const std::vector<std::string>& args) {
     if (args.empty() || pipe(out) != 0) {
         return "";
     }
+    // Made before the fork: in a process with threads the child may only call what is safe there.
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], 1);
@@ -43,11 +49,6 @@ inline std::string RunAndRead(const std::vector<std::string>& args) {
         dup2(null, 2);
         close(out[0]);
         close(out[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
