@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <utility>  // before Asio's coroutine headers, which use std::exchange
 #include <vector>
 
-#include <boost/asio/dispatch.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include "Origins.h"
 #include "RelaySession.h"
+#include "StoreCall.h"
 
 namespace ds::services {
 
@@ -72,7 +75,8 @@ struct FilePieces {
     }
 };
 
-// HTTP connection with keep-alive; hands itself over to a RelaySession on an upgrade to /relay.
+// HTTP connection with keep-alive, served by one coroutine: read a request, answer it, again;
+// hands the connection over to a RelaySession on an upgrade to /relay.
 
 class HttpSession final : public Closable, public std::enable_shared_from_this<HttpSession> {
   public:
@@ -80,7 +84,6 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         : remote_(Remote(socket)),
           stream_(std::move(socket)),
           watchdog_(stream_.get_executor()),
-          storeTimer_(stream_.get_executor()),
           shared_(shared),
           slot_(std::move(slot)) {}
 
@@ -89,10 +92,8 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     void Start() {
         registration_ = shared_.registry.Add(shared_from_this());
         deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
-        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-            self->Watch();
-            self->DoRead();
-        });
+        net::co_spawn(stream_.get_executor(), Watch(shared_from_this()), net::detached);
+        net::co_spawn(stream_.get_executor(), Run(shared_from_this()), net::detached);
     }
 
     void Shutdown() override {
@@ -106,148 +107,134 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
   private:
     // Each request must be read and answered within the request timeout. One timer per
     // connection watches the deadline, set again only when it expires, instead of one per request.
-    void Watch() {
-        watchdog_.expires_at(deadline_);
-        watchdog_.async_wait([weak = weak_from_this()](error_code ec) {
-            auto self = weak.lock();
-            if (ec || !self || self->handedOver_) {
-                return;
+    static net::awaitable<void> Watch(std::shared_ptr<HttpSession> self) {
+        for (;;) {
+            self->watchdog_.expires_at(self->deadline_);
+            error_code ec;
+            co_await self->watchdog_.async_wait(net::redirect_error(net::use_awaitable, ec));
+            if (ec || self->done_) {
+                co_return;
             }
             if (std::chrono::steady_clock::now() >= self->deadline_) {
                 self->CloseStream();  // the pending read or write ends with operation_aborted
-                return;
+                co_return;
             }
-            self->Watch();
-        });
+        }
     }
 
-    void DoRead() {
+    static net::awaitable<void> Run(std::shared_ptr<HttpSession> self) {
+        // Not `while (co_await ...)`: GCC 12 miscompiles a co_await in a loop's condition.
+        for (;;) {
+            bool more = co_await self->Serve();
+            if (!more) {
+                break;
+            }
+        }
+        self->done_ = true;
+        self->watchdog_.cancel();
+    }
+
+    // Reads one request and answers it; false once the connection is done with (closed, or
+    // handed over to the relay).
+    net::awaitable<bool> Serve() {
         if (shared_.stopping) {
-            return CloseStream();
+            CloseStream();
+            co_return false;
         }
         parser_.emplace();
         parser_->header_limit(8 * 1024);
         parser_->body_limit(shared_.settings.maxBodyBytes);
         deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&HttpSession::OnRead, shared_from_this()));
-    }
-
-    void OnRead(error_code ec, std::size_t) {
+        error_code ec;
+        co_await http::async_read(stream_, buffer_, *parser_, net::redirect_error(net::use_awaitable, ec));
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
             ec == net::error::operation_aborted || ec == net::error::connection_reset) {
-            return CloseStream();
+            CloseStream();
+            co_return false;
         }
         started_ = std::chrono::steady_clock::now();
+        ApiResponse answer;
+        std::string method = "-", path = "-";
+        bool keepAlive = false;
         if (ec == http::error::body_limit) {
-            return Reply(Api::Error(413, "Payload Too Large",
-                                    "the request body is larger than " +
-                                        std::to_string(shared_.settings.maxBodyBytes) + " bytes"),
-                         "-", "-", false);
-        }
-        if (ec) {
-            return Reply(Api::Error(400, "Bad Request", "the request is not valid HTTP/1.1: " + ec.message()),
-                         "-", "-", false);
-        }
-        auto request = parser_->release();
-        std::string path(request.target().substr(0, request.target().find('?')));
-        if (websocket::is_upgrade(request)) {
-            if (path != "/relay") {
-                return Reply(Api::Error(404, "Not Found", "the WebSocket endpoint is /relay"),
-                             std::string(request.method_string()), path, false);
+            answer = Api::Error(413, "Payload Too Large",
+                                "the request body is larger than " +
+                                    std::to_string(shared_.settings.maxBodyBytes) + " bytes");
+        } else if (ec) {
+            answer = Api::Error(400, "Bad Request", "the request is not valid HTTP/1.1: " + ec.message());
+        } else {
+            auto request = parser_->release();
+            method = std::string(request.method_string());
+            path = std::string(request.target().substr(0, request.target().find('?')));
+            if (websocket::is_upgrade(request)) {
+                if (path != "/relay") {
+                    answer = Api::Error(404, "Not Found", "the WebSocket endpoint is /relay");
+                } else if (auto refusal = OriginRefusal(
+                               Origins(request), std::string(request[http::field::host]), shared_.settings)) {
+                    // A browser names the page that opens the socket; pages of other sites may not
+                    // use the relay. Programs send no Origin and are let in: the allocation key is
+                    // their proof.
+                    LogLine("relay refused " + remote_ + ": " + *refusal);
+                    answer = Api::Error(403, "Forbidden", *refusal);
+                } else {
+                    handedOver_ = true;
+                    if (shared_.settings.requestLog) {
+                        LogLine("http " + remote_ + " GET /relay 101");
+                    }
+                    StartRelaySession(std::move(stream_), shared_, std::move(slot_), std::move(request));
+                    co_return false;
+                }
+            } else {
+                ApiRequest r{method,
+                             std::string(request.target()),
+                             std::string(request[http::field::authorization]),
+                             std::move(request.body()),
+                             std::string(request[http::field::content_type]),
+                             Client(ForwardedFor(request)),
+                             std::string(request[http::field::if_none_match]),
+                             std::string(request[http::field::accept_encoding])};
+                if (shared_.storeWork && Api::NeedsStore(r.target)) {
+                    auto call = CallStore(std::move(r), path == "/metrics");
+                    answer = co_await std::move(call);
+                } else {
+                    answer = shared_.api->Handle(r);
+                }
+                keepAlive = request.keep_alive() && !shared_.stopping;
             }
-            // A browser names the page that opens the socket; pages of other sites may not use the
-            // relay. Programs send no Origin and are let in: the allocation key is their proof.
-            std::vector<std::string> origins;
-            for (auto [at, end] = request.equal_range(http::field::origin); at != end; ++at) {
-                origins.emplace_back(at->value());
-            }
-            if (auto refusal =
-                    OriginRefusal(origins, std::string(request[http::field::host]), shared_.settings)) {
-                LogLine("relay refused " + remote_ + ": " + *refusal);
-                return Reply(Api::Error(403, "Forbidden", *refusal), std::string(request.method_string()),
-                             path, false);
-            }
-            handedOver_ = true;
-            if (shared_.settings.requestLog) {
-                LogLine("http " + remote_ + " GET /relay 101");
-            }
-            StartRelaySession(std::move(stream_), shared_, std::move(slot_), std::move(request));
-            return;
         }
-        ApiRequest r{std::string(request.method_string()),
-                     std::string(request.target()),
-                     std::string(request[http::field::authorization]),
-                     std::move(request.body()),
-                     std::string(request[http::field::content_type]),
-                     Client(ForwardedFor(request)),
-                     std::string(request[http::field::if_none_match]),
-                     std::string(request[http::field::accept_encoding])};
-        bool keepAlive = request.keep_alive();
-        if (shared_.storeWork && Api::NeedsStore(r.target)) {
-            return CallStore(std::move(r), std::move(path), keepAlive);
-        }
-        ApiResponse answer = shared_.api->Handle(r);
-        Reply(answer, r.method, path, keepAlive && !shared_.stopping);
+        // Named arguments only: GCC 12 destroys temporaries of a co_await expression twice.
+        bool more = co_await Reply(answer, method, path, keepAlive);
+        co_return more;
     }
 
-    // One request that needs the store, between the store's threads and this session.
-    struct StoreCall {
-        std::atomic<bool> settled{false};
-        std::string method, path;
-        bool keepAlive = false;
-        bool metrics = false;
-    };
+    static std::vector<std::string> Origins(const http::request<http::string_body>& request) {
+        std::vector<std::string> origins;
+        for (auto [at, end] = request.equal_range(http::field::origin); at != end; ++at) {
+            origins.emplace_back(at->value());
+        }
+        return origins;
+    }
 
     // The request is handled on the store's threads, never on this one: it is answered when they
     // are done, or 503 once the store deadline has passed (/metrics from the last values instead),
     // whichever comes first. This session reads nothing more meanwhile.
-    void CallStore(ApiRequest request, std::string path, bool keepAlive) {
-        auto call = std::make_shared<StoreCall>();
-        call->method = request.method;
-        call->metrics = path == "/metrics";
-        call->path = std::move(path);
-        call->keepAlive = keepAlive;
-        storeTimer_.expires_after(shared_.settings.storeDeadline);
-        storeTimer_.async_wait([self = shared_from_this(), call](error_code ec) {
-            if (!ec && !call->settled.load()) {
-                self->Settle(*call, self->Busy(*call, "the state store did not answer in time; try again"));
-            }
-        });
-        shared_.metrics.storeWaiting.fetch_add(1, std::memory_order_relaxed);
-        bool queued =
-            shared_.storeWork->Post([self = shared_from_this(), call, request = std::move(request)] {
-                self->shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
-                if (call->settled.load()) {
-                    return;  // answered already: the deadline passed while it waited
-                }
-                ApiResponse answer = self->shared_.api->Handle(request);
-                net::post(self->stream_.get_executor(), [self, call, answer = std::move(answer)]() mutable {
-                    self->Settle(*call, std::move(answer));
-                });
-            });
-        if (!queued) {
-            shared_.metrics.storeWaiting.fetch_sub(1, std::memory_order_relaxed);
-            Settle(*call, Busy(*call, "the state store is too busy; try again"));
+    net::awaitable<ApiResponse> CallStore(ApiRequest request, bool metrics) {
+        // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
+        std::function<ApiResponse()> job = [self = shared_from_this(), request = std::move(request)] {
+            return self->shared_.api->Handle(request);
+        };
+        std::string why;
+        auto call = OnStore<ApiResponse>(shared_, std::move(job), why);
+        std::optional<ApiResponse> answer = co_await std::move(call);
+        if (answer) {
+            co_return std::move(*answer);
         }
-    }
-
-    ApiResponse Busy(const StoreCall& call, const std::string& why) {
-        shared_.metrics.storeTimeouts.fetch_add(1, std::memory_order_relaxed);
         shared_.metrics.requests.fetch_add(1, std::memory_order_relaxed);
-        if (call.metrics) {
-            return shared_.api->StaleMetrics();
+        if (metrics) {
+            co_return shared_.api->StaleMetrics();
         }
         shared_.metrics.serverErrors.fetch_add(1, std::memory_order_relaxed);
-        return Api::Error(503, "Service Unavailable", why);
-    }
-
-    void Settle(StoreCall& call, ApiResponse answer) {
-        if (call.settled.exchange(true)) {
-            return;
-        }
-        storeTimer_.cancel();
-        Reply(std::move(answer), call.method, call.path, call.keepAlive && !shared_.stopping);
+        co_return Api::Error(503, "Service Unavailable", why);
     }
 
     // Every X-Forwarded-For line, joined in their order.
@@ -272,10 +259,12 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         return peerClient_;
     }
 
+    // Writes the answer; false when the connection ends after it (an error, or no keep-alive).
     // The answer's head is written here rather than by Beast's serializer: lobby refreshes are a
     // good share of the server's requests, and the field list and serializer cost more than the
     // few lines below. One write sends head and body together.
-    void Reply(ApiResponse answer, const std::string& method, const std::string& path, bool keepAlive) {
+    net::awaitable<bool> Reply(ApiResponse& answer, const std::string& method, const std::string& path,
+                               bool keepAlive) {
         // A file sent from disk is opened first: a file replaced since its validator was worked
         // out would be sent under the wrong ETag.
         std::uintmax_t streamed = 0;
@@ -339,40 +328,31 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
         if (!sendBody) {
             piece_.Close();
         }
-        net::async_write(stream_, buffers,
-                         [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
-                             self->Written(ec, keepAlive);
-                         });
-    }
-
-    // After the head and body, or one piece of a file from disk: the next piece, the next request
-    // or the end.
-    void Written(error_code ec, bool keepAlive) {
-        if (!ec && piece_.Open()) {
-            // A client that keeps reading keeps its connection, however long the file takes.
+        error_code ec;
+        co_await net::async_write(stream_, buffers, net::redirect_error(net::use_awaitable, ec));
+        // A big file from disk, a piece at a time; a client that keeps reading keeps its
+        // connection, however long the file takes.
+        while (!ec && piece_.Open()) {
             deadline_ = std::chrono::steady_clock::now() + shared_.settings.requestTimeout;
             std::size_t n = piece_.Next();
-            if (n > 0) {
-                net::async_write(stream_, net::buffer(piece_.bytes.data(), n),
-                                 [self = shared_from_this(), keepAlive](error_code e, std::size_t) {
-                                     self->Written(e, keepAlive);
-                                 });
-                return;
+            if (n == 0) {
+                if (!piece_.Done()) {
+                    ec = net::error::broken_pipe;  // the file shrank: the length promised cannot be kept
+                }
+                break;
             }
-            if (!piece_.Done()) {
-                ec = net::error::broken_pipe;  // the file shrank: the length promised cannot be kept
-            }
-            piece_.Close();
+            co_await net::async_write(stream_, net::buffer(piece_.bytes.data(), n),
+                                      net::redirect_error(net::use_awaitable, ec));
         }
+        piece_.Close();
         if (ec || !keepAlive) {
-            piece_.Close();
             error_code ignored;
             stream_.shutdown(tcp::socket::shutdown_send, ignored);
             CloseStream();
-            return;
+            co_return false;
         }
         replyFile_.reset();
-        DoRead();
+        co_return true;
     }
 
     // One header line; a value that would break the head (a line end in it) is left out.
@@ -394,7 +374,6 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::string remote_;
     tcp::socket stream_;  // timed by the watchdog, not by beast::tcp_stream's timer per operation
     net::steady_timer watchdog_;
-    net::steady_timer storeTimer_;  // the store deadline of the request being answered
     std::chrono::steady_clock::time_point deadline_;
     Shared& shared_;
     std::shared_ptr<AddressSlot> slot_;
@@ -407,6 +386,7 @@ class HttpSession final : public Closable, public std::enable_shared_from_this<H
     std::string peerClient_;  // the peer's address as the limits name it, once worked out
     std::chrono::steady_clock::time_point started_;
     bool handedOver_ = false;
+    bool done_ = false;  // the connection is closed or handed over: the watchdog ends
 };
 
 }  // namespace

@@ -264,7 +264,8 @@ class RelaySession final : public RelayPeer,
             buffer_.consume(buffer_.size());
             if (bind) {
                 // This connection reads nothing more until the store has answered.
-                if (auto ticket = co_await CheckBind(*bind); ticket && !closing_) {
+                std::optional<RelayTicket> ticket = co_await CheckBind(*bind);
+                if (ticket && !closing_) {
                     co_return ticket;
                 }
             }

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "Apps/command-line/CommandLine.h"
+#include "Children.h"
 #include "Crypto.h"
 
 namespace beast = boost::beast;
@@ -33,6 +34,7 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using namespace ds::bench;
 
 namespace {
 
@@ -44,49 +46,6 @@ struct Options {
     std::string server = DS_SERVICES_BIN;
     std::string redisServer;
 };
-
-std::vector<int> children;
-
-void StopChildren() {
-    for (int pid : children) {
-        kill(pid, SIGTERM);
-    }
-    for (int pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    children.clear();
-}
-
-extern "C" void StopAndLeave(int) {
-    StopChildren();
-    _exit(1);
-}
-
-int FreePort() {
-    net::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
-
-int Spawn(const std::vector<std::string>& args) {
-    int pid = fork();
-    if (pid == 0) {
-        // The children's own lines would mix with the figures.
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, STDOUT_FILENO);
-        dup2(quiet, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    children.push_back(pid);
-    return pid;
-}
 
 // One keep-alive HTTP connection.
 struct Connection {
@@ -132,17 +91,6 @@ struct Connection {
         return true;
     }
 };
-
-bool WaitUntilAnswering(int port) {
-    for (int i = 0; i < 200; ++i) {
-        Connection c;
-        if (c.Open(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
 
 // The lobby the game's host creates; a large one carries seven full data entries besides.
 std::string LobbyBody(int i, bool large) {
@@ -232,8 +180,7 @@ int main(int argc, char** argv) {
     if (std::getenv("DS_TOKEN_SECRET") == nullptr) {
         setenv("DS_TOKEN_SECRET", ds::services::HexEncode(ds::services::RandomBytes(32)).c_str(), 1);
     }
-    signal(SIGINT, StopAndLeave);
-    signal(SIGTERM, StopAndLeave);
+    StopChildrenOnSignals();
     std::vector<std::string> args = {o.server,
                                      "--port",
                                      "",
@@ -265,9 +212,9 @@ int main(int argc, char** argv) {
         }
         Spawn({o.redisServer, "--port", std::to_string(redisPort), "--bind", "127.0.0.1", "--save", "",
                "--appendonly", "no", "--dir", dir});
-        if (!WaitUntilAnswering(redisPort)) {
+        if (!WaitForPort(redisPort, 5000)) {
             std::fprintf(stderr, "ds_lobby_bench: redis-server did not start\n");
-            StopChildren();
+            StopAll();
             return 1;
         }
         args.insert(args.end(), {"--redis", "127.0.0.1:" + std::to_string(redisPort)});
@@ -275,15 +222,15 @@ int main(int argc, char** argv) {
     const int port = FreePort();
     args[2] = std::to_string(port);
     Spawn(args);
-    if (!WaitUntilAnswering(port)) {
+    if (!WaitForPort(port, 5000)) {
         std::fprintf(stderr, "ds_lobby_bench: the server did not start\n");
-        StopChildren();
+        StopAll();
         return 1;
     }
 
     auto made = Clock::now();
     if (!Create(port, o.large, true, o.threads) || !Create(port, o.lobbies, false, o.threads)) {
-        StopChildren();
+        StopAll();
         return 1;
     }
     const double createSeconds = std::chrono::duration<double>(Clock::now() - made).count();
@@ -291,7 +238,7 @@ int main(int argc, char** argv) {
     Connection c;
     if (!c.Open(port) || !c.SignIn()) {
         std::fprintf(stderr, "ds_lobby_bench: the querying client could not sign in\n");
-        StopChildren();
+        StopAll();
         return 1;
     }
     std::vector<double> ms;
@@ -303,12 +250,12 @@ int main(int argc, char** argv) {
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         if (status != 200) {
             std::fprintf(stderr, "ds_lobby_bench: a query was answered %d: %s\n", status, body.c_str());
-            StopChildren();
+            StopAll();
             return 1;
         }
         answered += json::parse(body)["results"].size();
     }
-    StopChildren();
+    StopAll();
     std::printf("lobbies: %ld ordinary, %ld large (14.5 KB), made in %.1f s; store: %s; server threads: %d\n",
                 o.lobbies, o.large, createSeconds, o.redisServer.empty() ? "embedded" : "redis", o.threads);
     std::printf("lobby query: %ld queries, %zu with a lobby found; p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",

@@ -3,7 +3,7 @@
 // messages, leaving. Then the same message pattern against a plain WebSocket echo server.
 //
 //   ds_services_bench [--matches 1000] [--messages 60] [--interval 50] [--threads 8] [--client-threads 8]
-//                     [--server PATH] [--port P (use a running server)] [--serve-echo]
+//                     [--server PATH] [--port P (use a running server)] [--echo-port P] [--serve-echo]
 //
 // With --soak SECONDS it runs a soak instead: two instances sharing a Redis of its own, every
 // match playing game after game for that long, while Redis is restarted twice and one instance is
@@ -53,6 +53,7 @@
 #include <unistd.h>
 
 #include "Apps/command-line/CommandLine.h"
+#include "Children.h"
 #include "Crypto.h"
 #include "Protocol/RelayFrames.h"
 
@@ -64,6 +65,7 @@ using tcp = net::ip::tcp;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace ds::services;
+using namespace ds::bench;
 using namespace Protocol;
 
 namespace {
@@ -77,6 +79,7 @@ struct Options {
     // play, slow enough that the clients are not the bottleneck. 0 sends back to back (saturation).
     int interval = 50;
     int port = 0;
+    int echoPort = 0;
     std::string server = DS_SERVICES_BIN;
     bool serveEcho = false;
     int soak = 0;        // seconds; 0: the throughput run
@@ -279,18 +282,6 @@ bool ParseCpus(const std::string& text, std::vector<int>& cpus) {
     return !cpus.empty();
 }
 
-bool PinTo(const std::vector<int>& cpus) {
-    if (cpus.empty()) {
-        return true;
-    }
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (int c : cpus) {
-        CPU_SET(c, &set);
-    }
-    return sched_setaffinity(0, sizeof set, &set) == 0;
-}
-
 std::string CpuList(const std::vector<int>& cpus) {
     std::string out;
     for (std::size_t i = 0; i < cpus.size();) {
@@ -303,79 +294,6 @@ std::string CpuList(const std::vector<int>& cpus) {
         i = j + 1;
     }
     return out;
-}
-
-// The children still running (servers, echo server, Redis): an interrupted run stops them on its
-// way out instead of leaving them behind.
-std::atomic<int> gChildren[16];
-
-void Adopt(int pid) {
-    for (auto& c : gChildren) {
-        int none = 0;
-        if (pid > 0 && c.compare_exchange_strong(none, pid)) {
-            return;
-        }
-    }
-}
-
-void Reaped(int pid) {
-    for (auto& c : gChildren) {
-        int p = pid;
-        c.compare_exchange_strong(p, 0);
-    }
-}
-
-extern "C" void StopChildrenAndLeave(int sig) {
-    for (auto& c : gChildren) {
-        if (int pid = c.load(); pid > 0) {
-            kill(pid, SIGTERM);
-        }
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-// Starts a child (held to `cpus` when given) and reads the port from its first line.
-int Spawn(const std::vector<std::string>& args, int& port, const std::vector<int>& cpus = {}) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return -1;
-    }
-    int pid = fork();
-    if (pid == 0) {
-        PinTo(cpus);
-        dup2(out[1], 1);
-        close(out[0]);
-        // The servers' own log lines would drown the figures.
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    Adopt(pid);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    auto colon = line.rfind(':');
-    port = colon == std::string::npos ? 0 : std::atoi(line.c_str() + colon + 1);
-    return pid;
-}
-
-void Stop(int pid) {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Reaped(pid);
-    }
 }
 
 // ---- echo server --------------------------------------------------------------------------
@@ -815,38 +733,10 @@ struct Soak {
     }
 };
 
-int FreePort() {
-    net::io_context ioc;
-    tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-    return a.local_endpoint().port();
-}
-
-bool Answers(int port) {
-    try {
-        net::io_context ioc;
-        tcp::socket socket(ioc);
-        socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 int StartRedis(const Options& o, int port, const std::string& dir) {
-    int pid = fork();
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string p = std::to_string(port);
-        execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
-              "--save", "", "--appendonly", "no", "--dir", dir.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    Adopt(pid);
-    for (int i = 0; i < 400 && !Answers(port); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    int pid = Spawn({o.redisServer, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                     "--appendonly", "no", "--dir", dir});
+    WaitForPort(port, 10000);
     return pid;
 }
 
@@ -867,38 +757,11 @@ int StartOwnRedis(const Options& o, int& port, std::string& dir) {
 
 // Runs redis-cli (beside the redis-server) with the arguments and returns what it printed.
 std::string RedisCli(const Options& o, const std::vector<std::string>& args) {
-    std::string cli = o.redisServer;
-    const std::size_t slash = cli.rfind('/');
-    cli = (slash == std::string::npos ? std::string() : cli.substr(0, slash + 1)) + "redis-cli";
-    int out[2];
-    if (pipe(out) != 0) {
-        return "";
-    }
-    int pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 2);
-        close(out[0]);
-        std::vector<char*> argv{const_cast<char*>(cli.c_str())};
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return text;
+    const std::size_t slash = o.redisServer.rfind('/');
+    std::vector<std::string> all{
+        (slash == std::string::npos ? std::string() : o.redisServer.substr(0, slash + 1)) + "redis-cli"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunAndRead(all);
 }
 
 std::string NodeSays(const Options& o, int port, const std::vector<std::string>& args) {
@@ -919,27 +782,15 @@ bool StartCluster(const Options& o, const std::string& dir, std::vector<int>& po
         }
         const std::string nodeDir = dir + "/" + std::to_string(port);
         mkdir(nodeDir.c_str(), 0700);
-        int pid = fork();
-        if (pid == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string p = std::to_string(port);
-            std::string b = std::to_string(bus);
-            execl(o.redisServer.c_str(), o.redisServer.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1",
-                  "--save", "", "--appendonly", "no", "--dir", nodeDir.c_str(), "--cluster-enabled", "yes",
-                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-port", b.c_str(),
-                  "--cluster-node-timeout", "2000", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        Adopt(pid);
+        int pid = Spawn({o.redisServer, "--port", std::to_string(port), "--bind", "127.0.0.1", "--save", "",
+                         "--appendonly", "no", "--dir", nodeDir, "--cluster-enabled", "yes",
+                         "--cluster-config-file", nodeDir + "/nodes.conf", "--cluster-port",
+                         std::to_string(bus), "--cluster-node-timeout", "2000"});
         ports.push_back(port);
         pids.push_back(pid);
     }
     for (int port : ports) {
-        for (int i = 0; i < 400 && !Answers(port); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
+        WaitForPort(port, 10000);
     }
     std::vector<std::string> create{"--cluster", "create"};
     for (int port : ports) {
@@ -1188,7 +1039,7 @@ int RunSoak(const Options& given) {
     auto args = ServerArgs(o, redisPort);
     for (auto& in : soak.instances) {
         int port = 0;
-        in.pid = Spawn(args, port);
+        in.pid = Spawn(args, &port);
         in.port = port;
         if (port == 0) {
             std::fprintf(stderr, "ds_services_bench: the server did not start\n");
@@ -1293,7 +1144,7 @@ int RunSoak(const Options& given) {
         mark("instance B killed");
         wait(Clock::now() + downtime);
         int port = 0;
-        b.pid = Spawn(args, port);
+        b.pid = Spawn(args, &port);
         b.port = port;
         mark("instance B started again");
         wait(at(0.7));
@@ -1529,7 +1380,7 @@ int RunStall(const Options& o) {
     auto args = ServerArgs(o, redisPort);
     // The pollers query far more often than a game does.
     args.insert(args.end(), {"--limit-queries", "off"});
-    int serverPid = Spawn(args, port);
+    int serverPid = Spawn(args, &port);
     if (port == 0) {
         std::fprintf(stderr, "ds_services_bench: the server did not start\n");
         Stop(redisPid);
@@ -1724,15 +1575,6 @@ rlim_t FilesNeeded(int matches) {
     return static_cast<rlim_t>(matches) * kFilesPerMatch + kFilesToSpare;
 }
 
-// Whether something accepts connections at 127.0.0.1:port.
-bool Listening(int port) {
-    net::io_context ioc;
-    tcp::socket socket(ioc);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-    return !ec;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1769,6 +1611,10 @@ int main(int argc, char** argv) {
                 "measure the double-six-services already listening at 127.0.0.1:P instead "
                 "of starting one",
                 o.port, 1, 65535),
+            CommandLine::WholeNumber("--echo-port", "P",
+                                     "measure the echo server already listening at 127.0.0.1:P (one started "
+                                     "with --serve-echo) instead of starting one",
+                                     o.echoPort, 1, 65535),
             {"--serve-echo", "", "run only the echo server (the bench starts itself so)", "",
              [&](const std::string&) {
                  o.serveEcho = true;
@@ -1847,7 +1693,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (o.port != 0 && !Listening(o.port)) {
+    if (o.port != 0 && !Answers(o.port)) {
         std::fprintf(
             stderr,
             "ds_services_bench: nothing listens at 127.0.0.1:%d (start double-six-services there, or "
@@ -1858,8 +1704,7 @@ int main(int argc, char** argv) {
     if (o.serveEcho) {
         return ServeEcho(o);
     }
-    signal(SIGINT, StopChildrenAndLeave);
-    signal(SIGTERM, StopChildrenAndLeave);
+    StopChildrenOnSignals();
     if (o.soak > 0) {
         return RunSoak(o);
     }
@@ -1901,7 +1746,7 @@ int main(int argc, char** argv) {
                            std::to_string(std::max(20000, o.matches * 3 + 100)),
                            // Back to back, one match's sides send faster than any game does.
                            "--relay-send-limit", o.interval == 0 ? "off" : "2000/10"},
-                          port, serverCpus);
+                          &port, serverCpus);
         if (port == 0) {
             std::fprintf(
                 stderr, "ds_services_bench: the server did not start (set DS_TOKEN_SECRET or a state dir)\n");
@@ -1909,9 +1754,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    int echoPort = 0;
-    int echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, echoPort,
+    int echoPort = o.echoPort;
+    int echoPid = -1;
+    if (echoPort == 0) {
+        echoPid = Spawn({"/proc/self/exe", "--serve-echo", "--threads", std::to_string(o.threads)}, &echoPort,
                         serverCpus);
+    }
 
     // Each round measures the relay and then the echo, so that a change in the machine's load
     // falls on both alike; the figures are over all rounds.
