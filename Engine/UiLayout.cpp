@@ -43,7 +43,9 @@ ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vec
         const float w = p.width * local.x, h = p.height * local.y;
         return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
     }
-    const Vector2 c{p.x + rect.anchor.x * p.width + rect.anchoredPosition.x * ps.x,
+    const float ax = rect.mirrored ? 1 - rect.anchor.x : rect.anchor.x;
+    const float x = rect.mirrored ? -rect.anchoredPosition.x : rect.anchoredPosition.x;
+    const Vector2 c{p.x + ax * p.width + x * ps.x,
                     p.y + rect.anchor.y * p.height + rect.anchoredPosition.y * ps.y};
     const float w = rect.sizeDelta.x * s.x, h = rect.sizeDelta.y * s.y;
     return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};

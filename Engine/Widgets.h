@@ -28,6 +28,7 @@ class Image : public Component {
     const Sprite* sprite = nullptr;
     Color color = Color::white();
     float alpha = 1;
+    bool flipped = false;  // its icon drawn mirrored left to right (an arrow in a right-to-left layout)
 
     // Fades `alpha` to `target` over `duration` seconds of game time (0: at once).
     void CrossFadeAlpha(float target, float duration, bool ignoreTimeScale);
@@ -93,6 +94,9 @@ class RectTransform : public Component {
     // Covers the whole parent rectangle instead (a full-screen cover on any aspect ratio);
     // anchoredPosition and sizeDelta are then not used.
     bool fillParent = false;
+    // Laid out mirrored about the parent's vertical centre line, for a right-to-left language:
+    // the anchor and the position along x taken from the other side.
+    bool mirrored = false;
 };
 
 }  // namespace Engine

@@ -93,5 +93,8 @@ void BuildTiles(Builder& b, Game* game);
 void BuildArms(Builder& b, Game* game);
 void BuildWorld(Builder& b, Game* game);
 void BuildUi(Builder& b, Game* game);
+// The prompts over a game and the menu's words; after the rest of the screen, under the consent
+// and advert screens.
+void BuildWords(Builder& b, Game* game);
 
 }  // namespace Scene

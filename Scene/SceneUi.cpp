@@ -193,6 +193,8 @@ void BuildUi(Builder& b, Game* game) {
         }
     }
 
+    BuildWords(b, game);
+
     // The consent form and the advert card come last, so they lie over everything.
     SceneObject* adScreens = b.Widget("AdScreens", canvas, {0.5f, 0.5f}, {0, 0}, {1280, 720});
     built.adScreens = adScreens->AddComponent<AdScreensUi>();

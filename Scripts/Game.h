@@ -36,6 +36,9 @@ class Game : public Engine::Behaviour {
   public:
     enum class GameMode { onePlayer = 0, twoPlayer = 1, multiPlayer = 2 };
     static constexpr int kTileCount = 28;
+    static constexpr int kHandSize = 7;  // tiles each player picks in the deal
+    // Where tiles wait out of sight, under the table top, while no game is on.
+    static constexpr Engine::Vector3 kPutAway{0, -0.1f, 0};
     // CSS pixels around a selectable tile's centre on the screen within which a tap that misses
     // every tile's own reach still takes it (half of a 48-pixel touch target).
     static constexpr float kTouchRadius = 24;
@@ -141,6 +144,9 @@ class Game : public Engine::Behaviour {
     bool isLan = false;
 
     GameObserver* observer = nullptr;
+    // Called as a player passes (no tile of theirs fits and the boneyard is empty), before the turn
+    // switches: for the notice that says so. It must not change the game.
+    std::function<void(int player)> onPass;
     // Online: the link to the other device is down and being resumed; no choice is taken meanwhile.
     bool peerAway = false;
 
@@ -286,6 +292,8 @@ class Game : public Engine::Behaviour {
     // selectable, the end-of-game display and the hand-over panel go, and the cover clears. What
     // stays on the table lies where it was.
     void StopGame();
+    // Takes the last game's tiles and arms off the table (Back to the menu).
+    void ClearTable();
     // Parts of the turn cycle that run when a transfer ends.
     Engine::Routine EndOfPickup();
     void EndOfPlacement();

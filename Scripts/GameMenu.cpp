@@ -10,6 +10,7 @@
 #include "Scripts/Game.h"
 #include "Scripts/LanguageHelper.h"
 #include "Scripts/MyNetworkManager.h"
+#include "Scripts/RightToLeft.h"
 
 using Engine::Color;
 
@@ -82,6 +83,7 @@ void Game::Start() {
         }
     }
     const std::string language = prefs ? prefs->GetString("language", "") : std::string();
+    MirrorScreens(runtime(), language == "ar" || language == "fa");
 
     // 3-4. Captions of the entry fields.
     for (int number = 1; number <= 2; ++number) {
@@ -284,6 +286,7 @@ void Game::BackButtonPressed() {
         Show(privacyButton, true);
         isMenu = true;
         StopGame();
+        ClearTable();
         if (nameBack) {
             nameBack->gameObject()->SetActive(false);
         }
@@ -302,6 +305,23 @@ void Game::BackButtonPressed() {
     }
     if (gameMode == GameMode::multiPlayer && networkManager) {
         networkManager->OnLobbyLeft();
+    }
+}
+
+void Game::ClearTable() {
+    // The tiles go back under the table top, where the scene keeps them before the first deal,
+    // and the arms leave, so the menu stands over the empty table as at start-up. The next deal
+    // lays every tile out afresh.
+    for (Domino* d : dominoes) {
+        if (d) {
+            d->transform()->SetParent(nullptr, true);
+            d->transform()->SetPosition(kPutAway);
+        }
+    }
+    for (Engine::Transform* a : arm) {
+        if (a) {
+            a->gameObject()->SetActive(false);
+        }
     }
 }
 

@@ -360,6 +360,9 @@ void Game::CheckValidDominoesForCurrentPlayer() {
     }
     if (boneYard.empty()) {
         if (!GetValidDominoesForPlayer(1 - playerIndex).empty()) {
+            if (onPass) {
+                onPass(playerIndex);
+            }
             StartGameSequence(SwitchPlayer(true));
         } else {
             GameFinished(1 - playerIndex);

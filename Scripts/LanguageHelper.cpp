@@ -74,6 +74,15 @@ std::string LanguageHelper::JoinText(const std::string& s) {
     return Shaped(s);
 }
 
+std::string LanguageHelper::TextWithNumber(const std::string& s, int n) {
+    std::string text = GetRawTextValue(s);
+    const size_t at = text.find("{0}");
+    if (at != std::string::npos) {
+        text.replace(at, 3, std::to_string(n));
+    }
+    return Shaped(text);
+}
+
 std::string LanguageHelper::GetRawTextValue(const std::string& s) {
     const Context& c = Bound();
     if (c.store == nullptr) {

@@ -32,4 +32,7 @@ class LanguageHelper {
     // does not read in reverse. A name already shaped for display (as typed names are) is kept as
     // it is and placed where the whole line's shaping would put it.
     static std::string NameAndText(const std::string& name, const std::string& key);
+    // The text of key s with its "{0}" replaced by the number n, shaped as one line (so Arabic and
+    // Persian show it in their own digits).
+    static std::string TextWithNumber(const std::string& s, int n);
 };

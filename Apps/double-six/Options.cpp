@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "Apps/double-six/Moments.h"
 #include "Platform/Net/HttpClient.h"
 #include "Scene/DoubleSixScene.h"
 
@@ -32,7 +33,9 @@ const char* const kUsage =
     "                       (default: DS_CA_FILE from the environment, else none)\n"
     "  --time-scale K       game time runs K times as fast (0 < K <= 100)\n"
     "  --capture T:FILE     writes the first frame drawn at or after game time T seconds as a PNG\n"
-    "                       (repeatable); the game exits after the last one\n"
+    "                       (repeatable); the game exits after the last one. T may instead name a\n"
+    "                       moment, whose first frame is written: deal, draw, pass, hand-over,\n"
+    "                       winner, menu-after-game, online-menu (with --autoplay)\n"
     "  --size WxH           window size (default 1280x720)\n"
     "  --lang CODE          display language (en, ar, de, es, fa, fr, hi, pt, ru, tr)\n"
     "  --seed S             the game's random seed (default: from the clock)\n"
@@ -152,7 +155,11 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
         } else if (arg == "--capture") {
             const size_t colon = value.find(':');
             Capture c;
-            ok = colon != std::string::npos && Number(value.substr(0, colon), c.time) && c.time >= 0 &&
+            if (colon != std::string::npos && IsMoment(value.substr(0, colon))) {
+                c.moment = value.substr(0, colon);
+            }
+            ok = colon != std::string::npos &&
+                 (!c.moment.empty() || (Number(value.substr(0, colon), c.time) && c.time >= 0)) &&
                  colon + 1 < value.size();
             if (ok) {
                 c.file = value.substr(colon + 1);

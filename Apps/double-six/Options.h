@@ -8,7 +8,8 @@
 namespace App {
 
 struct Capture {
-    double time = 0;  // game seconds since start-up
+    double time = 0;     // game seconds since start-up
+    std::string moment;  // or the first frame of this moment (see Moments.h); empty: by time
     std::string file;
 };
 

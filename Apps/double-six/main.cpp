@@ -1,7 +1,7 @@
 // double-six: the game in a window.
 //
 //   double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--time-scale K]
-//              [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S] [--fixed-step S]
+//              [--capture T|MOMENT:FILE.png]... [--size WxH] [--lang CODE] [--seed S] [--fixed-step S]
 //
 // An online autoplay exits with status 0 after its game's winner shows, and with status 1 and
 // the screen's text when the match fails.
@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Apps/bots/Bots.h"
 #include "Apps/double-six/GameApp.h"
+#include "Apps/double-six/Moments.h"
 #include "Apps/double-six/OnlinePlay.h"
 #include "Apps/double-six/Options.h"
 #include "Engine/Log.h"
@@ -81,31 +83,53 @@ int main(int argc, char** argv) {
         bots->winnerPause = 6;  // long enough to look at (and to capture) the winner
     }
 
-    // Screenshots: the first frame drawn at or after each one's game time.
-    size_t nextCapture = 0;
+    // Screenshots: the first frame drawn at or after each one's game time, or in which its moment
+    // shows.
+    const std::vector<App::Capture>& captures = options.captures;
+    std::vector<bool> captured(captures.size(), false);
+    size_t capturesLeft = captures.size();
+    App::Moments moments(app.built());
     int status = 0;
-    if (!options.captures.empty()) {
-        loop.WakeAt(options.captures.front().time);
+    // The earliest game time a capture still waits for; negative when only moments are left.
+    auto nextTime = [&] {
+        double next = -1;
+        for (size_t i = 0; i < captures.size(); ++i) {
+            if (!captured[i] && captures[i].moment.empty() && (next < 0 || captures[i].time < next)) {
+                next = captures[i].time;
+            }
+        }
+        return next;
+    };
+    if (!captures.empty()) {
+        if (nextTime() >= 0) {
+            loop.WakeAt(nextTime());
+        }
         loop.afterDraw = [&] {
             Engine::Runtime& rt = app.runtime();
-            if (nextCapture >= options.captures.size() || rt.time() < options.captures[nextCapture].time) {
-                return;
-            }
+            moments.Observe();
             Platform::Sdl::Window& w = app.window();
-            const std::vector<unsigned char> pixels = w.ReadPixels();
-            for (; nextCapture < options.captures.size() && rt.time() >= options.captures[nextCapture].time;
-                 ++nextCapture) {
+            std::vector<unsigned char> pixels;
+            for (size_t i = 0; i < captures.size(); ++i) {
+                const App::Capture& c = captures[i];
+                const bool due = c.moment.empty() ? rt.time() >= c.time : moments.Holds(c.moment);
+                if (captured[i] || !due) {
+                    continue;
+                }
+                if (pixels.empty()) {
+                    pixels = w.ReadPixels();
+                }
                 std::string why;
-                if (!Platform::Sdl::WritePng(options.captures[nextCapture].file, pixels, w.widthPx(),
-                                             w.heightPx(), &why)) {
+                if (!Platform::Sdl::WritePng(c.file, pixels, w.widthPx(), w.heightPx(), &why)) {
                     std::fprintf(stderr, "double-six: %s\n", why.c_str());
                     status = 1;
                 }
+                captured[i] = true;
+                --capturesLeft;
             }
-            if (nextCapture >= options.captures.size()) {
+            if (capturesLeft == 0) {
                 loop.Stop();
-            } else {
-                loop.WakeAt(options.captures[nextCapture].time);
+            } else if (nextTime() >= 0) {
+                loop.WakeAt(nextTime());
             }
         };
     }

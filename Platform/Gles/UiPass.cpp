@@ -308,7 +308,11 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
                     const float cu = 1.0f / kIconColumns, cv = 1.0f / kIconRows;
                     const float u0 = static_cast<float>(st.icon % kIconColumns) * cu;
                     const float v0 = static_cast<float>(st.icon / kIconColumns) * cv;
-                    Quad(ir, c, 1, 0, {u0, v0, u0 + cu, v0 + cv});
+                    if (img->flipped) {
+                        Quad(ir, c, 1, 0, {u0 + cu, v0, u0, v0 + cv});
+                    } else {
+                        Quad(ir, c, 1, 0, {u0, v0, u0 + cu, v0 + cv});
+                    }
                 }
             }
         }

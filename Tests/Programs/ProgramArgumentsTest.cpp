@@ -383,6 +383,7 @@ TEST(ProgramArguments, TheWindowAndTheProxyRefuseBadValuesAndSayWhatIsValid) {
         {window, Args({"--time-scale", "0"}), 2, {"--time-scale '0'", "above 0 and at most 100"}},
         {window, Args({"--size", "10x10"}), 2, {"--size '10x10'", "W from 160 to 16384"}},
         {window, Args({"--capture", "x.png"}), 2, {"--capture 'x.png'", "T:FILE.png"}},
+        {window, Args({"--capture", "lunch:x.png"}), 2, {"--capture 'lunch:x.png'", "T:FILE.png"}},
         {window, Args({"--seed"}), 2, {"--seed needs a value", "whole number"}},
         {proxy, Args({"--help"}), 0, {"--target PORT", "--stall-share S"}},
         {proxy, Args({}), 2, {"--target PORT is needed"}},

@@ -342,37 +342,57 @@ bool RedisCluster::Start() {
     if (!Available() || !pids_.empty()) {
         return !pids_.empty();
     }
-    for (int i = 0; i < 6; ++i) {
-        const int port = FreeLoopbackPort();
+    // Each node takes two free ports: its own and its cluster bus (by default the port plus 10000,
+    // which anything else on a busy machine may hold). A port is only free when it was looked at,
+    // so a node that cannot bind is started again on other ports, a few times.
+    auto startNode = [this](int& port) -> pid_t {
+        port = FreeLoopbackPort();
+        const int bus = FreeLoopbackPort();
         const std::string nodeDir = dir_ + "/" + std::to_string(port);
         std::filesystem::create_directories(nodeDir);
         pid_t pid = fork();
         if (pid == 0) {
             const std::string p = std::to_string(port);
-            execl(server_.c_str(), server_.c_str(), "--port", p.c_str(), "--bind", "127.0.0.1", "--save", "",
-                  "--appendonly", "no", "--dir", nodeDir.c_str(), "--logfile",
-                  (nodeDir + "/redis.log").c_str(), "--cluster-enabled", "yes", "--cluster-config-file",
-                  (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout", "1000",
-                  static_cast<char*>(nullptr));
+            const std::string b = std::to_string(bus);
+            execl(server_.c_str(), server_.c_str(), "--port", p.c_str(), "--cluster-port", b.c_str(),
+                  "--bind", "127.0.0.1", "--save", "", "--appendonly", "no", "--dir", nodeDir.c_str(),
+                  "--logfile", (nodeDir + "/redis.log").c_str(), "--cluster-enabled", "yes",
+                  "--cluster-config-file", (nodeDir + "/nodes.conf").c_str(), "--cluster-node-timeout",
+                  "1000", static_cast<char*>(nullptr));
             _exit(127);
+        }
+        return pid;
+    };
+    auto answers = [this](int port) {
+        for (int i = 0; i < 400; ++i) {
+            if (Command(port, {"PING"}).find("PONG") != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    };
+    for (int i = 0; i < 6; ++i) {
+        int port = 0;
+        pid_t pid = -1;
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+            if (pid > 0) {
+                std::ifstream log(dir_ + "/" + std::to_string(port) + "/redis.log");
+                std::stringstream text;
+                text << log.rdbuf();
+                std::fprintf(stderr, "the cluster node on port %d did not answer; its log:\n%s\n", port,
+                             text.str().c_str());
+                kill(pid, SIGKILL);
+                int status = 0;
+                waitpid(pid, &status, 0);
+            }
+            pid = startNode(port);
+            up = pid > 0 && answers(port);
         }
         ports_.push_back(port);
         pids_.push_back(pid);
-    }
-    for (int port : ports_) {
-        bool up = false;
-        for (int i = 0; i < 400 && !up; ++i) {
-            up = Command(port, {"PING"}).find("PONG") != std::string::npos;
-            if (!up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            }
-        }
         if (!up) {
-            std::ifstream log(dir_ + "/" + std::to_string(port) + "/redis.log");
-            std::stringstream text;
-            text << log.rdbuf();
-            std::fprintf(stderr, "the cluster node on port %d did not answer; its log:\n%s\n", port,
-                         text.str().c_str());
             return false;
         }
     }

@@ -55,7 +55,8 @@ grep -q -- "--autoplay" "$work/out" || fail "--help does not list --autoplay"
 # A two-player game with the hand-over, by taps, with screenshots; without an audio device it
 # runs muted and says why. (Whole games to the winner, frame by frame, are the window tests'.)
 "$xvfb" env SDL_AUDIODRIVER=none "$app" --autoplay two --time-scale 5 --seed 4 --size 640x360 \
-  --capture 1:"$work/menu.png" --capture 30:"$work/late.png" >"$work/out" 2>"$work/err"
+  --capture 1:"$work/menu.png" --capture 30:"$work/late.png" --capture hand-over:"$work/hand-over.png" \
+  >"$work/out" 2>"$work/err"
 status=$?
 if [ $status -ne 0 ]; then
   fail "autoplay exited with status $status: $(cat "$work/err")"
@@ -63,7 +64,7 @@ fi
 grep -q "muted" "$work/err" || fail "no line says that the game runs muted: $(cat "$work/err")"
 grep -Eq "autoplay: games [0-9]+ taps ([2-9]|[1-9][0-9]+) " "$work/out" || fail "autoplay made few taps: $(cat "$work/out")"
 grep -Eq "missed 0 " "$work/out" || fail "autoplay taps chose nothing: $(cat "$work/out")"
-for f in menu late; do
+for f in menu late hand-over; do
   if ! head -c 8 "$work/$f.png" 2>/dev/null | od -An -c | grep -q "P   N   G"; then
     fail "$f.png is not a PNG file"
   fi
