@@ -323,6 +323,7 @@ void Game::ClearTable() {
             a->gameObject()->SetActive(false);
         }
     }
+    SetCam(0);  // a two-player game may have left the view on the second player's side
 }
 
 void Game::AudioButtonPressed(bool toggle) {

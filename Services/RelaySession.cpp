@@ -49,10 +49,11 @@ struct StrandLane final : RelayLane {
     Strand strand;
 };
 
-// Relay connection: Hello, Bind, then Data both ways. The session is a coroutine that reads, and a
-// second that writes what is queued; both run on the connection's strand until the Bind, then on
-// the strand of its match (the first side's), so that a frame from one side is queued for the
-// other where it was read. With one server thread there are no strands.
+// Relay connection: Hello, Bind, then Data both ways. The session is a coroutine that reads and
+// handles frames, binds and closes; what it queues for the client is written by completion
+// handlers one frame after another. Until the Bind it runs on the connection's strand, then on the
+// strand of its match (the first side's), so that a frame from one side is queued and written for
+// the other where it was read. With one server thread there are no strands.
 
 class RelaySession final : public RelayPeer,
                            public Closable,
@@ -167,7 +168,6 @@ class RelaySession final : public RelayPeer,
             co_return;
         }
         self->accepted_ = true;
-        net::co_spawn(self->serving_, Write(self), net::detached);
         self->nonce_ = RandomBytes(kNonceSize);
         self->Enqueue(EncodeHello(self->nonce_));
         net::co_spawn(self->serving_, WatchBind(self), net::detached);
@@ -185,13 +185,11 @@ class RelaySession final : public RelayPeer,
             co_await self->Bound(*ticket);
             co_return;
         }
-        // The writer ends here once it has written what is queued; the session goes on there.
-        self->moving_ = true;
-        self->wake_.Wake();
-        if (self->writerRunning_) {
-            co_await self->writerGone_.Wait();
+        // What is being written finishes here; the session goes on there.
+        while (self->writing_) {
+            co_await self->writesDone_.Wait();
         }
-        self->moving_ = false;
+        self->moved_ = true;
         {
             std::lock_guard lock(self->servingMutex_);
             self->serving_ = lane->strand;
@@ -203,7 +201,6 @@ class RelaySession final : public RelayPeer,
         if (self->finished_) {
             co_return;
         }
-        net::co_spawn(self->serving_, Write(self), net::detached);
         co_await self->Bound(ticket);
     }
 
@@ -272,41 +269,55 @@ class RelaySession final : public RelayPeer,
         }
     }
 
-    // Writes what is queued, one frame after another, and the close once the queue is empty.
-    static net::awaitable<void> Write(std::shared_ptr<RelaySession> self) {
-        self->writerRunning_ = true;
-        while (!self->finished_) {
-            if (!self->current_.empty() || !self->queue_.Empty()) {
-                if (self->current_.empty()) {
-                    self->current_.assign(self->queue_.Front());
-                    self->queue_.Pop();
-                }
-                error_code ec;
-                co_await self->ws_.async_write(net::buffer(self->current_),
-                                               net::redirect_error(net::use_awaitable, ec));
-                self->queuedBytes_.fetch_sub(self->current_.size(), std::memory_order_relaxed);
-                self->current_.clear();
-                if (ec) {
-                    self->Finish(ec);
-                    break;
-                }
-            } else if (self->closing_ && !self->closeSent_) {
-                self->closeSent_ = true;
-                self->bindTimer_.cancel();
-                self->idleTimer_.cancel();
-                error_code ec;
-                websocket::close_reason reason(self->closeCode_, self->closeText_);
-                co_await self->ws_.async_close(reason, net::redirect_error(net::use_awaitable, ec));
-                self->CloseSocket();
-                break;
-            } else if (self->moving_ || self->closeSent_) {
-                break;
-            } else {
-                co_await self->wake_.Wait();
+    // Writes the frame in current_; the next follow from Written. The writes stay completion
+    // handlers rather than a coroutine of their own: resuming one costs more than the write on the
+    // one-thread path, where a frame is written from the handler that read it.
+    void WriteCurrent() {
+        writing_ = true;
+        auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->Written(ec); };
+        if (moved_) {
+            // Served on its match's strand now, not on the connection's own that the socket names.
+            ws_.async_write(net::buffer(current_), net::bind_executor(lane_->strand, std::move(done)));
+        } else {
+            ws_.async_write(net::buffer(current_), std::move(done));
+        }
+    }
+
+    // After a write: the next frame, the close once the queue is empty, or nothing to do.
+    void Written(error_code ec) {
+        writing_ = false;
+        if (ec) {
+            Finish(ec);
+        } else {
+            queuedBytes_.fetch_sub(current_.size(), std::memory_order_relaxed);
+            if (!queue_.Empty()) {
+                current_.assign(queue_.Front());
+                queue_.Pop();
+                return WriteCurrent();
+            }
+            if (closing_ && !closeSent_) {
+                return CloseHandshake();
             }
         }
-        self->writerRunning_ = false;
-        self->writerGone_.Wake();
+        writesDone_.Wake();
+    }
+
+    void CloseHandshake() {
+        closeSent_ = true;
+        writing_ = true;
+        bindTimer_.cancel();
+        idleTimer_.cancel();
+        auto done = [self = shared_from_this()](error_code) {
+            self->writing_ = false;
+            self->CloseSocket();
+            self->writesDone_.Wake();
+        };
+        websocket::close_reason reason(closeCode_, closeText_);
+        if (moved_) {
+            ws_.async_close(reason, net::bind_executor(lane_->strand, std::move(done)));
+        } else {
+            ws_.async_close(reason, std::move(done));
+        }
     }
 
     void Drain() {
@@ -529,13 +540,12 @@ class RelaySession final : public RelayPeer,
             CloseSocket();
             return;
         }
-        if (wake_.Waiting()) {
-            // The writer is idle: the frame goes straight into the buffer it writes from.
-            current_.assign(head);
-            current_.append(body);
-            return wake_.Wake();
+        if (writing_) {
+            return queue_.Push(head, body);
         }
-        queue_.Push(head, body);
+        current_.assign(head);
+        current_.append(body);
+        WriteCurrent();
     }
 
     void BeginClose(std::uint16_t code, const std::string& text) {
@@ -552,7 +562,9 @@ class RelaySession final : public RelayPeer,
             CloseSocket();
             return;
         }
-        wake_.Wake();
+        if (!writing_) {
+            CloseHandshake();
+        }
     }
 
     void CloseSocket() {
@@ -584,7 +596,6 @@ class RelaySession final : public RelayPeer,
             Release(!leaving, closedByClient ? "closed " + std::to_string(ws_.reason().code) : ec.message());
         }
         CloseSocket();
-        wake_.Wake();  // the writer ends
     }
 
     static bool IsLeavingClose(std::uint16_t code) {
@@ -628,12 +639,11 @@ class RelaySession final : public RelayPeer,
     Bytes nonce_;
     bool bindSeen_ = false;  // a Bind came: the bind timer is done, a second Bind is refused
     std::optional<RelayBinding> binding_;
-    std::string current_;  // the frame being written; its buffer is used again for the next
-    FrameQueue queue_;     // the frames after it
-    Wakeup wake_;          // the writer, idle, waits here for a frame or the close
-    Wakeup writerGone_;    // the session, moving, waits here for the writer to end
-    bool writerRunning_ = false;
-    bool moving_ = false;
+    std::string current_;   // the frame being written; its buffer is used again for the next
+    FrameQueue queue_;      // the frames after it
+    bool writing_ = false;  // a write or the close is under way
+    Wakeup writesDone_;     // the session, moving, waits here for it to finish
+    bool moved_ = false;    // served on its match's strand, not its connection's
     std::mutex inboxMutex_;
     FrameQueue inbox_;  // frames from other threads, for the next drain
     FrameQueue drained_;

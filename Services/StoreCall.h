@@ -70,10 +70,9 @@ net::awaitable<std::optional<T>> OnStore(Shared& shared, std::function<T()> job,
     co_return std::move(call->result);
 }
 
-// One coroutine waits here until another on the same executor wakes it. A wake resumes the waiter
-// at once, inside the waker's call, when made on that executor (as every wake is), so that handing
-// a frame to a writer that waits costs no trip through the executor's queue. A wake with nobody
-// waiting does nothing: the waiter looks at what it waits for before it waits.
+// A coroutine waits here until something on the same executor wakes it. A wake resumes the waiter
+// at once, inside the waker's call, when made on that executor (as every wake is). A wake with
+// nobody waiting does nothing: the waiter looks at what it waits for before it waits.
 class Wakeup {
   public:
     net::awaitable<void> Wait() {

@@ -142,4 +142,41 @@ TEST_F(Prompts, TheMenuHasATitleAndWordsUnderItsIcons) {
     EXPECT_FALSE(Shown("MenuTitle")) << "the title is the menu's";
 }
 
+// Back to the menu clears the table as at start-up: the last game's tiles out of sight under the
+// table top, no arm, and the view from the first player's side again; the next game deals afresh.
+TEST_F(Prompts, BackLeavesTheMenuOverAnEmptyTable) {
+    const Engine::Vector3 startCamera = game->cam->position();
+    Press("Option1");
+    Press("PlayButton");
+    ASSERT_TRUE(RunUntil([&] { return game->waitingNext; }));
+    Press("NextButton");
+    // Player 0 picks all seven, and the turn goes over to the second player's side.
+    for (int i = 0; i < Game::kHandSize; ++i) {
+        ASSERT_TRUE(RunUntil([&] { return PlayerMayChoose() || game->waitingNext; }));
+        if (game->waitingNext) {
+            break;
+        }
+        game->DominoSelected(SelectableTiles().front());
+    }
+    ASSERT_TRUE(RunUntil([&] { return game->waitingNext && game->playerIndex == 1; }));
+    Press("NextButton");
+    ASSERT_TRUE(RunUntil([&] { return PlayerMayChoose(); }));
+    ASSERT_NE(game->cam->position().z, startCamera.z) << "the view is on the second player's side";
+    Press("BackButton");
+    runtime->Frame(0.1);
+    for (const Domino* d : game->dominoes) {
+        EXPECT_LT(d->transform()->position().y, -0.05f) << Name(d) << " still on the table";
+    }
+    EXPECT_FALSE(Shown("Arm0"));
+    EXPECT_FALSE(Shown("Arm1"));
+    EXPECT_EQ(game->cam->position().z, startCamera.z);
+    // The next game lays every tile out on the table again.
+    Press("Option0");
+    Press("PlayButton");
+    ASSERT_TRUE(RunUntil([&] { return PlayerMayChoose(); }));
+    for (const Domino* d : game->dominoes) {
+        EXPECT_GT(d->transform()->position().y, 0.0f) << Name(d) << " left under the table";
+    }
+}
+
 }  // namespace
