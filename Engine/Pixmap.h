@@ -31,15 +31,36 @@ struct Pixmap {
 };
 
 // Paints shapes given by a signed distance (pixels, negative inside) over every pixel of `p`
-// within the box [x0, x1) x [y0, y1): coordinates are pixel centres.
+// within the box [x0, x1) x [y0, y1): coordinates are pixel centres. The distance may change by
+// at most one pixel per pixel moved (true distances and their unions, intersections and
+// outlines are such), so that a block of pixels whose centre lies farther outside the shape than
+// the block's own reach is left out without asking the distance of each: nothing of the shape
+// reaches any of its pixels.
 template <class Sdf>
 void PaintShape(Pixmap& p, int x0, int y0, int x1, int y1, Engine::Color c, Sdf sdf) {
-    for (int y = y0 < 0 ? 0 : y0; y < y1 && y < p.height; ++y) {
-        for (int x = x0 < 0 ? 0 : x0; x < x1 && x < p.width; ++x) {
-            const float d = sdf(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
-            const float cover = d <= -0.5f ? 1.0f : d >= 0.5f ? 0.0f : 0.5f - d;
-            if (cover > 0) {
-                p.Blend(x, y, c, cover);
+    constexpr int kBlock = 8;
+    // Half the diagonal between a block's outermost pixel centres, and room for rounding.
+    constexpr float kReach = 0.5f * static_cast<float>(kBlock - 1) * 1.4143f + 0.01f;
+    x0 = x0 < 0 ? 0 : x0;
+    y0 = y0 < 0 ? 0 : y0;
+    x1 = x1 < p.width ? x1 : p.width;
+    y1 = y1 < p.height ? y1 : p.height;
+    for (int by = y0; by < y1; by += kBlock) {
+        const int ey = by + kBlock < y1 ? by + kBlock : y1;
+        for (int bx = x0; bx < x1; bx += kBlock) {
+            const int ex = bx + kBlock < x1 ? bx + kBlock : x1;
+            if (sdf(0.5f * static_cast<float>(bx + ex), 0.5f * static_cast<float>(by + ey)) >=
+                0.5f + kReach) {
+                continue;
+            }
+            for (int y = by; y < ey; ++y) {
+                for (int x = bx; x < ex; ++x) {
+                    const float d = sdf(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f);
+                    const float cover = d <= -0.5f ? 1.0f : d >= 0.5f ? 0.0f : 0.5f - d;
+                    if (cover > 0) {
+                        p.Blend(x, y, c, cover);
+                    }
+                }
             }
         }
     }

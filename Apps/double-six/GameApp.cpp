@@ -138,6 +138,10 @@ void GameApp::Shutdown() {
     window_.Close();
 }
 
+int GameApp::ServiceCallsInFlight() const {
+    return online_ ? online_->Client().InFlight() : 0;
+}
+
 void GameApp::FinishLeaving(std::chrono::milliseconds timeout) {
     // The quit handler has asked the services to give the lobby up; their answer comes back
     // through the frame's queue, so frames run (without drawing) until it has, and until no other

@@ -67,6 +67,9 @@ class GameApp {
     Gles::Renderer& renderer() { return renderer_; }
     Platform::Sdl::Audio& audio() { return audio_; }
     const StartSteps& startSteps() const { return startSteps_; }
+    // Service calls started and not yet answered (such as the sign-in at start-up); 0 without
+    // online play.
+    int ServiceCallsInFlight() const;
 
   private:
     void FinishLeaving(std::chrono::milliseconds timeout);

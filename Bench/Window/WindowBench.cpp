@@ -156,8 +156,10 @@ int main(int argc, char** argv) {
     }
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
-    // been drawn (the GL driver compiles its shaders then, on threads of its own) and nothing on
-    // the menu moves any more: on a loaded machine its last motions take longer than 30 frames.
+    // been drawn (the GL driver compiles its shaders then, on threads of its own), nothing on the
+    // menu moves any more (on a loaded machine its last motions take longer than 30 frames) and
+    // the start-up's sign-in has had its answer (with the services out of reach, a refusal that
+    // comes a moment later and is handled in a frame of its own).
     for (int i = 0; i < 30; ++i) {
         loop.RunFrame();
     }
@@ -165,7 +167,7 @@ int main(int argc, char** argv) {
     for (int still = 0; still < 3 && Clock::now() < settleBy;) {
         loop.RunFrame();
         const Engine::Runtime& rt = app.runtime();
-        still = rt.IsShowingMotion() || rt.HasPosted() ? 0 : still + 1;
+        still = rt.IsShowingMotion() || rt.HasPosted() || app.ServiceCallsInFlight() > 0 ? 0 : still + 1;
     }
     // The window ends with the frame the bench wakes the loop for; that frame is the bench's own, so
     // the figures are taken just before it (any frame the menu itself asks for counts).
