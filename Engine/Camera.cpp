@@ -145,6 +145,29 @@ float Camera::Aspect() const {
     return s.y > 0 ? s.x / s.y : 1.0f;
 }
 
+Camera::Pose Camera::ViewPose(Vector2 screen) const {
+    const Transform* t = transform();
+    const Pose own{t->position(), t->rotation()};
+    if (!(screen.x < screen.y) || (uprightTilt == 0 && uprightDistance == 1)) {
+        return own;
+    }
+    const Vector3 forward = own.rotation * Vector3{0, 0, 1};
+    const Vector3 flat{forward.x, 0, forward.z};
+    if (forward.y > -1e-3f || own.position.y <= 0) {
+        return own;  // not looking down at the table from above it
+    }
+    const float along = -own.position.y / forward.y;
+    const Vector3 target = own.position + forward * along;
+    const float down = std::asin(std::clamp(-forward.y, -1.0f, 1.0f)) * kRad2Deg;
+    const float tilt = (90 - down) * std::clamp(uprightTilt, 0.0f, 1.0f);
+    // Pitching down about the camera's own right-hand axis (straight down already: nothing to turn).
+    const Vector3 right = own.rotation * Vector3{1, 0, 0};
+    const Quaternion rotation =
+        flat.magnitude() > 1e-4f ? Quaternion::AngleAxis(tilt, right) * own.rotation : own.rotation;
+    const Vector3 toward = rotation * Vector3{0, 0, 1};
+    return {target - toward * (along * std::max(uprightDistance, 0.1f)), rotation};
+}
+
 Camera::Lens Camera::LensFor(Vector2 screen) const {
     const Lens plain{std::tan(fieldOfView * kDeg2Rad * 0.5f), {0, 0}};
     if (frame.empty() || screen.x <= 0 || screen.y <= 0) {
@@ -160,7 +183,7 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
         if (!rect) {
             continue;
         }
-        ScreenRect r = UiLayout::RectOf(*rect, screen);
+        ScreenRect r = UiLayout::RectOf(*rect, screen, density);
         if (r.width <= 0 || r.height <= 0) {
             continue;
         }
@@ -178,7 +201,8 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
     };
     const bool sameFraming = SameBits(c.fieldOfView, fieldOfView) &&
                              SameBits(c.nearClipPlane, nearClipPlane) &&
-                             SameBits(c.frameMargin, frameMargin) && c.frame.size() == frame.size() &&
+                             SameBits(c.frameMargin, frameMargin) && SameBits(c.uprightTilt, uprightTilt) &&
+                             SameBits(c.uprightDistance, uprightDistance) && c.frame.size() == frame.size() &&
                              std::equal(frame.begin(), frame.end(), c.frame.begin(),
                                         [](Vector3 a, Vector3 b) { return SameBits(a, b); });
     if (!sameFraming) {
@@ -186,8 +210,11 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
         c.fieldOfView = fieldOfView;
         c.nearClipPlane = nearClipPlane;
         c.frameMargin = frameMargin;
+        c.uprightTilt = uprightTilt;
+        c.uprightDistance = uprightDistance;
         c.entries.clear();
     }
+    // Kept by the transform's own pose: the view's follows from it and the screen.
     const Vector3 position = t->position();
     const Quaternion rotation = t->rotation();
     for (LensEntry& e : c.entries) {
@@ -198,10 +225,11 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
             return e.lens;
         }
     }
-    const Quaternion inv = Quaternion::Inverse(rotation);
+    const Pose view = ViewPose(screen);
+    const Quaternion inv = Quaternion::Inverse(view.rotation);
     Polygon points;
     for (const Vector3& w : frame) {
-        const Vector3 local = inv * (w - position);
+        const Vector3 local = inv * (w - view.position);
         if (local.z > nearClipPlane) {
             points.push_back({local.x / local.z, local.y / local.z});
         }
@@ -232,8 +260,12 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
 }
 
 Matrix4x4 Camera::worldToCameraMatrix() const {
-    const Transform* t = transform();
-    return Matrix4x4::WorldToLocal(t->position(), t->rotation());
+    return worldToCameraMatrix(runtime().screenSize);
+}
+
+Matrix4x4 Camera::worldToCameraMatrix(Vector2 screen) const {
+    const Pose view = ViewPose(screen);
+    return Matrix4x4::WorldToLocal(view.position, view.rotation);
 }
 
 Matrix4x4 Camera::ProjectionMatrix(Vector2 screen) const {
@@ -254,7 +286,7 @@ Matrix4x4 Camera::ProjectionMatrix(Vector2 screen) const {
 }
 
 Matrix4x4 Camera::ViewProjection(Vector2 screen) const {
-    return ProjectionMatrix(screen) * worldToCameraMatrix();
+    return ProjectionMatrix(screen) * worldToCameraMatrix(screen);
 }
 
 // The two helpers below are the projection matrix's own maths, written out: the same lens and
@@ -267,19 +299,19 @@ Ray Camera::ScreenPointToRay(Vector2 screen) const {
     const float aspect = s.y > 0 ? s.x / s.y : 1.0f;
     const Vector3 local{lens.centre.x + ndcX * lens.tanHalfHeight * aspect,
                         lens.centre.y + ndcY * lens.tanHalfHeight, 1};
-    const Transform* t = transform();
-    const Vector3 dir = (t->rotation() * local).normalized();
+    const Pose view = ViewPose(s);
+    const Vector3 dir = (view.rotation * local).normalized();
     // From the near plane, as a ray through the drawn view starts.
-    return {t->position() + (t->rotation() * local) * nearClipPlane, dir};
+    return {view.position + (view.rotation * local) * nearClipPlane, dir};
 }
 
 Vector3 Camera::WorldToScreenPoint(Vector3 world) const {
-    const Transform* t = transform();
-    const Vector3 local = Quaternion::Inverse(t->rotation()) * (world - t->position());
+    const Vector2 s = runtime().screenSize;
+    const Pose view = ViewPose(s);
+    const Vector3 local = Quaternion::Inverse(view.rotation) * (world - view.position);
     if (local.z <= 1e-6f) {
         return {0, 0, local.z};
     }
-    const Vector2 s = runtime().screenSize;
     const Lens lens = LensFor(s);
     const float aspect = s.y > 0 ? s.x / s.y : 1.0f;
     const float ndcX = (local.x / local.z - lens.centre.x) / (lens.tanHalfHeight * aspect);

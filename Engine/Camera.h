@@ -29,6 +29,19 @@ class Camera : public Component {
     std::vector<Vector3> frame;
     std::vector<const RectTransform*> keepClear;
     float frameMargin = 8;
+    // On an upright screen (taller than wide) the view is taken from the transform's pose orbited
+    // about the point it looks at on the table plane (y = 0): `uprightTilt` of the way towards
+    // straight down and `uprightDistance` times as far, so that the table's depth takes more of a
+    // tall screen. 0 and 1 keep the transform's pose.
+    float uprightTilt = 0;
+    float uprightDistance = 1;
+
+    struct Pose {
+        Vector3 position;
+        Quaternion rotation;
+    };
+    // Where the view is taken from on a screen of `screen` pixels.
+    Pose ViewPose(Vector2 screen) const;
 
     // Where the view's centre lies and how wide it opens, in the camera's tangent plane (x / z,
     // y / z in its local frame): `tanHalfHeight` is the tangent of half the vertical field,
@@ -39,8 +52,10 @@ class Camera : public Component {
     };
     Lens LensFor(Vector2 screen) const;
 
-    // World to the camera's local frame (it looks along its local +z; left-handed, as the table).
+    // World to the camera's local frame (it looks along its local +z; left-handed, as the table),
+    // for a screen of `screen` pixels (the runtime's when not given).
     Matrix4x4 worldToCameraMatrix() const;
+    Matrix4x4 worldToCameraMatrix(Vector2 screen) const;
     // Camera frame to clip space, for a screen of `screen` pixels.
     Matrix4x4 ProjectionMatrix(Vector2 screen) const;
     // Projection times view, for a screen of `screen` pixels.
@@ -67,7 +82,7 @@ class Camera : public Component {
     };
     struct LensCache {
         std::vector<Vector3> frame;
-        float fieldOfView = 0, nearClipPlane = 0, frameMargin = 0;
+        float fieldOfView = 0, nearClipPlane = 0, frameMargin = 0, uprightTilt = 0, uprightDistance = 1;
         std::vector<LensEntry> entries;
         uint64_t uses = 0;
         std::vector<ScreenRect> obstacles;

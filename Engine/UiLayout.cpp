@@ -7,8 +7,24 @@
 
 namespace Engine::UiLayout {
 
-float Scale(Vector2 screen) {
-    return std::max(0.0f, std::min(screen.x / kReference.x, screen.y / kReference.y));
+float Scale(Vector2 screen, float density) {
+    if (!(density > 0)) {
+        density = 1;
+    }
+    if (screen.x <= 0 || screen.y <= 0) {
+        return 0;
+    }
+    // The reference laid out sideways, whichever way the screen is held: its long side against the
+    // screen's long side, its short side against the short one.
+    const float shortSide = std::min(screen.x, screen.y) / density;
+    const float longSide = std::max(screen.x, screen.y) / density;
+    const float unit = std::min(shortSide / kReference.y, longSide / kReference.x);
+    return density * std::max(kMinUnit, unit);
+}
+
+bool Upright(Vector2 screen, float density) {
+    const float px = Scale(screen, density);
+    return px > 0 && screen.x / px < kReference.x - 0.5f;
 }
 
 namespace {
@@ -19,7 +35,8 @@ const RectTransform* ParentRect(const RectTransform& rect) {
 }
 
 // The rectangle and the accumulated scale (pixels per layout unit along x and y) of `rect`.
-void Resolve(const RectTransform& rect, Vector2 screen, float px, ScreenRect* out, Vector2* scale) {
+void Resolve(const RectTransform& rect, Vector2 screen, float px, bool upright, ScreenRect* out,
+             Vector2* scale) {
     const RectTransform* parent = ParentRect(rect);
     if (!parent) {
         *out = {0, 0, screen.x, screen.y};
@@ -28,13 +45,13 @@ void Resolve(const RectTransform& rect, Vector2 screen, float px, ScreenRect* ou
     }
     ScreenRect p;
     Vector2 ps;
-    Resolve(*parent, screen, px, &p, &ps);
-    *out = Place(rect, p, ps, scale);
+    Resolve(*parent, screen, px, upright, &p, &ps);
+    *out = Place(rect, p, ps, scale, upright);
 }
 
 }  // namespace
 
-ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vector2* scale) {
+ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vector2* scale, bool upright) {
     const Vector3 local = rect.transform()->localScale();
     const Vector2 s{ps.x * local.x, ps.y * local.y};
     *scale = s;
@@ -43,11 +60,14 @@ ScreenRect Place(const RectTransform& rect, const ScreenRect& p, Vector2 ps, Vec
         const float w = p.width * local.x, h = p.height * local.y;
         return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
     }
-    const float ax = rect.mirrored ? 1 - rect.anchor.x : rect.anchor.x;
-    const float x = rect.mirrored ? -rect.anchoredPosition.x : rect.anchoredPosition.x;
-    const Vector2 c{p.x + ax * p.width + x * ps.x,
-                    p.y + rect.anchor.y * p.height + rect.anchoredPosition.y * ps.y};
-    const float w = rect.sizeDelta.x * s.x, h = rect.sizeDelta.y * s.y;
+    const bool alt = upright && rect.upright.has_value();
+    const Vector2 anchor = alt ? rect.upright->anchor : rect.anchor;
+    const Vector2 pos = alt ? rect.upright->anchoredPosition : rect.anchoredPosition;
+    const Vector2 size = alt ? rect.upright->sizeDelta : rect.sizeDelta;
+    const float ax = rect.mirrored ? 1 - anchor.x : anchor.x;
+    const float x = rect.mirrored ? -pos.x : pos.x;
+    const Vector2 c{p.x + ax * p.width + x * ps.x, p.y + anchor.y * p.height + pos.y * ps.y};
+    const float w = size.x * s.x, h = size.y * s.y;
     return {c.x - w * 0.5f, c.y - h * 0.5f, w, h};
 }
 
@@ -61,27 +81,27 @@ bool Touchable(const SceneObject& o) {
     return img && img->alpha * img->color.a > 0;
 }
 
-void Walk(const SceneObject& o, Vector2 screen, Vector2 p, SceneObject** hit) {
+void Walk(const SceneObject& o, Vector2 screen, float density, Vector2 p, SceneObject** hit) {
     if (!o.activeSelf()) {
         return;
     }
     if (const RectTransform* rect = o.GetComponent<RectTransform>()) {
-        const ScreenRect r = RectOf(*rect, screen);
+        const ScreenRect r = RectOf(*rect, screen, density);
         if (r.width > 0 && r.height > 0 && r.Contains(p) && Touchable(o)) {
             *hit = const_cast<SceneObject*>(&o);
         }
     }
     for (const Transform* child : o.transform()->children()) {
-        Walk(*child->gameObject(), screen, p, hit);
+        Walk(*child->gameObject(), screen, density, p, hit);
     }
 }
 
 }  // namespace
 
-ScreenRect RectOf(const RectTransform& rect, Vector2 screen) {
+ScreenRect RectOf(const RectTransform& rect, Vector2 screen, float density) {
     ScreenRect r;
     Vector2 s;
-    Resolve(rect, screen, Scale(screen), &r, &s);
+    Resolve(rect, screen, Scale(screen, density), Upright(screen, density), &r, &s);
     return r;
 }
 
@@ -89,7 +109,7 @@ SceneObject* HitTest(const Runtime& runtime, Vector2 p) {
     SceneObject* hit = nullptr;
     for (const auto& o : runtime.objects()) {
         if (!o->transform()->parent() && o->GetComponent<RectTransform>()) {
-            Walk(*o, runtime.screenSize, p, &hit);
+            Walk(*o, runtime.screenSize, runtime.screenDensity, p, &hit);
         }
     }
     return hit;

@@ -1,9 +1,12 @@
 // Where the interface's layout rectangles land on a screen of any size, and what a pointer
-// touches there. The layout is made for a reference screen of 1280 x 720 layout units; it is
-// scaled so that the whole reference fits (match width or height, whichever is tighter), and a
-// root rectangle spans the whole screen, so widgets anchored to an edge or a corner keep their
-// margin from it on wider or narrower screens. The renderer draws by it and the window's input
-// hit-tests by it, so both always agree.
+// touches there. The layout is made in layout units for a reference screen of 1280 x 720; a
+// layout unit is a physical size (CSS pixels, from the screen's density), the same whichever way
+// a phone is held: half a CSS pixel on a phone, so that the reference's 96-unit buttons are a
+// thumb's 48 CSS pixels and its 32-unit text 16, growing gently with the shorter side on a tablet
+// or a desktop window (where the whole reference then fits, as before). On an upright screen,
+// narrower than the reference, rectangles that have an upright placement take it. A root
+// rectangle spans the whole screen, so widgets anchored to an edge or a corner keep their margin
+// from it. The renderer draws by it and the window's input hit-tests by it, so both agree.
 #pragma once
 
 #include "Engine/Math.h"
@@ -25,17 +28,24 @@ struct ScreenRect {
 namespace UiLayout {
 
 inline constexpr Vector2 kReference{1280, 720};
+// The smallest layout unit, in CSS pixels (a phone's): text of 24 units is then 12 CSS pixels
+// (about 2 mm) and a touch target of 96 units 48 (about 9 mm), the least either may be.
+inline constexpr float kMinUnit = 0.5f;
 
-// Pixels per layout unit on a screen of `screen` pixels.
-float Scale(Vector2 screen);
+// Pixels per layout unit on a screen of `screen` pixels with `density` pixels per CSS pixel.
+float Scale(Vector2 screen, float density = 1);
+// Whether the screen is narrower, in layout units, than the reference: upright placements apply.
+bool Upright(Vector2 screen, float density = 1);
 
 // The rectangle of `rect` on the screen, with the local scales of it and its parents applied
 // about each rectangle's centre. A root rectangle (no parent rectangle) is the whole screen.
-ScreenRect RectOf(const RectTransform& rect, Vector2 screen);
+ScreenRect RectOf(const RectTransform& rect, Vector2 screen, float density = 1);
 
 // The rectangle of `rect` inside its parent's rectangle `parent`, whose accumulated scale (pixels
-// per layout unit) is `parentScale`; `scale` receives the rectangle's own accumulated scale.
-ScreenRect Place(const RectTransform& rect, const ScreenRect& parent, Vector2 parentScale, Vector2* scale);
+// per layout unit) is `parentScale`, on an upright screen or not; `scale` receives the
+// rectangle's own accumulated scale.
+ScreenRect Place(const RectTransform& rect, const ScreenRect& parent, Vector2 parentScale, Vector2* scale,
+                 bool upright = false);
 
 // The topmost widget under `p` (later siblings and children lie above earlier ones): the object
 // of a shown image that is not fully transparent, a button or an input field. Null for none.

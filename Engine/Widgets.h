@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,8 +95,16 @@ class RectTransform : public Component {
     // Covers the whole parent rectangle instead (a full-screen cover on any aspect ratio);
     // anchoredPosition and sizeDelta are then not used.
     bool fillParent = false;
+    // Where the rectangle goes on an upright screen (narrower than the reference layout), when
+    // the layout made for a wide screen would not fit there; none: the same as on a wide one.
+    struct Placement {
+        Vector2 anchor{0.5f, 0.5f};
+        Vector2 anchoredPosition{};
+        Vector2 sizeDelta{100, 100};
+    };
+    std::optional<Placement> upright;
     // Laid out mirrored about the parent's vertical centre line, for a right-to-left language:
-    // the anchor and the position along x taken from the other side.
+    // the anchor and the position along x taken from the other side (either placement's).
     bool mirrored = false;
 };
 

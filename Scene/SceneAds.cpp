@@ -23,19 +23,25 @@ void Show(SceneObject* o, bool on) {
     }
 }
 
-// A button with a caption; the caption's label is returned through `label`.
+// A button with a caption, placed at `pos` with `size` (upright at `uprightPos` with
+// `uprightSize`); the caption's label is returned through `label`.
 SceneObject* TextButton(Builder& b, std::string name, SceneObject* parent, Vector2 pos, Vector2 size,
-                        Color color, std::function<void()> onClick, Engine::TextLabel** label) {
+                        Vector2 uprightPos, Vector2 uprightSize, Color color, std::function<void()> onClick,
+                        Engine::TextLabel** label) {
     SceneObject* o =
         b.PictureButton(name, parent, {0.5f, 0.5f}, pos, size, b.Sprite("button"), std::move(onClick));
+    b.Upright(o, uprightPos, uprightSize);
     o->GetComponent<Engine::Image>()->color = color;
     *label = b.Label(name + "Label", o, {0, 0}, {size.x - 24, size.y - 12}, 30);
+    b.Upright((*label)->gameObject(), {0, 0}, {uprightSize.x - 24, uprightSize.y - 12});
     return o;
 }
 
-// A full-screen rectangle that takes every tap, so nothing under it can be pressed.
+// A rectangle over the whole screen, whatever its shape, that takes every tap, so nothing under it
+// can be pressed.
 SceneObject* Backdrop(Builder& b, std::string name, SceneObject* parent, Color color) {
     SceneObject* o = b.Widget(std::move(name), parent, {0.5f, 0.5f}, {0, 0}, {1280, 720});
+    o->GetComponent<Engine::RectTransform>()->fillParent = true;
     b.ImageOn(o, nullptr, color);
     b.ButtonOn(o, [] {});
     return o;
@@ -60,61 +66,75 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
     };
 
     // The consent form: a panel with a title and two pages, the three choices and the purposes.
+    // Upright, the panel is narrow and tall: the texts wrap on more lines, the purposes stand in
+    // one column instead of two.
     SceneObject* form = ui->form_ = Backdrop(b, "ConsentForm", root, Color{0, 0, 0, 0.6f});
-    SceneObject* panel = b.Widget("ConsentPanel", form, {0.5f, 0.5f}, {0, 0}, {940, 640});
+    SceneObject* panel = b.Widget("ConsentPanel", form, {0.5f, 0.5f}, {0, 0}, {1180, 640});
+    b.Upright(panel, {0, 0}, {700, 1240});
     b.ImageOn(panel, b.Sprite("panel"), kPanel);
     ui->formTitle_ = b.Label("ConsentTitle", panel, {0, 260}, {860, 70}, 44);
+    b.Upright(ui->formTitle_->gameObject(), {0, 540}, {640, 110});
     ui->formBody_ = b.Label("ConsentBody", panel, {0, 130}, {860, 170}, 28);
+    b.Upright(ui->formBody_->gameObject(), {0, 290}, {640, 360});
     // The game's name and version, where a player who looks for them finds them.
-    ui->formVersion_ = b.Label("ConsentVersion", panel, {0, -296}, {860, 34}, 22, Color{1, 1, 1, 0.55f});
+    ui->formVersion_ = b.Label("ConsentVersion", panel, {0, -298}, {860, 36}, 24, Color{1, 1, 1, 0.55f});
+    b.Upright(ui->formVersion_->gameObject(), {0, -585}, {640, 40});
 
     SceneObject* choices = ui->choicesPage_ =
-        b.Widget("ConsentChoices", panel, {0.5f, 0.5f}, {0, -130}, {940, 320});
+        b.Widget("ConsentChoices", panel, {0.5f, 0.5f}, {0, -120}, {940, 320});
+    b.Upright(choices, {0, -250}, {700, 340});
     Engine::TextLabel* label = nullptr;
     SceneObject* o = TextButton(
-        b, "ConsentButton", choices, {0, 90}, {620, 84}, kPrimary,
+        b, "ConsentButton", choices, {0, 105}, {620, 96}, {0, 110}, {620, 100}, kPrimary,
         [ui] {
             ui->Answer({ConsentAnswer::Kind::Consent, {}});
         },
         &label);
     addButton(o, label, "consent");
     o = TextButton(
-        b, "DoNotConsentButton", choices, {0, -10}, {620, 84}, kSecondary,
+        b, "DoNotConsentButton", choices, {0, 0}, {620, 96}, {0, 0}, {620, 100}, kSecondary,
         [ui] {
             ui->Answer({ConsentAnswer::Kind::DoNotConsent, {}});
         },
         &label);
     addButton(o, label, "do not consent");
     o = TextButton(
-        b, "ManageOptionsButton", choices, {0, -110}, {620, 84}, kSecondary,
+        b, "ManageOptionsButton", choices, {0, -105}, {620, 96}, {0, -110}, {620, 100}, kSecondary,
         [ui] { ui->ShowOptionsPage(true); }, &label);
     addButton(o, label, "manage options");
 
+    // The purposes: rows of a thumb's height, in two columns of three (upright, one of six).
     SceneObject* options = ui->optionsPage_ =
-        b.Widget("ConsentOptions", panel, {0.5f, 0.5f}, {0, -40}, {940, 480});
+        b.Widget("ConsentOptions", panel, {0.5f, 0.5f}, {0, -40}, {1180, 480});
+    b.Upright(options, {0, -60}, {700, 1000});
+    constexpr size_t kPerColumn = (AdScreensUi::kMaxPurposes + 1) / 2;
     for (size_t i = 0; i < AdScreensUi::kMaxPurposes; ++i) {
-        const float y = 150.0f - 62.0f * static_cast<float>(i);
+        const float column = i < kPerColumn ? -285.0f : 285.0f;
+        const float y = 130.0f - 100.0f * static_cast<float>(i % kPerColumn);
         SceneObject* row =
-            b.Widget("ConsentPurpose" + std::to_string(i), options, {0.5f, 0.5f}, {0, y}, {860, 58});
+            b.Widget("ConsentPurpose" + std::to_string(i), options, {0.5f, 0.5f}, {column, y}, {560, 96});
+        b.Upright(row, {0, 380.0f - 105.0f * static_cast<float>(i)}, {640, 96});
         b.ImageOn(row, b.Sprite("row"), Color{1, 1, 1, 0.08f});
         b.ButtonOn(row, [ui, i] { ui->TogglePurpose(i); });
         SceneObject* check =
-            b.Widget("ConsentPurpose" + std::to_string(i) + "Check", row, {0, 0.5f}, {40, 0}, {48, 48});
+            b.Widget("ConsentPurpose" + std::to_string(i) + "Check", row, {0, 0.5f}, {52, 0}, {96, 96});
         ui->purposeChecks_.push_back(b.ImageOn(check, ui->toggleOff_, kSecondary));
         // The tick box lies over its row and takes the taps there: it toggles the purpose too.
         b.ButtonOn(check, [ui, i] { ui->TogglePurpose(i); });
         ui->purposeMarks_.push_back(
-            b.Label("ConsentPurpose" + std::to_string(i) + "Mark", check, {0, 0}, {44, 44}, 34));
-        ui->purposeLabels_.push_back(
-            b.Label("ConsentPurpose" + std::to_string(i) + "Label", row, {40, 0}, {740, 54}, 26));
+            b.Label("ConsentPurpose" + std::to_string(i) + "Mark", check, {0, 0}, {80, 80}, 48));
+        Engine::TextLabel* text =
+            b.Label("ConsentPurpose" + std::to_string(i) + "Label", row, {52, 0}, {440, 92}, 26);
+        b.Upright(text->gameObject(), {52, 0}, {520, 92});
+        ui->purposeLabels_.push_back(text);
         ui->purposeRows_.push_back(row);
     }
     o = TextButton(
-        b, "ConsentOptionsBack", options, {-210, -200}, {380, 84}, kSecondary,
+        b, "ConsentOptionsBack", options, {-210, -190}, {380, 96}, {-165, -330}, {310, 100}, kSecondary,
         [ui] { ui->ShowOptionsPage(false); }, &label);
     addButton(o, label, "back");
     o = TextButton(
-        b, "ConfirmChoicesButton", options, {210, -200}, {380, 84}, kPrimary,
+        b, "ConfirmChoicesButton", options, {210, -190}, {380, 96}, {165, -330}, {310, 100}, kPrimary,
         [ui] {
             ui->Answer({ConsentAnswer::Kind::Custom, ui->purposesOn_});
         },
@@ -125,11 +145,16 @@ void BuildAdScreens(Builder& b, AdScreensUi* ui) {
     // The advert card: the picture, its title and text, the "Advert" mark and the close button.
     SceneObject* advert = ui->advert_ = Backdrop(b, "AdvertScreen", root, Color::black());
     ui->advertBack_ = advert->GetComponent<Engine::Image>();
+    // Upright, the picture stands above the words.
     SceneObject* picture = b.Widget("AdvertPicture", advert, {0.5f, 0.5f}, {-320, 0}, {380, 380});
+    b.Upright(picture, {0, 330}, {420, 420});
     ui->advertPicture_ = b.ImageOn(picture, nullptr);
     ui->advertTitle_ = b.Label("AdvertTitle", advert, {190, 110}, {620, 110}, 56);
+    b.Upright(ui->advertTitle_->gameObject(), {0, 20}, {640, 130});
     ui->advertBody_ = b.Label("AdvertBody", advert, {190, -60}, {620, 210}, 32);
-    ui->advertBadge_ = b.Label("AdvertBadge", advert, {-560, 320}, {140, 44}, 24, Color{1, 1, 1, 0.8f});
+    b.Upright(ui->advertBody_->gameObject(), {0, -220}, {640, 320});
+    ui->advertBadge_ = b.Label("AdvertBadge", advert, {-560, 320}, {180, 48}, 26, Color{1, 1, 1, 0.8f});
+    b.Upright(ui->advertBadge_->gameObject(), {0, 590}, {240, 48});
     SceneObject* close = b.PictureButton("AdvertCloseButton", advert, {1, 1}, {-70, -60}, {96, 96},
                                          b.Sprite("close"), [ui] { ui->CloseAdvert(); });
     ui->closeButton_ = close->GetComponent<Engine::Button>();

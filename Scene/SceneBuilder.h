@@ -31,7 +31,8 @@ struct Builder {
     }
 
     // A rectangle of the screen layout: anchor in fractions of the parent, position and size in
-    // layout units (a 1280 x 720 reference screen).
+    // layout units (a 1280 x 720 reference screen; on a phone a unit is half a CSS pixel, so a touch
+    // target is at least 96 units and a text at least 24).
     SceneObject* Widget(std::string name, SceneObject* parent, Vector2 anchor, Vector2 pos, Vector2 size) {
         SceneObject* o = rt.CreateObject(std::move(name), parent ? parent->transform() : nullptr);
         auto* rect = o->AddComponent<Engine::RectTransform>();
@@ -40,6 +41,13 @@ struct Builder {
         rect->sizeDelta = size;
         return o;
     }
+
+    // Where `o` goes on an upright screen, narrower than the reference, instead.
+    static void Upright(SceneObject* o, Vector2 anchor, Vector2 pos, Vector2 size) {
+        o->GetComponent<Engine::RectTransform>()->upright =
+            Engine::RectTransform::Placement{anchor, pos, size};
+    }
+    static void Upright(SceneObject* o, Vector2 pos, Vector2 size) { Upright(o, {0.5f, 0.5f}, pos, size); }
 
     Engine::Image* ImageOn(SceneObject* o, const Engine::Sprite* sprite, Color color = Color::white()) {
         auto* img = o->AddComponent<Engine::Image>();

@@ -31,7 +31,9 @@ Engine::MeshData ArmCapsule(const Engine::SceneObject& o, bool upper) {
 Engine::RenderTable RenderLook() {
     Engine::RenderTable t;
     t.meshes["domino"] = {[] { return DominoMesh(kTileWidth, kTileThickness, kTileLength); }, {}, true};
-    t.meshes["table"] = {[] { return TableMesh(0.8f); }, {}, false};  // it takes shadows, casts none
+    // Felt far past everything in play, so that no shape of screen shows the table's edge; it
+    // takes shadows, casts none.
+    t.meshes["table"] = {[] { return TableMesh(3.0f); }, {}, false};
     t.meshes["rack"] = {[] { return RackMesh(0.62f); }, {}, true};
     t.meshes["hand"] = {PalmMesh, {}, true};
     t.meshes["fingers"] = {FingersMesh, {}, true};

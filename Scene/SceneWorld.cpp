@@ -248,6 +248,10 @@ void BuildWorld(Builder& b, Game* game) {
     auto* cam = camObj->AddComponent<Engine::Camera>();
     cam->fieldOfView = 60;
     cam->farClipPlane = 20;
+    // A tall screen is as wide as the table's near side allows: seen more from above and from a
+    // little farther, the line and the far side grow by a third, the player's rack stays its size.
+    cam->uprightTilt = 0.5f;
+    cam->uprightDistance = 1.3f;
     // Everything a player must see, on every screen shape: the scatter and the line (inside
     // +-0.235), both racks with their standing tiles (+-0.31 along x, to +-0.318 along z, up to
     // 0.07), and the boneyard's rows out to x = 0.385.
@@ -263,7 +267,9 @@ void BuildWorld(Builder& b, Game* game) {
     game->cam = camObj->transform();
     game->SetCam(0);
 
-    SceneObject* trophy = b.Object("Trophy", nullptr, {0, 0.12f, 0});
+    // The trophy stands on the table's free side, between the racks' ends and clear of the line
+    // (which keeps within +-0.235) and of the boneyard (on the other side).
+    SceneObject* trophy = b.Object("Trophy", nullptr, {-0.25f, 0.06f, 0});
     trophy->transform()->SetLocalScale({0, 0, 0});
     auto* tr = trophy->AddComponent<Engine::Renderer>();
     tr->mesh = "trophy";

@@ -44,7 +44,7 @@ bool WidgetPoint(const Engine::Runtime& runtime, const Engine::SceneObject* widg
     if (!rect) {
         return false;
     }
-    const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, runtime.screenSize);
+    const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, runtime.screenSize, runtime.screenDensity);
     if (r.width <= 0 || r.height <= 0) {
         return false;
     }

@@ -44,6 +44,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     Platform::Sdl::WindowOptions w;
     w.width = o.width;
     w.height = o.height;
+    w.density = o.density;
     if (!window_.Open(w, error)) {
         return false;
     }
@@ -55,6 +56,7 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     startSteps_.renderer = MsSince(t0);
     startSteps_.sound = MsSince(t0);  // opened once the first frame shows (OpenSound)
     runtime_->screenSize = window_.screenSize();
+    runtime_->screenDensity = window_.density();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, assets, o.settingsFile);
     // Online play: the build's version text and services address; the components find the
     // services when they start. Services made current before (a test's) stay.

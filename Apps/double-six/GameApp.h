@@ -26,6 +26,7 @@ namespace App {
 
 struct StartOptions {
     int width = 1280, height = 720;
+    float density = 0;     // screen pixels per CSS pixel; 0: the display's
     std::string language;  // empty: the system's
     uint64_t seed = 1;
     double timeScale = 1;

@@ -16,8 +16,8 @@ namespace App {
 
 const char* const kUsage =
     "usage: double-six [--autoplay one|two|host|join:CODE|public] [--services URL] [--ca-file FILE]\n"
-    "                  [--time-scale K] [--capture T:FILE.png]... [--size WxH] [--lang CODE] [--seed S]\n"
-    "                  [--fixed-step S]\n"
+    "                  [--time-scale K] [--capture T:FILE.png]... [--size WxH] [--density D]\n"
+    "                  [--lang CODE] [--seed S] [--fixed-step S]\n"
     "  --autoplay one|two   bots play from the menu's Play by tapping the screen: against the\n"
     "                       computer, or both sides of a two-player game with the hand-over\n"
     "  --autoplay host      by taps: hosts a private online match, prints 'join code: XXXXXX' once\n"
@@ -37,6 +37,8 @@ const char* const kUsage =
     "                       moment, whose first frame is written: deal, draw, pass, hand-over,\n"
     "                       winner, menu-after-game, online-menu (with --autoplay)\n"
     "  --size WxH           window size (default 1280x720)\n"
+    "  --density D          screen pixels per CSS pixel, 0.5 to 8, that the interface is sized by\n"
+    "                       (default: from the display's DPI)\n"
     "  --lang CODE          display language (en, ar, de, es, fa, fr, hi, pt, ru, tr)\n"
     "  --seed S             the game's random seed (default: from the clock)\n"
     "  --fixed-step S       every frame advances game time by S seconds (0 < S <= 1), however long\n"
@@ -86,6 +88,9 @@ const char* Valid(const std::string& option) {
     if (option == "--size") {
         return "WxH, with W from 160 to 16384 and H from 120 to 16384";
     }
+    if (option == "--density") {
+        return "a number from 0.5 to 8";
+    }
     if (option == "--lang") {
         return "a language code of letters, - and _ (en, ar, de, es, fa, fr, hi, pt, ru, tr)";
     }
@@ -107,14 +112,14 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
         }
         const bool known = arg == "--autoplay" || arg == "--time-scale" || arg == "--capture" ||
                            arg == "--size" || arg == "--lang" || arg == "--seed" || arg == "--fixed-step" ||
-                           arg == "--services" || arg == "--ca-file";
+                           arg == "--services" || arg == "--ca-file" || arg == "--density";
         if (!known) {
             *error = arg.rfind("--", 0) != 0
                          ? "unexpected argument '" + arg + "': every option starts with --"
                          : "unknown option " + arg +
                                " (the options are --autoplay, --services, --ca-file, --time-scale, "
-                               "--capture, --size, "
-                               "--lang, --seed, --fixed-step, --help, --version)";
+                               "--capture, --size, --density, --lang, --seed, --fixed-step, --help, "
+                               "--version)";
             return false;
         }
         if (i + 1 >= argc) {
@@ -170,6 +175,10 @@ bool ParseOptions(int argc, const char* const* argv, Options& o, std::string* er
             ok = x != std::string::npos && Whole(value.substr(0, x), o.width) &&
                  Whole(value.substr(x + 1), o.height) && o.width >= 160 && o.height >= 120 &&
                  o.width <= 16384 && o.height <= 16384;
+        } else if (arg == "--density") {
+            double d = 0;
+            ok = Number(value, d) && d >= 0.5 && d <= 8;
+            o.density = static_cast<float>(d);
         } else if (arg == "--lang") {
             ok = !value.empty() && value.size() <= 16 && std::all_of(value.begin(), value.end(), [](char c) {
                 return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';

@@ -23,6 +23,7 @@ struct Options {
     double fixedStep = 0;           // game seconds per frame whatever the real time; 0: real time
     std::vector<Capture> captures;  // in order of time
     int width = 1280, height = 720;
+    float density = 0;     // screen pixels per CSS pixel; 0: the display's
     std::string language;  // empty: the system's
     uint64_t seed = 0;     // 0: from the clock
     bool help = false;

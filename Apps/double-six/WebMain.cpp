@@ -207,6 +207,58 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_drawn_view_json() {
     return text.c_str();
 }
 
+// The interface exactly as the renderer drew the last frame, for the page's size check (which reads
+// sizes from what was drawn, never from the layout's maths): the screen in pixels and its pixels per
+// CSS pixel, every touch target's rectangle (pixels from the bottom left) and every text's pixel
+// size and ink box:
+// {"w":W,"h":H,"density":D,"targets":[{"name":N,"rect":[x,y,w,h]},...],
+//  "texts":[{"name":N,"px":P,"ink":[left,bottom,right,top]},...]}
+extern "C" EMSCRIPTEN_KEEPALIVE const char* ds_drawn_ui_json() {
+    static std::string text;
+    if (!g_game || !g_game->runtime) {
+        return "{}";
+    }
+    const Engine::Runtime& rt = *g_game->runtime;
+    const auto number = [](float v) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.6g", static_cast<double>(v));
+        return std::string(buffer);
+    };
+    // Scene names are plain ASCII; anything else is left out rather than escaped.
+    const auto name = [](const std::string& n) {
+        std::string out;
+        for (char c : n) {
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+                out += c;
+            }
+        }
+        return "\"" + out + "\"";
+    };
+    text = "{\"w\":" + number(rt.screenSize.x) + ",\"h\":" + number(rt.screenSize.y) +
+           ",\"density\":" + number(rt.screenDensity) + ",\"targets\":[";
+    bool first = true;
+    for (const Gles::DrawnTarget& t : g_game->renderer.LastDrawnTargets()) {
+        text += std::string(first ? "" : ",") + "{\"name\":" + name(t.object->name()) + ",\"rect\":[" +
+                number(t.x) + "," + number(t.y) + "," + number(t.width) + "," + number(t.height) + "]}";
+        first = false;
+    }
+    text += "],\"texts\":[";
+    first = true;
+    for (const auto& o : rt.objects()) {
+        const Engine::TextLabel* label = o->GetComponent<Engine::TextLabel>();
+        Gles::DrawnText drawn;
+        if (!label || !g_game->renderer.TextOf(label, &drawn) || drawn.glyphs.empty()) {
+            continue;
+        }
+        text += std::string(first ? "" : ",") + "{\"name\":" + name(o->name()) +
+                ",\"px\":" + std::to_string(drawn.pixelSize) + ",\"ink\":[" + number(drawn.inkLeft) + "," +
+                number(drawn.inkBottom) + "," + number(drawn.inkRight) + "," + number(drawn.inkTop) + "]}";
+        first = false;
+    }
+    text += "]}";
+    return text.c_str();
+}
+
 int main() {
     Engine::Log::SetPrintLevel(Engine::LogLevel::Warning);
     const Platform::Web::PageOptions options = Platform::Web::ParsePageOptions(Platform::Web::PageQuery());

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     App::StartOptions start;
     start.width = options.width;
     start.height = options.height;
+    start.density = options.density;
     start.language = options.language;
     start.timeScale = options.timeScale;
     start.servicesAddress = options.services;

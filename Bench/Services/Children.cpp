@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Tests/Support/ChildProcess.h"
+
 namespace ds::bench {
 
 namespace net = boost::asio;
@@ -123,34 +125,7 @@ void StopChildrenOnSignals() {
 }
 
 std::string RunAndRead(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return "";
-    }
-    auto argv = Argv(args);
-    int pid = fork();
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    if (pid > 0) {
-        waitpid(pid, nullptr, 0);
-    }
-    return text;
+    return TestSupport::RunAndRead(args);
 }
 
 int FreePort() {

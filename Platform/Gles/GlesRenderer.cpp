@@ -193,6 +193,10 @@ bool Renderer::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
     return impl_->ui.TextOf(label, out);
 }
 
+const std::vector<DrawnTarget>& Renderer::LastDrawnTargets() const {
+    return impl_->ui.drawnTargets();
+}
+
 void Renderer::Shutdown() {
     impl_->Shutdown();
 }

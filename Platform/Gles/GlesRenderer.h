@@ -49,6 +49,13 @@ struct DrawnText {
     std::vector<Glyph> glyphs;
 };
 
+// A touch target (a button or an entry field) where a frame drew it: screen pixels, origin bottom
+// left, before a held button's press shrinks it.
+struct DrawnTarget {
+    const Engine::SceneObject* object = nullptr;
+    float x = 0, y = 0, width = 0, height = 0;
+};
+
 // The world's projection exactly as a frame was drawn with it: clip = viewProjection * (x, y, z, 1),
 // column-major, for a framebuffer of width x height pixels.
 struct DrawnView {
@@ -82,6 +89,8 @@ class Renderer {
     bool LastWorldView(DrawnView* out) const;
     // The text of `label` as the last Draw laid it out; false when it was not drawn.
     bool TextOf(const Engine::TextLabel* label, DrawnText* out) const;
+    // The touch targets the last Draw drew, in drawing order (later ones on top).
+    const std::vector<DrawnTarget>& LastDrawnTargets() const;
     // Releases GL objects while the context is still current.
     void Shutdown();
 

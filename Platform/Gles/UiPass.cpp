@@ -144,6 +144,7 @@ void UiPass::LayOut(const Engine::TextLabel& label, TextCache& cache, float widt
     box.height = height;
     box.fontSize = label.fontSize;
     box.scale = scale;
+    box.minPixelSize = minTextPx_;
     box.fromStart = std::find(startAligned_.begin(), startAligned_.end(), &label) != startAligned_.end();
     if (label.text.empty()) {
         auto holder = placeholders_.find(&label);
@@ -270,10 +271,13 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
     Engine::ScreenRect r = parent;
     Vector2 scale = parentScale;
     if (rect && o.transform()->parent()) {
-        r = Engine::UiLayout::Place(*rect, parent, parentScale, &scale);
+        r = Engine::UiLayout::Place(*rect, parent, parentScale, &scale, upright_);
     }
     if (r.width <= 0 || r.height <= 0) {
         return;  // scaled to nothing: neither it nor its children show
+    }
+    if (widget.button || widget.field) {
+        drawnTargets_.push_back({&o, r.x, r.y, r.width, r.height});
     }
     // A held button looks pressed_: darker and a little smaller, with everything on it.
     const auto* button = widget.button;
@@ -386,11 +390,14 @@ void UiPass::Build(const Engine::Runtime& runtime, Vector2 screen) {
         cache.drawn = false;
     }
     pressed_ = nullptr;
+    drawnTargets_.clear();
     editing_ = runtime.ui().CaretShown(runtime.time()) ? runtime.ui().focused() : nullptr;
     if (runtime.input().GetPointer()) {
         pressed_ = Engine::UiLayout::ButtonAt(runtime, runtime.input().pointerPosition());
     }
-    const float px = Engine::UiLayout::Scale(screen_);
+    const float px = Engine::UiLayout::Scale(screen_, runtime.screenDensity);
+    upright_ = Engine::UiLayout::Upright(screen_, runtime.screenDensity);
+    minTextPx_ = static_cast<int>(std::lround(12 * std::max(runtime.screenDensity, 0.5f)));
     for (size_t root : widgetRoots_) {
         DrawWidget(root, {0, 0, screen_.x, screen_.y}, {px, px}, 1.0f);
     }

@@ -39,6 +39,8 @@ class UiPass {
     // Draws them over what is in the framebuffer.
     void Draw(int* drawCalls);
     bool TextOf(const Engine::TextLabel* label, DrawnText* out) const;
+    // This frame's buttons and entry fields where they were laid out.
+    const std::vector<DrawnTarget>& drawnTargets() const { return drawnTargets_; }
 
   private:
     struct Vertex {
@@ -105,6 +107,9 @@ class UiPass {
 
     std::vector<Vertex> vertices_;
     Engine::Vector2 screen_{};
+    bool upright_ = false;  // the screen takes the layout's upright placements
+    std::vector<DrawnTarget> drawnTargets_;
+    int minTextPx_ = 12;  // the smallest readable text, pixels (12 CSS pixels)
     const Engine::Button* pressed_ = nullptr;
     const Engine::InputField* editing_ = nullptr;  // the focused field while its cursor shows
 };

@@ -230,7 +230,7 @@ void WorldPass::TakePictures() {
 }
 
 void WorldPass::Draw(const Engine::Camera& cam, int w, int h, GLint target, int* drawCalls) {
-    const Vector3 camPos = cam.transform()->position();
+    const Vector3 camPos = cam.ViewPose({static_cast<float>(w), static_cast<float>(h)}).position;
     // The camera's own projection, the one tap rays and screen points use too.
     const Mat4 viewProj = cam.ViewProjection({static_cast<float>(w), static_cast<float>(h)});
     drawnViewProjection_ = viewProj;

@@ -34,6 +34,7 @@ Loop::Loop(Window& window, Engine::Runtime& runtime, LoopOptions options)
     : window_(window), runtime_(runtime), options_(options) {
     runtime_.ui().SetEnabled(true);
     runtime_.screenSize = window_.screenSize();
+    runtime_.screenDensity = window_.density();
     runtime_.onDraw = [this] {
         if (!minimised_ && draw) {
             draw(window_.widthPx(), window_.heightPx());
@@ -111,6 +112,7 @@ bool Loop::RunFrame() {
     lastFrame_ = start;
     dirty_ = false;
     runtime_.screenSize = window_.screenSize();
+    runtime_.screenDensity = window_.density();
     const uint64_t before = framesDrawn_;
     runtime_.Frame(dt);
     if (audio_) {
@@ -300,7 +302,8 @@ void Loop::FollowFocus() {
     if (field && (!textInput_ || field != textTarget_)) {
         // The field's place, so that an on-screen keyboard or an input method window avoids it.
         if (const auto* rect = field->gameObject()->GetComponent<Engine::RectTransform>()) {
-            const Engine::ScreenRect r = Engine::UiLayout::RectOf(*rect, runtime_.screenSize);
+            const Engine::ScreenRect r =
+                Engine::UiLayout::RectOf(*rect, runtime_.screenSize, runtime_.screenDensity);
             const Engine::Vector2 topLeft = window_.ToWindow({r.x, r.y + r.height});
             const Engine::Vector2 bottomRight = window_.ToWindow({r.x + r.width, r.y});
             SDL_Rect area{static_cast<int>(topLeft.x), static_cast<int>(topLeft.y),

@@ -1,6 +1,7 @@
 #include "Platform/Sdl/SdlWindow.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <GLES3/gl3.h>
@@ -62,6 +63,7 @@ Window::~Window() {
 }
 
 bool Window::Open(const WindowOptions& options, std::string* error) {
+    fixedDensity_ = options.density;
     // On X11, SDL asks EGL for OpenGL ES contexts; Mesa offers them there without any GPU.
     SDL_SetHint(SDL_HINT_VIDEO_X11_FORCE_EGL, "1");
     // A window that has lost the focus keeps running and drawing; minimising pauses it.
@@ -184,6 +186,24 @@ void Window::UpdateSize() {
     }
     SDL_GL_GetDrawableSize(window_, &widthPx_, &heightPx_);
     SDL_GetWindowSize(window_, &widthPt_, &heightPt_);
+    if (fixedDensity_ > 0) {
+        density_ = fixedDensity_;
+        return;
+    }
+    // A system that scales the window's points (a high-DPI display on macOS or Wayland) says so in
+    // the drawable's size; elsewhere the display's DPI tells, 96 being one CSS pixel a pixel. Taken
+    // in quarter steps, so a display that reports 100 or 110 DPI keeps whole pixels.
+    const float scaled = widthPt_ > 0 ? static_cast<float>(widthPx_) / static_cast<float>(widthPt_) : 1.0f;
+    if (scaled > 1.05f) {
+        density_ = scaled;
+        return;
+    }
+    float ddpi = 0;
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    density_ = 1;
+    if (display >= 0 && SDL_GetDisplayDPI(display, &ddpi, nullptr, nullptr) == 0 && ddpi > 0) {
+        density_ = std::clamp(std::round(ddpi / 96.0f * 4) / 4, 1.0f, 4.0f);
+    }
 }
 
 double Window::refreshRate() const {

@@ -16,6 +16,8 @@ struct WindowOptions {
     int width = 1280;  // window points
     int height = 720;
     std::string title = "Double Six";
+    // Screen pixels per CSS pixel; 0 takes it from the display (its DPI, or the system's scaling).
+    float density = 0;
 };
 
 class Window {
@@ -36,6 +38,8 @@ class Window {
     Engine::Vector2 screenSize() const {
         return {static_cast<float>(widthPx_), static_cast<float>(heightPx_)};
     }
+    // Screen pixels per CSS pixel (as of the last UpdateSize): the interface is sized by it.
+    float density() const { return density_; }
     int samples() const { return samples_; }
     // The display's refresh rate in Hz (60 when it does not say).
     double refreshRate() const;
@@ -57,6 +61,7 @@ class Window {
     int widthPx_ = 0, heightPx_ = 0;
     int widthPt_ = 0, heightPt_ = 0;
     int samples_ = 0;
+    float density_ = 1, fixedDensity_ = 0;
     bool ownsVideo_ = false;
 };
 

@@ -137,7 +137,8 @@ void TextLayout::LayOut(int font, std::string_view text, const TextBox& box, Tex
     if (widest > width) {
         px = std::max(1, static_cast<int>(std::floor(static_cast<float>(wanted) * width / widest)));
     }
-    const int floorPx = std::max(6, static_cast<int>(std::lround(static_cast<float>(wanted) * 0.7f)));
+    const int floorPx = std::max({6, static_cast<int>(std::lround(static_cast<float>(wanted) * 0.7f)),
+                                  std::min(wanted, box.minPixelSize)});
     if (px < floorPx) {
         px = floorPx;
     }

@@ -18,6 +18,9 @@ struct TextBox {
     float width = 0, height = 0;  // pixels
     float fontSize = 0;           // em size, interface units
     float scale = 1;              // pixels per interface unit
+    // The smallest readable em size, pixels: the text is not shrunk below it while wrapped lines
+    // still fit the box (only a text that fits no other way is set smaller).
+    int minPixelSize = 0;
     // An input field's text: set from its start (the left, or the right for right-to-left text)
     // with a small margin, rather than centred.
     bool fromStart = false;

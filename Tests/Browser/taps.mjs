@@ -1,7 +1,10 @@
 // Taps where the tiles are drawn, in the page on a phone (chromium's phone emulation, upright
 // and sideways): the page reports the view and projection its renderer drew the last frame with
 // and the tiles' places; each offered tile is found in a screenshot of that frame, a touch tap
-// goes there, and the game must take exactly that tile, at the deal and on a turn of play.
+// goes there, and the game must take exactly that tile, at the deal and on a turn of play. On every
+// screen the bots pass through (consent, menu, mode page, advert, game), what the renderer reports
+// it drew must hold every touch target at least 48 CSS pixels wide and tall and every text at least
+// 12 CSS pixels, on the screen.
 //
 //   node Tests/Browser/taps.mjs --services BIN --page DIR [--out DIR]
 //
@@ -55,16 +58,47 @@ function showsTile(png, sx, sy) {
 }
 
 const view = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._ds_drawn_view_json())));
+const drawnUi = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._ds_drawn_ui_json())));
+
+// Each fault once, however many frames show it.
+const sizeFaults = new Set();
+let sizeChecks = 0;
+async function checkSizes(page, name) {
+  const ui = await drawnUi(page);
+  if (!ui.targets) return;
+  const d = ui.density;
+  const onScreen = (x0, y0, x1, y1) => x0 >= -0.5 && y0 >= -0.5 && x1 <= ui.w + 0.5 && y1 <= ui.h + 0.5;
+  const fault = (what) => {
+    const key = `${name}: ${what}`;
+    if (!sizeFaults.has(key)) {
+      sizeFaults.add(key);
+      check(false, key);
+    }
+  };
+  for (const t of ui.targets) {
+    const [x, y, w, h] = t.rect;
+    if (w < 48 * d - 0.5 || h < 48 * d - 0.5) fault(`${t.name} is ${(w / d).toFixed(1)} x ${(h / d).toFixed(1)} CSS px`);
+    if (!onScreen(x, y, x + w, y + h)) fault(`${t.name} leaves the screen`);
+    sizeChecks += 1;
+  }
+  for (const t of ui.texts) {
+    if (t.px < 12 * d - 0.5) fault(`${t.name}'s text is ${(t.px / d).toFixed(1)} CSS px`);
+    if (!onScreen(...t.ink)) fault(`${t.name}'s text runs off the screen`);
+    sizeChecks += 1;
+  }
+}
 const table = (page) => page.evaluate(() => JSON.parse(UTF8ToString(Module._ds_table_json())));
 
 // Answers the bots' tap requests until `ready(view)` holds; then the bots' next request is dropped.
-async function serveUntil(page, ready, maxMs = 240000) {
+async function serveUntil(page, name, ready, maxMs = 240000) {
   const end = Date.now() + maxMs;
   for (;;) {
     const v = await view(page);
     if (ready(v)) return v;
     if (Date.now() > end) throw new Error("the moment to tap never came");
     const next = await page.evaluate(() => (window.dsTapRequests || []).shift() || null);
+    // The screen the bots are about to tap on, as drawn.
+    if (next) await checkSizes(page, name);
     if (next) await page.touchscreen.tap(next.x, next.y);
     else await new Promise((r) => setTimeout(r, 30));
   }
@@ -118,7 +152,8 @@ try {
     await page.goto(`${services.base}/?autoplay=one&taps=page&dpr=1&step=${values.step}`);
     await waitForGame(page);
     // The deal: all 28 tiles offered, each wholly on the screen.
-    const deal = await serveUntil(page, (v) => v.mayChoose && v.tiles.filter((t) => t.offered).length === 28);
+    const deal = await serveUntil(page, name, (v) => v.mayChoose && v.tiles.filter((t) => t.offered).length === 28);
+    await checkSizes(page, `${name}, the deal`);
     let inside = 0;
     for (const t of deal.tiles) {
       const d = project(deal, t.centre);
@@ -127,7 +162,7 @@ try {
     check(inside === 28, `${name}: ${inside} of the deal's 28 tiles lie on the screen`);
     await tapDrawnTile(page, name, "deal", (_, t, i) => t.hands[0].includes(i) || t.hands[1].includes(i));
     // A turn of play: a tile laid from the player's rack, or one drawn from the boneyard.
-    await serveUntil(page, (v) => v.mayChoose && v.lineCount > 0 && v.player === 0 && v.tiles.some((t) => t.offered));
+    await serveUntil(page, name, (v) => v.mayChoose && v.lineCount > 0 && v.player === 0 && v.tiles.some((t) => t.offered));
     await tapDrawnTile(page, name, "play",
       (was, t, i) => t.line.includes(i) || (!was.hands[0].includes(i) && t.hands[0].includes(i)));
     await page.context().close();
@@ -138,6 +173,7 @@ try {
   await browser.close();
   await services.stop();
 }
+check(sizeChecks > 0, `${sizeChecks} drawn targets and texts had their sizes checked`);
 if (failures.length) {
   console.log(`taps.mjs: ${failures.length} check(s) failed`);
   process.exit(1);

@@ -195,4 +195,52 @@ TEST(CameraTest, TheViewIsTheSameAsAFreshCamerasAfterAnyHistory) {
     }
 }
 
+// Rule: on an upright screen the view orbits about the point the camera looks at on the table,
+// more from above and from farther, so the table's middle is drawn larger while every framed point
+// stays on the screen and rays still meet the points they were cast through; a sideways screen
+// keeps the camera's own pose.
+TEST(CameraTest, AnUprightScreenSeesTheTableMoreFromAbove) {
+    Rig tilted, plain;
+    tilted.cam->uprightTilt = 0.5f;
+    tilted.cam->uprightDistance = 1.3f;
+    const Engine::Transform* t = tilted.cam->transform();
+    const Vector3 forward = t->rotation() * Vector3{0, 0, 1};
+    const Vector3 target = t->position() + forward * (-t->position().y / forward.y);
+    // Pixels per table unit at the table's middle.
+    const auto scaleAtMiddle = [](Rig& rig, Vector2 screen) {
+        rig.runtime.screenSize = screen;
+        const Vector3 a = rig.cam->WorldToScreenPoint({0, 0, 0}),
+                      b = rig.cam->WorldToScreenPoint({0.01f, 0, 0});
+        return std::hypot(b.x - a.x, b.y - a.y) / 0.01f;
+    };
+    for (const Shape& shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        const bool upright = shape.screen.x < shape.screen.y;
+        const Engine::Camera::Pose pose = tilted.cam->ViewPose(shape.screen);
+        const Vector3 f = pose.rotation * Vector3{0, 0, 1};
+        if (!upright) {
+            EXPECT_NEAR((pose.position - t->position()).magnitude(), 0, 1e-6f);
+            EXPECT_NEAR(Vector3::Dot(f, forward), 1, 1e-6f);
+            continue;
+        }
+        // Half way from 68 degrees down towards straight down, 1.3 times as far from the same point.
+        EXPECT_NEAR(std::asin(-f.y) * Engine::kRad2Deg, 68 + (90 - 68) * 0.5f, 0.05f);
+        const Vector3 seen = pose.position + f * (-pose.position.y / f.y);
+        EXPECT_NEAR((seen - target).magnitude(), 0, 1e-4f);
+        EXPECT_NEAR((target - pose.position).magnitude(), 1.3f * (target - t->position()).magnitude(), 1e-4f);
+        EXPECT_GT(scaleAtMiddle(tilted, shape.screen), 1.15f * scaleAtMiddle(plain, shape.screen));
+        tilted.runtime.screenSize = shape.screen;
+        for (const Vector3& p : tilted.cam->frame) {
+            const Vector3 s = tilted.cam->WorldToScreenPoint(p);
+            EXPECT_TRUE(s.z > 0 && s.x >= 0 && s.y >= 0 && s.x <= shape.screen.x && s.y <= shape.screen.y)
+                << Engine::ToString(p);
+            const Engine::Ray r = tilted.cam->ScreenPointToRay({s.x, s.y});
+            const Vector3 closest = r.origin + r.direction * Vector3::Dot(p - r.origin, r.direction);
+            EXPECT_NEAR((closest - p).magnitude(), 0, 1e-4f) << Engine::ToString(p);
+            const Vector3 ndc = tilted.cam->ViewProjection(shape.screen).MultiplyPoint(p);
+            EXPECT_NEAR((ndc.x + 1) * 0.5f * shape.screen.x, s.x, 0.02f) << Engine::ToString(p);
+        }
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "Engine/UiLayout.h"
 #include "Platform/Gles/GlesRenderer.h"
 #include "Platform/Text/GlyphSource.h"
+#include "Scene/AdScreensUi.h"
 #include "Scene/SceneLook.h"
 #include "Scripts/LanguageHelper.h"
 #include "Tests/Render/ColourVision.h"
@@ -106,6 +107,34 @@ Rgb Mean(const std::vector<uint8_t>& px, int x, int y, int radius) {
         m.b /= n;
     }
     return m;
+}
+
+// The ten languages, and the message box's messages.
+const char* const kLanguages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
+                                  "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
+const char* const kMessages[] = {"no internet connection", "connected", "wrong code",
+                                 "waiting for another player", "searching for players"};
+
+// The current language's longest message: it stands for all of them.
+std::string LongestMessage() {
+    std::string longest;
+    for (const char* key : kMessages) {
+        const std::string m = LanguageHelper::GetTextValue(key);
+        if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
+            longest = m;
+        }
+    }
+    return longest;
+}
+
+// The winner's and the hand-over panels shown at full size with `name`.
+void ShowNamePanels(Game* g, const std::string& name) {
+    for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
+        panel->gameObject()->SetActive(true);
+        panel->transform()->SetLocalScale({1, 1, 1});
+        panel->gameObject()->transform()->GetChild(0)->gameObject()->GetComponent<Engine::TextLabel>()->text =
+            name;
+    }
 }
 
 double Redness(const Rgb& c) {
@@ -430,36 +459,17 @@ TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
 // caption, and the winner and hand-over panels with the longest name a field takes. Each
 // language's longest message stands for all its messages (one frame per language keeps it quick).
 TEST_F(RenderTest, TextStaysInsideItsBoxInEveryLanguage) {
-    const char* languages[] = {"en_US.UTF-8", "de_DE.UTF-8", "es_ES.UTF-8", "fr_FR.UTF-8", "pt_BR.UTF-8",
-                               "ru_RU.UTF-8", "tr_TR.UTF-8", "ar_EG.UTF-8", "fa_IR.UTF-8", "hi_IN.UTF-8"};
-    const char* messages[] = {"no internet connection", "connected", "wrong code",
-                              "waiting for another player", "searching for players"};
     int labelsChecked = 0;
-    for (const char* language : languages) {
+    for (const char* language : kLanguages) {
         SCOPED_TRACE(language);
         Start(language);
         Game* g = scene_->game;
         ASSERT_TRUE(scene_->Press("Option1"));  // two players: both name boxes
         const std::string longName(24, 'W');
-        for (Engine::Image* panel : {g->winnerBack, g->nextPlayerBack}) {
-            panel->gameObject()->SetActive(true);
-            panel->transform()->SetLocalScale({1, 1, 1});
-            panel->gameObject()
-                ->transform()
-                ->GetChild(0)
-                ->gameObject()
-                ->GetComponent<Engine::TextLabel>()
-                ->text = longName;
-        }
+        ShowNamePanels(g, longName);
         g->showJoinCodeLabel->gameObject()->SetActive(true);
         g->messageBox->SetActive(true);
-        std::string longest;
-        for (const char* key : messages) {
-            const std::string m = LanguageHelper::GetTextValue(key);
-            if (Text::DecodeUtf8(m).size() > Text::DecodeUtf8(longest).size()) {
-                longest = m;
-            }
-        }
+        const std::string longest = LongestMessage();
         {
             SCOPED_TRACE(longest);
             g->SetMessage(longest);
@@ -665,6 +675,136 @@ TEST_F(RenderTest, MissingFontFileIsNamed) {
     EXPECT_FALSE(late.LoadFonts({&missing}, &error));
     EXPECT_NE(error.find("/nonexistent/fonts/Missing.ttf"), std::string::npos) << error;
     late.Shutdown();
+}
+
+// Rule: on a phone, upright and sideways, in every language, every touch target drawn is at least
+// 48 CSS pixels wide and tall, no two side by side overlap, every text drawn is at least 12 CSS
+// pixels, and all of it lies on the screen: the menu's pages, the keypad, the message box with the
+// join code, the name panel, the hand-over and winner panels with a long name, the emoji bar, the
+// consent form's two pages and an advert. Sizes are read from what the renderer drew.
+TEST_F(RenderTest, EveryTargetIsThumbSizedAndEveryTextReadableOnAPhone) {
+    const Engine::Vector2 shapes[] = {{360, 800}, {800, 360}};
+    constexpr float kTarget = 48, kText = 12;                 // CSS pixels; the density is 1
+    const std::string longName = "Maria Fernanda Goncalves";  // 24 characters, what a name field takes
+    int targets = 0, texts = 0;
+    for (const char* language : kLanguages) {
+        Start(language);
+        Game* g = scene_->game;
+        Scene::AdScreensUi* ads = scene_->built->adScreens;
+        ASSERT_NE(ads, nullptr);
+        const std::string longest = LongestMessage();
+        for (const Engine::Vector2 screen : shapes) {
+            scene_->runtime->screenSize = screen;
+            const int w = static_cast<int>(screen.x), h = static_cast<int>(screen.y);
+            const auto check = [&](const char* page) {
+                SCOPED_TRACE(std::string(language) + " " + std::to_string(w) + "x" + std::to_string(h) +
+                             ", " + page);
+                // The offscreen picture is smaller; what is drawn is read from the renderer.
+                renderer_->Draw(*scene_->runtime, w, h);
+                const auto inside = [&](float x0, float y0, float x1, float y1) {
+                    return x0 >= -0.5f && y0 >= -0.5f && x1 <= screen.x + 0.5f && y1 <= screen.y + 0.5f;
+                };
+                const std::vector<Gles::DrawnTarget>& drawn = renderer_->LastDrawnTargets();
+                for (size_t i = 0; i < drawn.size(); ++i) {
+                    const Gles::DrawnTarget& t = drawn[i];
+                    const std::string& name = t.object->name();
+                    EXPECT_GE(t.width, kTarget - 0.5f) << name;
+                    EXPECT_GE(t.height, kTarget - 0.5f) << name;
+                    EXPECT_TRUE(inside(t.x, t.y, t.x + t.width, t.y + t.height))
+                        << name << " at " << t.x << ", " << t.y << " (" << t.width << " x " << t.height
+                        << ")";
+                    for (size_t j = 0; j < i; ++j) {
+                        const Gles::DrawnTarget& u = drawn[j];
+                        if (u.object->transform()->parent() != t.object->transform()->parent()) {
+                            continue;
+                        }
+                        const float overlapX = std::min(t.x + t.width, u.x + u.width) - std::max(t.x, u.x);
+                        const float overlapY = std::min(t.y + t.height, u.y + u.height) - std::max(t.y, u.y);
+                        EXPECT_FALSE(overlapX > 0.5f && overlapY > 0.5f)
+                            << name << " overlaps " << u.object->name();
+                    }
+                    ++targets;
+                }
+                for (const auto& o : scene_->runtime->objects()) {
+                    const auto* label = o->GetComponent<Engine::TextLabel>();
+                    Gles::DrawnText text;
+                    if (!label || !renderer_->TextOf(label, &text) || text.glyphs.empty()) {
+                        continue;
+                    }
+                    EXPECT_GE(static_cast<float>(text.pixelSize), kText - 0.5f)
+                        << o->name() << " \"" << label->text << "\"";
+                    EXPECT_TRUE(inside(text.inkLeft, text.inkBottom, text.inkRight, text.inkTop))
+                        << o->name() << " \"" << label->text << "\" runs off the screen";
+                    ++texts;
+                }
+            };
+            check("the menu");
+            ASSERT_TRUE(scene_->Press("Option1"));
+            g->player1Name->GetComponentInChildren<Engine::InputField>()->SetText(longName);
+            check("the two players' page");
+            ASSERT_TRUE(scene_->Press("BackButton"));
+            ASSERT_TRUE(scene_->Press("Option2"));
+            check("the online page");
+            ASSERT_TRUE(scene_->Press("Option4"));
+            g->ShowCodePanel(true);
+            check("the keypad");
+            g->ShowCodePanel(false);
+            ASSERT_TRUE(scene_->Press("BackButton"));
+
+            g->messageBox->SetActive(true);
+            g->SetMessage(longest);
+            g->showJoinCodeLabel->gameObject()->SetActive(true);
+            g->showJoinCode->gameObject()->SetActive(true);
+            g->showJoinCode->text = "7K2M9Q";
+            check("the message box and the join code");
+            g->messageBox->SetActive(false);
+            g->showJoinCodeLabel->gameObject()->SetActive(false);
+            g->showJoinCode->gameObject()->SetActive(false);
+
+            // A game's screen: the menu's buttons gone.
+            for (Engine::SceneObject* o : g->optionButtons) {
+                o->SetActive(false);
+            }
+            g->nameBack->gameObject()->SetActive(true);
+            g->playerName->text = longName;
+            for (Engine::RectTransform* e : g->emojiButtons) {
+                e->gameObject()->SetActive(true);
+            }
+            check("a game with the emoji bar open");
+            ShowNamePanels(g, longName);
+            g->nextButton->SetActive(true);
+            check("the hand-over and the winner");
+            for (Engine::RectTransform* e : g->emojiButtons) {
+                e->gameObject()->SetActive(false);
+            }
+            g->nameBack->gameObject()->SetActive(false);
+            g->winnerBack->transform()->SetLocalScale({0, 0, 1});
+            g->nextPlayerBack->gameObject()->SetActive(false);
+            g->nextButton->SetActive(false);
+            for (size_t i = 0; i < 3; ++i) {
+                g->optionButtons[i]->SetActive(true);
+            }
+
+            Engine::ConsentFormContent form{"consent title",
+                                            "consent body",
+                                            {"consent purpose device", "consent purpose basic ads",
+                                             "consent purpose personalised ads", "consent purpose measure"},
+                                            {false, true, false, true}};
+            ASSERT_TRUE(ads->ShowConsentForm(form, [](const Engine::ConsentAnswer&) {}));
+            check("the consent form");
+            ASSERT_TRUE(scene_->Press("ManageOptionsButton"));
+            check("the consent form's purposes");
+            ASSERT_TRUE(scene_->Press("ConfirmChoicesButton"));
+            ASSERT_FALSE(ads->IsShowing());
+            Engine::AdvertCard card{"online", "advert online title", "advert online body",
+                                    "",       {0.1f, 0.2f, 0.5f, 1}, {1, 0.8f, 0.2f, 1}};
+            ASSERT_TRUE(ads->ShowAdvert(card, 5, [] {}));
+            check("an advert");
+            ads->HideAdvert();
+        }
+    }
+    EXPECT_GE(targets, 10 * 2 * 20);
+    EXPECT_GE(texts, 10 * 2 * 20);
 }
 
 }  // namespace

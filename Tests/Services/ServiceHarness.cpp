@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "Crypto.h"
+#include "Tests/Support/ChildProcess.h"
 
 namespace ds::test {
 
@@ -299,44 +300,7 @@ RedisCluster::~RedisCluster() {
     }
 }
 
-namespace {
-
-// Runs a program with arguments and returns its standard output (standard error is dropped).
-std::string RunAndRead(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) {
-        return "";
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 2);
-        close(out[0]);
-        close(out[1]);
-        std::vector<char*> argv;
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n = 0;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return text;
-}
-
-}  // namespace
+using TestSupport::RunAndRead;
 
 bool RedisCluster::Start() {
     if (!Available() || !pids_.empty()) {

@@ -28,6 +28,47 @@ inline std::string ReadFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+// Runs a program (args[0], a path) with its arguments and returns what it wrote on standard
+// output; standard input and error are /dev/null. Empty when it cannot be started.
+inline std::string RunAndRead(const std::vector<std::string>& args) {
+    int out[2];
+    if (args.empty() || pipe(out) != 0) {
+        return "";
+    }
+    // Made before the fork: in a process with threads the child may only call what is safe there.
+    std::vector<char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        close(out[0]);
+        close(out[1]);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    if (pid < 0) {
+        close(out[0]);
+        return text;
+    }
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return text;
+}
+
 class Process {
   public:
     // `env`: NAME=VALUE entries added to this process's environment.

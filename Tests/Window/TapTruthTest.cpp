@@ -3,7 +3,9 @@
 // renderer reports for that very frame (not through the camera helpers the bots aim with), the
 // pixel there must show a tile (ivory or its glow, not felt, wood or a panel), and a tap there,
 // through the window's own event queue, must be taken as exactly that tile: at the deal and on a
-// turn of play. The same frames hold the whole deal inside the picture.
+// turn of play. The same frames hold the whole deal inside the picture. On the menu's pages (walked
+// by taps on the buttons where they were drawn) and in the game, every touch target drawn is at
+// least 48 CSS pixels wide and tall and every text drawn at least 12 CSS pixels, all on the screen.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -27,9 +29,13 @@ using Engine::Vector3;
 struct Shape {
     const char* name;
     int width, height;
+    float density;  // pixels per CSS pixel
 };
-const Shape kShapes[] = {{"390x844", 390, 844},     {"360x800", 360, 800},   {"844x390", 844, 390},
-                         {"2340x1080", 2340, 1080}, {"768x1024", 768, 1024}, {"1280x720", 1280, 720}};
+// The phone of 2340 x 1080 pixels has three to a CSS pixel, as such phones do.
+const Shape kShapes[] = {{"390x844", 390, 844, 1},   {"360x800", 360, 800, 1},
+                         {"844x390", 844, 390, 1},   {"2340x1080", 2340, 1080, 3},
+                         {"768x1024", 768, 1024, 1}, {"1280x720", 1280, 720, 1}};
+constexpr float kMinTargetCss = 48, kMinTextCss = 12;
 
 struct Chosen : GameObserver {
     std::vector<Domino*> tiles;
@@ -76,6 +82,7 @@ class TapTruth : public testing::TestWithParam<Shape> {
         App::StartOptions o;
         o.width = shape.width;
         o.height = shape.height;
+        o.density = shape.density;
         o.seed = 5;
         o.language = "en";
         o.fixedStep = 0.05;
@@ -84,6 +91,7 @@ class TapTruth : public testing::TestWithParam<Shape> {
         o.sound = false;
         std::string error;
         ASSERT_TRUE(app_.Start(o, &error)) << error;
+        started_ = true;
         // Frames between the checks only clear: the checks draw the scene themselves.
         app_.loop().draw = [](int w, int h) {
             glViewport(0, 0, w, h);
@@ -99,7 +107,11 @@ class TapTruth : public testing::TestWithParam<Shape> {
         bots_->winnerPause = -1;
         app_.game().observer = &chosen_;
     }
-    void TearDown() override { app_.game().observer = nullptr; }
+    void TearDown() override {
+        if (started_) {
+            app_.game().observer = nullptr;
+        }
+    }
 
     // Game frames, without the window, until `done` holds; false after `maxFrames`.
     bool RunUntil(const std::function<bool()>& done, int maxFrames) {
@@ -132,6 +144,53 @@ class TapTruth : public testing::TestWithParam<Shape> {
         EXPECT_TRUE(app_.renderer().LastWorldView(&f.view)) << "no world drawn";
         f.rgba = w.ReadPixels();
         return f;
+    }
+
+    // Every touch target and every text of the frame just drawn: at least a thumb's 48 CSS pixels and
+    // a readable 12, and on the screen.
+    void CheckSizes(const char* screen) {
+        const float density = GetParam().density;
+        const Platform::Sdl::Window& w = app_.window();
+        const float width = static_cast<float>(w.widthPx()), height = static_cast<float>(w.heightPx());
+        const auto onScreen = [&](float x0, float y0, float x1, float y1) {
+            return x0 >= -0.5f && y0 >= -0.5f && x1 <= width + 0.5f && y1 <= height + 0.5f;
+        };
+        int targets = 0, texts = 0;
+        for (const Gles::DrawnTarget& t : app_.renderer().LastDrawnTargets()) {
+            const std::string& name = t.object->name();
+            EXPECT_GE(t.width, kMinTargetCss * density - 0.5f) << screen << ": " << name << " is too narrow";
+            EXPECT_GE(t.height, kMinTargetCss * density - 0.5f) << screen << ": " << name << " is too low";
+            EXPECT_TRUE(onScreen(t.x, t.y, t.x + t.width, t.y + t.height))
+                << screen << ": " << name << " at (" << t.x << ", " << t.y << ") " << t.width << "x"
+                << t.height << " leaves the screen";
+            ++targets;
+        }
+        for (const auto& o : app_.runtime().objects()) {
+            const Engine::TextLabel* label = o->GetComponent<Engine::TextLabel>();
+            Gles::DrawnText drawn;
+            if (!label || !app_.renderer().TextOf(label, &drawn) || drawn.glyphs.empty()) {
+                continue;
+            }
+            EXPECT_GE(static_cast<float>(drawn.pixelSize), kMinTextCss * density - 0.5f)
+                << screen << ": \"" << label->text << "\" (" << o->name() << ") is drawn at "
+                << drawn.pixelSize << " px";
+            EXPECT_TRUE(onScreen(drawn.inkLeft, drawn.inkBottom, drawn.inkRight, drawn.inkTop))
+                << screen << ": \"" << label->text << "\" (" << o->name() << ") runs off the screen";
+            ++texts;
+        }
+        EXPECT_GT(targets + texts, 0) << screen << ": nothing of the interface was drawn";
+    }
+    // Taps the button `name` at the centre of where the last frame drew it; false when it was not
+    // drawn.
+    bool TapDrawn(const std::string& name) {
+        for (const Gles::DrawnTarget& t : app_.renderer().LastDrawnTargets()) {
+            if (t.object->name() == name) {
+                app_.loop().InjectTap({t.x + t.width * 0.5f, t.y + t.height * 0.5f});
+                RunWindowUntil([] { return false; }, 3);
+                return true;
+            }
+        }
+        return false;
     }
 
     // The eight corners of a tile's box, in the world.
@@ -202,6 +261,7 @@ class TapTruth : public testing::TestWithParam<Shape> {
     }
 
     App::GameApp app_;
+    bool started_ = false;
     std::unique_ptr<Bots::AutoPlayer> bots_;
     Chosen chosen_;
     int taps_ = 0;
@@ -210,6 +270,42 @@ class TapTruth : public testing::TestWithParam<Shape> {
 TEST_P(TapTruth, TheDrawnTileIsTheTappedTileAndEverythingIsInView) {
     Game& g = app_.game();
 
+    // The menu's pages, reached by taps where their buttons were drawn.
+    ASSERT_TRUE(RunWindowUntil([&] { return g.isMenu; }, 20));
+    Draw();
+    CheckSizes("the start");
+    const Engine::SceneObject* form = app_.runtime().Find("ConsentForm");
+    if (form && form->activeSelf()) {
+        ASSERT_TRUE(TapDrawn("ManageOptionsButton"));
+        Draw();
+        CheckSizes("the consent form's purposes");
+        ASSERT_TRUE(TapDrawn("ConsentOptionsBack"));
+        Draw();
+        ASSERT_TRUE(TapDrawn("ConsentButton"));
+        ASSERT_TRUE(RunWindowUntil([&] { return !form->activeSelf(); }, 20));
+        Draw();
+    }
+    struct Step {
+        const char* tap;
+        const char* screen;  // the page the tap opens, checked
+    };
+    const Step walk[] = {{"Option0", "the page against the computer"},
+                         {"BackButton", "the menu"},
+                         {"Option1", "the two players' page"},
+                         {"BackButton", nullptr},
+                         {"Option2", "the online page"},
+                         {"Option4", "the private match's page"},
+                         {"OpenKeypad", "the keypad"},
+                         {"BackButton", nullptr}};
+    for (const Step& step : walk) {
+        ASSERT_TRUE(TapDrawn(step.tap))
+            << step.tap << " was not drawn before " << (step.screen ? step.screen : "");
+        Draw();
+        if (step.screen) {
+            CheckSizes(step.screen);
+        }
+    }
+
     // The deal: all 28 tiles lie wholly inside the picture, and the drawn tile is the tapped one.
     ASSERT_TRUE(
         RunUntil([&] { return !g.isMenu && Bots::MayChoose(g) && Bots::Offered(g).size() == 28; }, 600))
@@ -217,6 +313,7 @@ TEST_P(TapTruth, TheDrawnTileIsTheTappedTileAndEverythingIsInView) {
     bots_->hold = true;
     {
         const Frame f = Draw();
+        CheckSizes("the deal");
         int shown = 0;
         for (Domino* d : g.dominoes) {
             for (const Vector3& c : Corners(*d)) {
