@@ -1,6 +1,7 @@
 #include "Apps/double-six/GameApp.h"
 
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,12 +50,15 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
         return false;
     }
     startSteps_.window = MsSince(t0);
+    // Finding the audio device (and making the sounds) takes a while, and the menu is silent at
+    // first: it is done beside the rest of the start-up and taken up by a later frame.
+    OpenSound(o.sound);
+    startSteps_.sound = MsSince(t0);
     if (!renderer_.Init(r, error)) {
         return false;
     }
     rendererStarted_ = true;
     startSteps_.renderer = MsSince(t0);
-    startSteps_.sound = MsSince(t0);  // opened once the first frame shows (OpenSound)
     runtime_->screenSize = window_.screenSize();
     runtime_->screenDensity = window_.density();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, assets, o.settingsFile);
@@ -92,24 +96,44 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     l.timeScale = o.timeScale;
     l.fixedStep = o.fixedStep;
     loop_ = std::make_unique<Platform::Sdl::Loop>(window_, *runtime_, l);
-    // Finding the audio device (and making the sounds) takes a while, and the menu is silent at
-    // first: it is done once the first frame shows.
-    loop_->AfterNextPresent([this, sound = o.sound] { OpenSound(sound); });
+    loop_->AtFrameStart([this] { return TakeSound(); });
     loop_->draw = [this](int widthPx, int heightPx) { renderer_.Draw(*runtime_, widthPx, heightPx); };
     startSteps_.ready = MsSince(t0);
     return true;
 }
 
 void GameApp::OpenSound(bool sound) {
-    std::string why;
     if (!sound) {
         Engine::Log::Info("sound: off as asked");
-    } else if (audio_.Open(&why)) {
+        return;
+    }
+    auto open = [this] {
+        std::string why;
+        const bool opened = audio_.Open(&why);
+        return std::pair{opened, why};
+    };
+    try {
+        soundOpening_ = std::async(std::launch::async, open);
+    } catch (const std::system_error&) {
+        soundOpening_ = std::async(std::launch::deferred, open);  // no thread to be had: in a frame
+    }
+}
+
+bool GameApp::TakeSound() {
+    if (!soundOpening_.valid()) {
+        return true;
+    }
+    if (soundOpening_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+        return false;
+    }
+    const auto [opened, why] = soundOpening_.get();
+    if (opened) {
         runtime_->audio = &audio_;
         loop_->SetAudio(&audio_);
     } else {
         Engine::Log::Warning("sound: the game runs muted: " + why);
     }
+    return true;
 }
 
 void GameApp::Shutdown() {
@@ -124,6 +148,12 @@ void GameApp::Shutdown() {
     loop_.reset();
     if (runtime_) {
         runtime_->audio = nullptr;
+    }
+    if (soundOpening_.valid()) {
+        // A device still being opened is opened, then closed here; why there was none is told.
+        if (const auto [opened, why] = soundOpening_.get(); !opened) {
+            Engine::Log::Warning("sound: the game runs muted: " + why);
+        }
     }
     audio_.Close();
     // As in the sim: the scene's assets, then the services, then the runtime and its objects; all

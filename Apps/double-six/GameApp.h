@@ -6,8 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Engine/Runtime.h"
 #include "Platform/Net/DesktopOnline.h"
@@ -73,13 +75,18 @@ class GameApp {
 
   private:
     void FinishLeaving(std::chrono::milliseconds timeout);
+    // Starts opening the sound device on a thread of its own; TakeSound hands it to the loop once
+    // it is open (false while it is still opening).
     void OpenSound(bool sound);
+    bool TakeSound();
 
     StartSteps startSteps_;
     Platform::Sdl::Window window_;
     Gles::Renderer renderer_;
     bool rendererStarted_ = false;
     Platform::Sdl::Audio audio_;
+    // Opening audio_: whether it opened, or why not.
+    std::future<std::pair<bool, std::string>> soundOpening_;
     std::unique_ptr<Engine::Runtime> runtime_;
     std::unique_ptr<Scene::AppServices> services_;
     // Online play through the services of the build's settings; none when the address is unusable.
