@@ -157,21 +157,28 @@ int main(int argc, char** argv) {
 
     // The menu sitting idle for three seconds in the game's own loop, once the first frames have
     // been drawn (the GL driver compiles its shaders then, on threads of its own), nothing on the
-    // menu moves any more (on a loaded machine its last motions take longer than 30 frames) and
-    // the start-up's sign-in has had its answer (with the services out of reach, a refusal that
-    // comes a moment later and is handled in a frame of its own).
+    // menu moves any more (on a loaded machine its last motions take longer than 30 frames), the
+    // start-up's sign-in has had its answer (with the services out of reach, a refusal that comes
+    // a moment later and is handled in a frame of its own) and no timed wait of the start-up is
+    // due within the idle seconds (the first advert's load takes a second from the consent on and
+    // ends in a frame that resumes it and one that takes its answer; on a quick machine the menu
+    // is still before then). A wait that comes round again and again never lets it settle: the
+    // figures are then taken after ten seconds, and its frames count.
+    const double idleSeconds = 3;
     for (int i = 0; i < 30; ++i) {
         loop.RunFrame();
     }
     const auto settleBy = Clock::now() + std::chrono::seconds(10);
     for (int still = 0; still < 3 && Clock::now() < settleBy;) {
         loop.RunFrame();
-        const Engine::Runtime& rt = app.runtime();
-        still = rt.IsShowingMotion() || rt.HasPosted() || app.ServiceCallsInFlight() > 0 ? 0 : still + 1;
+        Engine::Runtime& rt = app.runtime();
+        const bool waitDue = rt.scheduler().NextWakeTime() <= rt.time() + idleSeconds + 1;
+        still = rt.IsShowingMotion() || rt.HasPosted() || app.ServiceCallsInFlight() > 0 || waitDue
+                    ? 0
+                    : still + 1;
     }
     // The window ends with the frame the bench wakes the loop for; that frame is the bench's own, so
     // the figures are taken just before it (any frame the menu itself asks for counts).
-    const double idleSeconds = 3;
     loop.WakeAt(app.runtime().time() + idleSeconds);
     const double cpu0 = CpuSeconds();
     const auto idle0 = Clock::now();
