@@ -1,7 +1,6 @@
 #include "Apps/double-six/GameApp.h"
 
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -107,27 +106,18 @@ void GameApp::OpenSound(bool sound) {
         Engine::Log::Info("sound: off as asked");
         return;
     }
-    auto open = [this] {
-        std::string why;
-        const bool opened = audio_.Open(&why);
-        return std::pair{opened, why};
-    };
-    try {
-        soundOpening_ = std::async(std::launch::async, open);
-    } catch (const std::system_error&) {
-        soundOpening_ = std::async(std::launch::deferred, open);  // no thread to be had: in a frame
-    }
+    audio_.StartOpening();
 }
 
 bool GameApp::TakeSound() {
-    if (!soundOpening_.valid()) {
+    if (!audio_.opening()) {
         return true;
     }
-    if (soundOpening_.wait_for(std::chrono::seconds(0)) == std::future_status::timeout) {
+    std::string why;
+    if (!audio_.FinishOpening(false, &why)) {
         return false;
     }
-    const auto [opened, why] = soundOpening_.get();
-    if (opened) {
+    if (audio_.open()) {
         runtime_->audio = &audio_;
         loop_->SetAudio(&audio_);
     } else {
@@ -149,9 +139,11 @@ void GameApp::Shutdown() {
     if (runtime_) {
         runtime_->audio = nullptr;
     }
-    if (soundOpening_.valid()) {
+    if (audio_.opening()) {
         // A device still being opened is opened, then closed here; why there was none is told.
-        if (const auto [opened, why] = soundOpening_.get(); !opened) {
+        std::string why;
+        audio_.FinishOpening(true, &why);
+        if (!audio_.open()) {
             Engine::Log::Warning("sound: the game runs muted: " + why);
         }
     }

@@ -6,10 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "Engine/Runtime.h"
 #include "Platform/Net/DesktopOnline.h"
@@ -85,8 +83,6 @@ class GameApp {
     Gles::Renderer renderer_;
     bool rendererStarted_ = false;
     Platform::Sdl::Audio audio_;
-    // Opening audio_: whether it opened, or why not.
-    std::future<std::pair<bool, std::string>> soundOpening_;
     std::unique_ptr<Engine::Runtime> runtime_;
     std::unique_ptr<Scene::AppServices> services_;
     // Online play through the services of the build's settings; none when the address is unusable.
