@@ -23,6 +23,14 @@ std::vector<Domino*> Offered(const Game& game) {
     return offered;
 }
 
+std::vector<Domino*> OfferedOnline(const Game& game) {
+    if (game.gameMode != Game::GameMode::multiPlayer || game.peerAway || !MayChoose(game) ||
+        !game.IsNotMultiplayerOpponentTurn()) {
+        return {};
+    }
+    return Offered(game);
+}
+
 Domino* Choose(const std::vector<Domino*>& offered, Engine::Random& random) {
     return offered[static_cast<size_t>(random.Range(0, static_cast<int>(offered.size())))];
 }
