@@ -115,23 +115,35 @@ struct ArmRig {
 
     void Apply(const Engine::Animator& a) const {
         ArmPose pose;
-        float total = 0;
-        float weights[kArmStates];
-        a.Weights(weights, kArmStates);
-        for (int i = 0; i < kArmStates; ++i) {
-            const float w = weights[i];
-            if (w <= 0) {
-                continue;
+        if (!a.IsInTransition()) {
+            // Outside a fade only the current state shows, at weight 1: the mix below with a
+            // single term, 0 + 1 * s, which is 0 + s to the bit.
+            const int i = a.CurrentStateIndex();
+            if (i >= 0 && i < kArmStates && static_cast<size_t>(i) < a.StateCount()) {
+                const ArmPose s = StatePose(i, a.StateNormalizedTime(i));
+                pose = {0.0f + s.fingers, 0.0f + s.thumb, 0.0f + s.knuckles, 0.0f + s.lift};
+            } else {
+                pose = StatePose(kIdle, 0);
             }
-            const ArmPose s = StatePose(i, a.StateNormalizedTime(i));
-            pose.fingers += w * s.fingers;
-            pose.thumb += w * s.thumb;
-            pose.knuckles += w * s.knuckles;
-            pose.lift += w * s.lift;
-            total += w;
-        }
-        if (total <= 0) {
-            pose = StatePose(kIdle, 0);
+        } else {
+            float total = 0;
+            float weights[kArmStates];
+            a.Weights(weights, kArmStates);
+            for (int i = 0; i < kArmStates; ++i) {
+                const float w = weights[i];
+                if (w <= 0) {
+                    continue;
+                }
+                const ArmPose s = StatePose(i, a.StateNormalizedTime(i));
+                pose.fingers += w * s.fingers;
+                pose.thumb += w * s.thumb;
+                pose.knuckles += w * s.knuckles;
+                pose.lift += w * s.lift;
+                total += w;
+            }
+            if (total <= 0) {
+                pose = StatePose(kIdle, 0);
+            }
         }
         if (!Engine::SameBits(pose.lift, shown.lift)) {
             upperArm->SetLocalPosition(rackLift * pose.lift);

@@ -244,7 +244,14 @@ class Game : public Engine::Behaviour {
     // The loading icon turns in the menu; in a game the highlight blinks, the trophy swings and
     // the idle arm fidgets, so a game's screen always moves.
     bool IsShowingMotion() const override { return isMenu ? loading || IsAnimating() : true; }
-    void SetDominoColor(Domino* d, Engine::Color c, Engine::Color c2);
+    void SetDominoColor(Domino* d, Engine::Color c, Engine::Color c2) {
+        for (Engine::Material* m : d->dominoMats) {
+            if (m) {
+                m->color = c;
+                m->emission = c2;  // "_EmissionColor"
+            }
+        }
+    }
     void SetCam(int index);
 
     // --- Start-up and menu ---
@@ -313,7 +320,14 @@ class Game : public Engine::Behaviour {
     void HideMessageBox();
     void ShowEmojiOptions(bool show);
     void HideEmojis();
-    bool HandHas(int player, const Domino* d) const;
+    bool HandHas(int player, const Domino* d) const {
+        for (const Domino* h : playerDominoes[static_cast<size_t>(player)]) {
+            if (h == d) {
+                return true;
+            }
+        }
+        return false;
+    }
     static void Remove(std::vector<Domino*>& list, const Domino* d);
 
     // The owner of the game's sequences in the scheduler (only its address is used).

@@ -170,15 +170,6 @@ bool Game::IsAnimating() const {
     return moveArm && (armPosTimer < 1 || ((rotateDomino || rotateDomino2) && rotateDominoTimer < 1));
 }
 
-void Game::SetDominoColor(Domino* d, Color c, Color c2) {
-    for (Engine::Material* m : d->dominoMats) {
-        if (m) {
-            m->color = c;
-            m->emission = c2;  // "_EmissionColor"
-        }
-    }
-}
-
 void Game::SetCam(int index) {
     if (!cam) {
         return;

@@ -70,11 +70,6 @@ void Game::SetupPlayer(int index) {
     tapTimer = runtime().random().Range(2.5f, 10.0f);
 }
 
-bool Game::HandHas(int player, const Domino* d) const {
-    const auto& h = playerDominoes[player];
-    return std::find(h.begin(), h.end(), d) != h.end();
-}
-
 void Game::Remove(std::vector<Domino*>& list, const Domino* d) {
     auto it = std::find(list.begin(), list.end(), d);
     if (it != list.end()) {
