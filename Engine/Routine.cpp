@@ -22,6 +22,9 @@ std::coroutine_handle<> Routine::FinalAwaiter::await_suspend(Handle h) noexcept 
     if (h.promise().continuation) {
         return h.promise().continuation;
     }
+    if (RoutineEntry* e = h.promise().entry) {
+        e->scheduler->rootEnded_ = true;  // the next resume step finds it ended
+    }
     return std::noop_coroutine();
 }
 
@@ -43,6 +46,7 @@ void WaitForSeconds::await_suspend(Routine::Handle h) const noexcept {
     e->timed = true;
     e->wakeTime = e->scheduler->now_ + static_cast<double>(seconds);
     e->suspendedFrame = e->scheduler->frame_;
+    e->scheduler->NoteWait(e->wakeTime);
 }
 
 void NextFrame::await_suspend(Routine::Handle h) const noexcept {
@@ -51,6 +55,7 @@ void NextFrame::await_suspend(Routine::Handle h) const noexcept {
     e->timed = true;
     e->wakeTime = e->scheduler->now_;
     e->suspendedFrame = e->scheduler->frame_;
+    e->scheduler->NoteWait(e->wakeTime);
 }
 
 Scheduler::~Scheduler() {
@@ -114,6 +119,10 @@ void Scheduler::StopEverything() {
 void Scheduler::ResumeDue(double now, uint64_t frame) {
     now_ = now;
     frame_ = frame;
+    if (!rootEnded_ && earliestWake_ > now) {
+        return;  // no wait is over and no sequence ended outside a resume: nothing to do
+    }
+    rootEnded_ = false;
     // Entries started during this pass are appended and are not due in it.
     size_t count = entries_.size();
     for (size_t i = 0; i < count; ++i) {
@@ -132,6 +141,14 @@ void Scheduler::ResumeDue(double now, uint64_t frame) {
         RunEntry(e);
     }
     Collect();
+    // The earliest wait left, which the next steps skip to (a wait begun meanwhile lowered it).
+    double earliest = std::numeric_limits<double>::infinity();
+    for (const auto& e : entries_) {
+        if (!e->finished && e->timed) {
+            earliest = std::min(earliest, e->wakeTime);
+        }
+    }
+    earliestWake_ = earliest;
 }
 
 void Scheduler::Collect() {

@@ -144,8 +144,10 @@ class Scheduler {
   private:
     friend struct WaitForSeconds;
     friend struct NextFrame;
+    friend struct Routine::FinalAwaiter;
     void RunEntry(RoutineEntry& e);
     void Collect();
+    void NoteWait(double wakeTime) { earliestWake_ = wakeTime < earliestWake_ ? wakeTime : earliestWake_; }
 
     std::vector<std::unique_ptr<RoutineEntry>> entries_;
     uint64_t nextId_ = 1;
@@ -154,6 +156,11 @@ class Scheduler {
     int depth_ = 0;
     // Whether an entry has finished since the last Collect that removed the finished ones.
     bool anyFinished_ = false;
+    // No clock wait ends before this (a bound, lowered by every wait begun and made exact by
+    // each resume step that looks at the entries), and whether a sequence's outermost routine
+    // ended since that step: until one of the two, the resume step has nothing to do.
+    double earliestWake_ = std::numeric_limits<double>::infinity();
+    bool rootEnded_ = false;
 };
 
 }  // namespace Engine

@@ -150,12 +150,16 @@ void Game::EnableSelection(Color color, const std::vector<Domino*>& dominoes2Ena
     }
     highlightColor = color;
     for (Domino* d : dominoes) {
-        if (!d) {
-            continue;
+        if (d) {
+            d->isSelectable = false;
+            SetDominoColor(d, Color::white(), Color::black());
         }
-        d->isSelectable =
-            std::find(dominoes2Enable.begin(), dominoes2Enable.end(), d) != dominoes2Enable.end();
-        SetDominoColor(d, Color::white(), Color::black());
+    }
+    // Every list offered is of the game's own tiles.
+    for (Domino* d : dominoes2Enable) {
+        if (d) {
+            d->isSelectable = true;
+        }
     }
     selectionTimer = 0;
     showSelection = !dominoes2Enable.empty();
