@@ -15,12 +15,21 @@ bool MayChoose(const Game& g) {
 
 std::vector<Domino*> Offered(const Game& game) {
     std::vector<Domino*> offered;
+    offered.reserve(game.dominoes.size());
     for (Domino* d : game.dominoes) {
         if (d->isSelectable) {
             offered.push_back(d);
         }
     }
     return offered;
+}
+
+std::vector<Domino*> OfferedOnline(const Game& game) {
+    if (game.gameMode != Game::GameMode::multiPlayer || game.peerAway || !MayChoose(game) ||
+        !game.IsNotMultiplayerOpponentTurn()) {
+        return {};
+    }
+    return Offered(game);
 }
 
 Domino* Choose(const std::vector<Domino*>& offered, Engine::Random& random) {

@@ -18,6 +18,9 @@ namespace Bots {
 bool MayChoose(const Game& game);
 // The tiles that may be chosen now, in table order.
 std::vector<Domino*> Offered(const Game& game);
+// The tiles this device's player may choose now in an online match, in table order: none unless a
+// match is on, the other device is there, the bot may choose and the turn is this device's.
+std::vector<Domino*> OfferedOnline(const Game& game);
 // One of `offered` (not empty), drawn uniformly.
 Domino* Choose(const std::vector<Domino*>& offered, Engine::Random& random);
 // The screen point (pixels from the bottom left) of the tile's centre as the main camera sees it.

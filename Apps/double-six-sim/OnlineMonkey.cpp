@@ -103,11 +103,7 @@ class Device {
     }
     // The bot's own choice, made by a tap where the tile is.
     void PlayOwnTurn() {
-        if (game_.gameMode != Game::GameMode::multiPlayer || game_.peerAway || !Bots::MayChoose(game_) ||
-            !game_.IsNotMultiplayerOpponentTurn()) {
-            return;
-        }
-        std::vector<Domino*> offered = Bots::Offered(game_);
+        std::vector<Domino*> offered = Bots::OfferedOnline(game_);
         if (offered.empty()) {
             return;
         }

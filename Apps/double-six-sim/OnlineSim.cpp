@@ -196,25 +196,22 @@ int RunOnline(const OnlineOptions& options, const OnlineBackendFactory& backend)
                 Press(*built, runtime,
                       "EmojiButton" + std::to_string(1 + static_cast<int>(options.seed % 3)));
             }
-            if (game.gameMode == Game::GameMode::multiPlayer && !game.peerAway && Bots::MayChoose(game) &&
-                game.IsNotMultiplayerOpponentTurn()) {
-                std::vector<Domino*> offered = Bots::Offered(game);
-                if (!offered.empty()) {
-                    // The bot picks from what is offered by its own random draw; the tap only carries the
-                    // pick to the game.
-                    aimed = Bots::Choose(offered, bot);
-                    const Engine::Vector2 point = Bots::ScreenPoint(runtime, *aimed);
-                    if (runtime.ui().HitTest(point)) {
-                        // A button or panel lies over the tile and would take the tap.
-                        game.DominoSelected(aimed);
-                        ++ownChoices;
-                        continue;
-                    }
-                    selectionsBefore = trace.selections;
-                    runtime.QueuePointerDown(point);
-                    runtime.QueuePointerUp(point);
-                    pendingTapFrames = 3;
+            std::vector<Domino*> offered = Bots::OfferedOnline(game);
+            if (!offered.empty()) {
+                // The bot picks from what is offered by its own random draw; the tap only carries the
+                // pick to the game.
+                aimed = Bots::Choose(offered, bot);
+                const Engine::Vector2 point = Bots::ScreenPoint(runtime, *aimed);
+                if (runtime.ui().HitTest(point)) {
+                    // A button or panel lies over the tile and would take the tap.
+                    game.DominoSelected(aimed);
+                    ++ownChoices;
+                    continue;
                 }
+                selectionsBefore = trace.selections;
+                runtime.QueuePointerDown(point);
+                runtime.QueuePointerUp(point);
+                pendingTapFrames = 3;
             }
         }
         if (exitCode != 0 && !failure.empty()) {

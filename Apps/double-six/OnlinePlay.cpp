@@ -267,11 +267,7 @@ void OnlinePlay::Step() {
         WorkMenu();
         return;
     }
-    if (game_.gameMode != Game::GameMode::multiPlayer || game_.peerAway || !Bots::MayChoose(game_) ||
-        !game_.IsNotMultiplayerOpponentTurn()) {
-        return;
-    }
-    std::vector<Domino*> offered = Bots::Offered(game_);
+    std::vector<Domino*> offered = Bots::OfferedOnline(game_);
     if (offered.empty()) {
         return;
     }

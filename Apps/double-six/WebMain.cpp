@@ -347,12 +347,10 @@ int main() {
         game->loop->onRelease = [game] { game->tapOutstanding = false; };
         game->loop->beforeFrame = [game, random, pageTaps = options.pageTaps] {
             Game& g = *game->built->game;
-            if (game->tapOutstanding || game->runtime->frameCount() < game->nextOnlineTap ||
-                g.gameMode != Game::GameMode::multiPlayer || g.peerAway || !Bots::MayChoose(g) ||
-                !g.IsNotMultiplayerOpponentTurn()) {
+            if (game->tapOutstanding || game->runtime->frameCount() < game->nextOnlineTap) {
                 return;
             }
-            const std::vector<Domino*> offered = Bots::Offered(g);
+            const std::vector<Domino*> offered = Bots::OfferedOnline(g);
             if (offered.empty()) {
                 return;
             }

@@ -454,6 +454,61 @@ TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
     EXPECT_GT(gold, 20) << "no trophy at its place";
 }
 
+// Rule: on a sideways screen the winner's panel covers nothing of the table a player looks at: the
+// felt under it is bare (no rack, tile, line, boneyard or trophy), on phones of every sideways
+// shape and a 16:9 window, left to right and mirrored. Read from the picture drawn without the
+// panel; the panel's place and the Back button's come from the layout.
+TEST_F(RenderTest, SidewaysWinnerPanelLiesOnBareFelt) {
+    struct Case {
+        const char* language;
+        Engine::Vector2 screen;
+    };
+    const Case cases[] = {{"en_US.UTF-8", {800, 360}}, {"en_US.UTF-8", {915, 412}},
+                          {"en_US.UTF-8", {844, 390}}, {"en_US.UTF-8", {780, 360}},
+                          {"en_US.UTF-8", {960, 540}}, {"ar_EG.UTF-8", {800, 360}},
+                          {"ar_EG.UTF-8", {915, 412}}, {"ar_EG.UTF-8", {960, 540}}};
+    for (const Case& c : cases) {
+        const int w = static_cast<int>(c.screen.x), h = static_cast<int>(c.screen.y);
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(w) + "x" + std::to_string(h));
+        Start(c.language);
+        scene_->runtime->screenSize = c.screen;
+        ASSERT_TRUE(scene_->StartOnePlayer());
+        scene_->Play(400);
+        ASSERT_TRUE(scene_->game->gameFinished);
+        scene_->Advance(2.0);
+        Game* g = scene_->game;
+        const auto rectOf = [&](const Engine::SceneObject* o) {
+            return Engine::UiLayout::RectOf(*o->GetComponent<Engine::RectTransform>(), c.screen);
+        };
+        const Engine::ScreenRect panel = rectOf(g->winnerBack->gameObject());
+        const Engine::ScreenRect back = rectOf(g->backButton);
+        ASSERT_TRUE(g->backButton->activeSelf());
+        EXPECT_GE(panel.x, 0);
+        EXPECT_LE(panel.x + panel.width, c.screen.x);
+        EXPECT_TRUE(panel.y + panel.height < back.y || panel.x > back.x + back.width ||
+                    panel.x + panel.width < back.x)
+            << "the winner's panel lies under Back";
+        g->winnerBack->transform()->SetLocalScale({0, 0, 1});
+        renderer_->Draw(*scene_->runtime, w, h);
+        const std::vector<uint8_t> px = gl_->Read();
+        int covered = 0;
+        std::string first;
+        for (int y = static_cast<int>(panel.y); y < static_cast<int>(panel.y + panel.height); ++y) {
+            for (int x = static_cast<int>(panel.x); x < static_cast<int>(panel.x + panel.width); ++x) {
+                const uint8_t* p = &px[(static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)) * 4];
+                // Felt, lit or in shadow, is green above all; wood, ivory, pips and gold are not.
+                if (!(p[1] > p[0] + 8 && p[1] > p[2])) {
+                    if (covered++ == 0) {
+                        first = std::to_string(x) + "," + std::to_string(y) + ": " + std::to_string(p[0]) +
+                                " " + std::to_string(p[1]) + " " + std::to_string(p[2]);
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(covered, 0) << "pixels under the panel that are not felt; the first at " << first;
+    }
+}
+
 // Rule: in every language, every label's ink stays inside its rectangle: long texts shrink, then
 // wrap. Checked on the two-player mode page, every message of the message box, the join code's
 // caption, and the winner and hand-over panels with the longest name a field takes. Each
