@@ -6,6 +6,7 @@
 
 #include "Scene/AdScreensUi.h"
 #include "Scene/SceneBuilder.h"
+#include "Scene/TableFraming.h"
 #include "Scripts/ClearInputField.h"
 #include "Scripts/PrivacyButton.h"
 #include "Scripts/PrivacyOptionsButton.h"
@@ -225,10 +226,21 @@ void BuildUi(Builder& b, Game* game) {
         game->emoji[static_cast<size_t>(p)] = e->GetComponent<Engine::RectTransform>();
     }
 
-    // The table stays in view clear of the buttons and the panel shown over a game.
+    // The table stays in view clear of the buttons and the panel shown over a game; upright, also
+    // clear of the bands across the top and the bottom where they and the prompt show.
     if (Engine::Camera* cam = built.camera) {
         for (SceneObject* o : {nameBack, game->backButton, toggle}) {
             cam->keepClear.push_back(o->GetComponent<Engine::RectTransform>());
+        }
+        if (auto* framing = cam->gameObject()->GetComponent<TableFraming>()) {
+            // Under Back and the name panel, the prompt and the winner's panel; over the emoji
+            // button and the margin that its rectangle keeps.
+            SceneObject* top = b.Widget("UprightTopBand", canvas, {0.5f, 1}, {0, 0}, {0, 0});
+            b.Upright(top, {0.5f, 1}, {0, -116}, {720, 232});
+            SceneObject* bottom = b.Widget("UprightBottomBand", canvas, {0.5f, 0}, {0, 0}, {0, 0});
+            b.Upright(bottom, {0.5f, 0}, {0, 72}, {720, 144});
+            framing->uprightTop = top->GetComponent<Engine::RectTransform>();
+            framing->uprightBottom = bottom->GetComponent<Engine::RectTransform>();
         }
     }
 
