@@ -48,11 +48,12 @@ void BuildUi(Builder& b, Game* game) {
     nameBack->SetActive(false);
 
     // The winner's panel stands in the felt beside the table seen from above, at the mid-height of
-    // the edge across from Back. The view keeps the name panel's corner clear, which on a 16:9 screen
-    // pushes the table towards Back's side and leaves the widest felt on this one, wide enough for a
-    // panel this narrow beside the boneyard or the trophy; a sideways phone has more. Long names wrap
-    // onto a second line. Upright, the panel is in the felt above the table and below Back.
-    SceneObject* winner = b.Widget("WinnerBack", canvas, {1, 0.5f}, {-128, 0}, {224, 200});
+    // the edge across from Back, far enough from it to stay on the screen as it springs open. The
+    // view keeps the name panel's corner clear, which on a 16:9 screen pushes the table towards
+    // Back's side and leaves the widest felt on this one, wide enough for a panel this narrow beside
+    // the boneyard or the trophy; a sideways phone has more. Long names wrap onto a second line.
+    // Upright, the panel is in the felt above the table and below Back.
+    SceneObject* winner = b.Widget("WinnerBack", canvas, {1, 0.5f}, {-164, 0}, {224, 200});
     b.Upright(winner, {0.5f, 1}, {0, -172}, {520, 112});
     game->winnerBack = b.ImageOn(winner, b.Sprite("winner-panel"), game->blue);
     SceneObject* winnerName = b.Label("WinnerName", winner, {0, 0}, {204, 180}, 48)->gameObject();
