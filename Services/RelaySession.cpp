@@ -9,8 +9,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/websocket.hpp>
+#include <unistd.h>
 
 #include "Crypto.h"
 #include "FrameQueue.h"
@@ -41,19 +41,21 @@ void async_teardown(beast::role_type role, RelaySocket& socket, Handler&& handle
     websocket::async_teardown(role, static_cast<tcp::socket&>(socket), std::forward<Handler>(handler));
 }
 
-using Strand = net::strand<net::io_context::executor_type>;
+// A server thread's event loop, as a connection's executor names it.
+using LoopExecutor = net::io_context::executor_type;
 
-// A match's place: the strand of the side that bound first.
-struct StrandLane final : RelayLane {
-    explicit StrandLane(Strand s) : strand(std::move(s)) {}
-    Strand strand;
+// A match's place: the event loop of the side that bound first.
+struct LoopLane final : RelayLane {
+    explicit LoopLane(LoopExecutor l) : loop(std::move(l)) {}
+    LoopExecutor loop;
 };
 
 // Relay connection: Hello, Bind, then Data both ways. The session is a coroutine that reads and
 // handles frames, binds and closes; what it queues for the client is written by completion
-// handlers one frame after another. Until the Bind it runs on the connection's strand, then on the
-// strand of its match (the first side's), so that a frame from one side is queued and written for
-// the other where it was read. With one server thread there are no strands.
+// handlers one frame after another. Until the Bind it runs on the event loop its connection was
+// accepted on; a later side of a match then moves, socket and all, to the loop of the side that
+// bound first, so that a frame from one side is queued and written for the other on the thread
+// that read it, as with one server thread.
 
 class RelaySession final : public RelayPeer,
                            public Closable,
@@ -104,8 +106,8 @@ class RelaySession final : public RelayPeer,
 
     void Send(std::string_view head, std::string_view body) override {
         // Called only once paired, from the hub: lane_ is set for good before that. A frame from
-        // the other side of the match is read on this very strand and queued at once.
-        if (shared_.oneThread || lane_->strand.running_in_this_thread()) {
+        // the other side of the match is read on this very thread and queued at once.
+        if (shared_.oneThread || lane_->loop.running_in_this_thread()) {
             return Enqueue(head, body);
         }
         // Frames from other threads gather in the inbox; one posted drain takes all that arrived
@@ -115,7 +117,7 @@ class RelaySession final : public RelayPeer,
         inboxBytes_.fetch_add(head.size() + body.size(), std::memory_order_relaxed);
         if (!drainPosted_) {
             drainPosted_ = true;
-            net::post(lane_->strand, [self = shared_from_this()] { self->Drain(); });
+            net::post(lane_->loop, [self = shared_from_this()] { self->Drain(); });
         }
     }
 
@@ -135,22 +137,32 @@ class RelaySession final : public RelayPeer,
     }
 
   private:
+    using Task = std::function<void(RelaySession&)>;
+
     // Runs `what` where the session is served, from any thread; the session may move to its
-    // match's strand meanwhile, and then it follows.
-    template <class F>
-    void OnSession(F what) {
+    // match's loop meanwhile, and then it follows. While the socket is on its way between loops,
+    // `what` waits and runs once it has arrived.
+    void OnSession(Task what) {
         net::any_io_executor where;
         {
             std::lock_guard lock(servingMutex_);
+            if (moving_) {
+                parked_.push_back(std::move(what));
+                return;
+            }
             where = serving_;
         }
         net::post(where, [self = shared_from_this(), where, what = std::move(what)]() mutable {
-            net::any_io_executor now;
+            bool here = false;
             {
                 std::lock_guard lock(self->servingMutex_);
-                now = self->serving_;
+                if (self->moving_) {
+                    self->parked_.push_back(std::move(what));
+                    return;
+                }
+                here = self->serving_ == where;
             }
-            if (now != where) {
+            if (!here) {
                 return self->OnSession(std::move(what));
             }
             what(*self);
@@ -158,7 +170,7 @@ class RelaySession final : public RelayPeer,
     }
 
     // The connection's life: the upgrade, the Hello, frames until a Bind checks out, then the
-    // match's strand.
+    // match's loop.
     static net::awaitable<void> Run(std::shared_ptr<RelaySession> self,
                                     http::request<http::string_body> request) {
         error_code ec;
@@ -175,13 +187,14 @@ class RelaySession final : public RelayPeer,
         if (!ticket) {
             co_return;
         }
-        std::shared_ptr<StrandLane> lane;
+        std::shared_ptr<LoopLane> lane;
+        const LoopExecutor here = *self->serving_.target<LoopExecutor>();
         if (!self->shared_.oneThread) {
-            auto mine = std::make_shared<StrandLane>(*self->serving_.target<Strand>());
-            lane = std::static_pointer_cast<StrandLane>(self->shared_.hub->Lane(*ticket, mine));
+            lane = std::static_pointer_cast<LoopLane>(
+                self->shared_.hub->Lane(*ticket, std::make_shared<LoopLane>(here)));
         }
         self->lane_ = lane;
-        if (!lane || lane->strand == *self->serving_.target<Strand>()) {
+        if (!lane || lane->loop == here) {
             co_await self->Bound(*ticket);
             co_return;
         }
@@ -189,22 +202,72 @@ class RelaySession final : public RelayPeer,
         while (self->writing_) {
             co_await self->writesDone_.Wait();
         }
-        self->moved_ = true;
-        {
-            std::lock_guard lock(self->servingMutex_);
-            self->serving_ = lane->strand;
-        }
-        net::co_spawn(lane->strand, Moved(self, std::move(*ticket)), net::detached);
-    }
-
-    static net::awaitable<void> Moved(std::shared_ptr<RelaySession> self, RelayTicket ticket) {
         if (self->finished_) {
             co_return;
         }
+        if (self->closing_) {
+            // Closing already (the server is stopping): it ends here, never paired.
+            co_await self->ReadFrames();
+            co_return;
+        }
+        // Nothing is being read or written: the socket leaves this loop and is registered with
+        // the match's. The WebSocket stream keeps what it has read ahead of the Bind.
+        ec = {};
+        tcp::socket& socket = self->ws_.next_layer();
+        auto protocol = socket.local_endpoint(ec).protocol();
+        tcp::socket there(lane->loop);
+        if (!ec) {
+            {
+                std::lock_guard lock(self->servingMutex_);
+                self->moving_ = true;
+            }
+            auto fd = socket.release(ec);
+            if (!ec) {
+                there.assign(protocol, fd, ec);
+                if (ec) {
+                    ::close(fd);
+                }
+            }
+        }
+        if (ec) {
+            {
+                std::lock_guard lock(self->servingMutex_);
+                self->moving_ = false;
+            }
+            self->RunParked();
+            self->Finish(ec);
+            co_return;
+        }
+        net::co_spawn(lane->loop, Moved(self, std::move(*ticket), std::move(there)), net::detached);
+    }
+
+    // On the match's loop: the socket is taken in, and the session goes on here.
+    static net::awaitable<void> Moved(std::shared_ptr<RelaySession> self, RelayTicket ticket,
+                                      tcp::socket socket) {
+        static_cast<tcp::socket&>(self->ws_.next_layer()) = std::move(socket);
+        self->idleTimer_ = net::steady_timer(self->lane_->loop);
+        {
+            std::lock_guard lock(self->servingMutex_);
+            self->serving_ = self->lane_->loop;
+            self->moving_ = false;
+        }
+        self->RunParked();
         co_await self->Bound(ticket);
     }
 
-    // On the match's strand: pairs the connection and serves it until it ends.
+    // What was asked of the session while it moved, in the order it was asked.
+    void RunParked() {
+        std::vector<Task> parked;
+        {
+            std::lock_guard lock(servingMutex_);
+            parked.swap(parked_);
+        }
+        for (auto& what : parked) {
+            what(*this);
+        }
+    }
+
+    // On the match's loop: pairs the connection and serves it until it ends.
     net::awaitable<void> Bound(const RelayTicket& ticket) {
         if (!closing_) {
             Pair(ticket);
@@ -274,13 +337,8 @@ class RelaySession final : public RelayPeer,
     // one-thread path, where a frame is written from the handler that read it.
     void WriteCurrent() {
         writing_ = true;
-        auto done = [self = shared_from_this()](error_code ec, std::size_t) { self->Written(ec); };
-        if (moved_) {
-            // Served on its match's strand now, not on the connection's own that the socket names.
-            ws_.async_write(net::buffer(current_), net::bind_executor(lane_->strand, std::move(done)));
-        } else {
-            ws_.async_write(net::buffer(current_), std::move(done));
-        }
+        ws_.async_write(net::buffer(current_),
+                        [self = shared_from_this()](error_code ec, std::size_t) { self->Written(ec); });
     }
 
     // After a write: the next frame, the close once the queue is empty, or nothing to do.
@@ -312,12 +370,7 @@ class RelaySession final : public RelayPeer,
             self->CloseSocket();
             self->writesDone_.Wake();
         };
-        websocket::close_reason reason(closeCode_, closeText_);
-        if (moved_) {
-            ws_.async_close(reason, net::bind_executor(lane_->strand, std::move(done)));
-        } else {
-            ws_.async_close(reason, std::move(done));
-        }
+        ws_.async_close(websocket::close_reason(closeCode_, closeText_), std::move(done));
     }
 
     void Drain() {
@@ -619,11 +672,13 @@ class RelaySession final : public RelayPeer,
     static constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 
     std::string remote_;
-    // Where the session runs: the connection's strand, then its match's (the io_context itself
-    // with one thread). Changed once, on the session's own strand; OnSession reads it from others.
+    // Where the session runs: the loop its connection was accepted on, then its match's. Changed
+    // at most once, when the socket has arrived there; OnSession reads it from other threads.
     net::any_io_executor serving_;
     std::mutex servingMutex_;
-    std::shared_ptr<StrandLane> lane_;  // set before the Pair, never changed after
+    bool moving_ = false;             // the socket is between loops: OnSession parks what it is given
+    std::vector<Task> parked_;        // under servingMutex_
+    std::shared_ptr<LoopLane> lane_;  // set before the Pair, never changed after
     // A plain socket under the WebSocket: the timeouts are the relay's own (the bind and idle
     // timers, Beast's handshake timeout), and beast::tcp_stream's would cost on every read and write.
     websocket::stream<RelaySocket> ws_;
@@ -643,7 +698,6 @@ class RelaySession final : public RelayPeer,
     FrameQueue queue_;      // the frames after it
     bool writing_ = false;  // a write or the close is under way
     Wakeup writesDone_;     // the session, moving, waits here for it to finish
-    bool moved_ = false;    // served on its match's strand, not its connection's
     std::mutex inboxMutex_;
     FrameQueue inbox_;  // frames from other threads, for the next drain
     FrameQueue drained_;

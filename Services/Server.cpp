@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <malloc.h>
 
 #include "Crypto.h"
@@ -31,42 +32,72 @@ std::int64_t UnixSeconds() {
 
 // ---------------------------------------------------------------------------------------------
 
+// One server thread's event loop. Its shutdown is reachable, so that the server can destroy the
+// handlers of every loop before it destroys any loop: a connection's objects may belong to two.
+class Loop : public net::io_context {
+  public:
+    explicit Loop(int concurrencyHint) : net::io_context(concurrencyHint) {}
+    using net::io_context::shutdown;
+};
+
 struct Server::Impl {
     Shared shared;
     Bytes secret;
-    net::io_context ioc;
-    // Acceptor, signals and timers share one strand, so that the shutdown never races an accept.
-    net::strand<net::io_context::executor_type> strand{ioc.get_executor()};
-    tcp::acceptor acceptor{strand};
-    net::signal_set signals{strand, SIGINT, SIGTERM};
+    // An event loop per server thread. Connections are spread across them as they are accepted; a
+    // relayed match is served on one of them (see RelaySession), so that a frame from one side is
+    // queued and written for the other on the thread that read it.
+    std::vector<std::unique_ptr<Loop>> loops;
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keepRunning;
+    std::atomic<std::size_t> nextLoop{0};
+    // Acceptor, signals and the shutdown's deadline on the first loop, so that the shutdown never
+    // races an accept.
+    tcp::acceptor acceptor{*loops[0]};
+    net::signal_set signals{*loops[0], SIGINT, SIGTERM};
     // The sweep reads every lobby, lease renewals and the instance's record write to the store:
-    // the timers have strands of their own, and the work runs on the store's threads.
-    net::strand<net::io_context::executor_type> sweepStrand{ioc.get_executor()};
-    net::steady_timer sweeper{sweepStrand};
-    net::strand<net::io_context::executor_type> leaseStrand{ioc.get_executor()};
-    net::steady_timer leaseTimer{leaseStrand};
+    // their timers are on loops of their own where there are enough, and with a shared store the
+    // work itself runs on the store's threads.
+    net::steady_timer sweeper{LoopFor(1)};
     bool leaseFailing = false;
-    net::strand<net::io_context::executor_type> announceStrand{ioc.get_executor()};
-    net::steady_timer announceTimer{announceStrand};
+    net::steady_timer leaseTimer{LoopFor(2)};
     bool announceFailing = false;
-    net::steady_timer deadline{strand};
+    net::steady_timer announceTimer{LoopFor(3)};
+    net::steady_timer deadline{*loops[0]};
     std::atomic<bool> stopRequested{false};
 
-    explicit Impl(Settings s, Bytes key)
-        : secret(std::move(key)),
-          // One thread: every socket operation starts and ends on it, so the reactor's locks per
-          // socket are left out (posting from other threads, as Stop does, stays safe).
-          ioc(Threads(s) == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
-        shared.oneThread = Threads(s) == 1;
+    explicit Impl(Settings s, Bytes key) : secret(std::move(key)), loops(MakeLoops(Threads(s))) {
+        shared.oneThread = loops.size() == 1;
         shared.settings = std::move(s);
+        for (auto& loop : loops) {
+            keepRunning.push_back(net::make_work_guard(*loop));
+        }
     }
+
+    static std::vector<std::unique_ptr<Loop>> MakeLoops(int threads) {
+        std::vector<std::unique_ptr<Loop>> made;
+        for (int i = 0; i < threads; ++i) {
+            // Each loop is run by one thread. With one thread in all, every socket operation starts
+            // and ends on it, so the reactor's locks per socket are left out (posting from other
+            // threads, as Stop does, stays safe). With more, sockets are registered by the
+            // accepting thread and handed from loop to loop, so those locks stay.
+            made.push_back(std::make_unique<Loop>(threads == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : 1));
+        }
+        return made;
+    }
+
+    Loop& LoopFor(std::size_t i) { return *loops[i % loops.size()]; }
+    // The loop the next connection or job goes to, in turn.
+    Loop& NextLoop() { return LoopFor(nextLoop.fetch_add(1, std::memory_order_relaxed)); }
 
     ~Impl() {
         // Jobs post their answers to the I/O context: they end before it does.
         if (shared.storeWork) {
             shared.storeWork->Stop();
         }
-        // The matches hold the strands they are served on, which must go before the I/O context.
+        // What the loops still hold (handlers, and with them connections whose timers may be on
+        // another loop) goes before any loop does.
+        for (auto& loop : loops) {
+            loop->shutdown();
+        }
         shared.hub.reset();
     }
 
@@ -76,44 +107,42 @@ struct Server::Impl {
     }
 
     void Accept() {
-        auto executor = shared.oneThread ? net::any_io_executor(ioc.get_executor())
-                                         : net::any_io_executor(net::make_strand(ioc));
-        acceptor.async_accept(executor, [this](error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
-                return;
-            }
-            if (!ec) {
-                error_code ignored;
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::string address = PeerAddress(socket);
-                const Settings& s = shared.settings;
-                bool proxy = std::find(s.trustedProxies.begin(), s.trustedProxies.end(), address) !=
-                             s.trustedProxies.end();
-                if (shared.registry.Size() >= s.maxConnections) {
-                    socket.close(ignored);
-                } else if (std::string bucket = AddressBucket(address, s.ipv6PrefixBits);
-                           !shared.slots.Acquire(bucket, proxy ? 0 : s.maxConnectionsPerAddress)) {
-                    shared.metrics.rateLimited[static_cast<std::size_t>(RateLimitKind::Connections)]
-                        .fetch_add(1);
-                    socket.close(ignored);
-                } else {
-                    auto slot = std::make_shared<AddressSlot>(shared.slots, address, std::move(bucket));
-                    StartHttpSession(std::move(socket), shared, std::move(slot));
+        acceptor.async_accept(
+            net::any_io_executor(NextLoop().get_executor()), [this](error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                    return;
                 }
-            }
-            Accept();
-        });
+                if (!ec) {
+                    error_code ignored;
+                    socket.set_option(tcp::no_delay(true), ignored);
+                    std::string address = PeerAddress(socket);
+                    const Settings& s = shared.settings;
+                    bool proxy = std::find(s.trustedProxies.begin(), s.trustedProxies.end(), address) !=
+                                 s.trustedProxies.end();
+                    if (shared.registry.Size() >= s.maxConnections) {
+                        socket.close(ignored);
+                    } else if (std::string bucket = AddressBucket(address, s.ipv6PrefixBits);
+                               !shared.slots.Acquire(bucket, proxy ? 0 : s.maxConnectionsPerAddress)) {
+                        shared.metrics.rateLimited[static_cast<std::size_t>(RateLimitKind::Connections)]
+                            .fetch_add(1);
+                        socket.close(ignored);
+                    } else {
+                        auto slot = std::make_shared<AddressSlot>(shared.slots, address, std::move(bucket));
+                        StartHttpSession(std::move(socket), shared, std::move(slot));
+                    }
+                }
+                Accept();
+            });
     }
 
     // Runs a job that waits on the store on the store's threads (here, with the embedded store),
-    // then `next` on the strand; a job the store's queue refuses is skipped this time.
-    void OffSockets(net::strand<net::io_context::executor_type>& strand, std::function<void()> job,
-                    std::function<void()> next) {
+    // then `next` on the timer's loop; a job the store's queue refuses is skipped this time.
+    void OffSockets(net::steady_timer& timer, std::function<void()> job, std::function<void()> next) {
         if (!shared.storeWork) {
             job();
             return next();
         }
-        auto done = [&strand, next] { net::post(strand, next); };
+        auto done = [executor = timer.get_executor(), next] { net::post(executor, next); };
         if (!shared.storeWork->Post([job = std::move(job), done] {
                 job();
                 done();
@@ -130,7 +159,7 @@ struct Server::Impl {
                 return;
             }
             OffSockets(
-                sweepStrand,
+                sweeper,
                 [this] {
                     try {
                         shared.store->Purge();
@@ -166,7 +195,7 @@ struct Server::Impl {
                 return;
             }
             OffSockets(
-                leaseStrand,
+                leaseTimer,
                 [this] {
                     try {
                         shared.hub->Refresh();
@@ -194,7 +223,7 @@ struct Server::Impl {
                 return;
             }
             OffSockets(
-                announceStrand,
+                announceTimer,
                 [this] {
                     try {
                         shared.hub->Announce();
@@ -222,9 +251,9 @@ struct Server::Impl {
         if (!shared.storeWork || !shared.storeWork->Post([this] { shared.hub->ReleaseAll(); })) {
             shared.hub->ReleaseAll();
         }
-        net::post(sweepStrand, [this] { sweeper.cancel(); });
-        net::post(leaseStrand, [this] { leaseTimer.cancel(); });
-        net::post(announceStrand, [this] { announceTimer.cancel(); });
+        for (auto* timer : {&sweeper, &leaseTimer, &announceTimer}) {
+            net::post(timer->get_executor(), [timer] { timer->cancel(); });
+        }
         signals.cancel();
         shared.registry.ShutdownAll();
         // Connections get a moment to close cleanly; whatever is left then is cut.
@@ -233,7 +262,9 @@ struct Server::Impl {
 
     void WaitForConnections(std::chrono::steady_clock::time_point until) {
         if (shared.registry.Size() == 0 || std::chrono::steady_clock::now() >= until) {
-            ioc.stop();
+            for (auto& loop : loops) {
+                loop->stop();
+            }
             return;
         }
         deadline.expires_after(std::chrono::milliseconds(20));
@@ -297,9 +328,9 @@ int Server::Start() {
     sh.lobbies = std::make_unique<LobbyService>(*sh.store, s.lobbyTimeout,
                                                 LobbyCaps{s.lobbiesHeldPerPlayer, s.lobbiesHeldPerAddress});
     sh.allocations = std::make_unique<AllocationService>(*sh.store, self, s.region, s.allocationTimeout);
-    net::io_context& ioc = impl_->ioc;
-    auto schedule = [&ioc](Millis delay, std::function<void()> job) {
-        auto timer = std::make_shared<net::steady_timer>(ioc, delay);
+    Impl& impl = *impl_;
+    auto schedule = [&impl](Millis delay, std::function<void()> job) {
+        auto timer = std::make_shared<net::steady_timer>(impl.NextLoop(), delay);
         timer->async_wait([timer, job = std::move(job)](error_code ec) {
             if (!ec) {
                 job();
@@ -336,18 +367,17 @@ void Server::Run() {
             impl.BeginStop();
         }
     });
-    net::post(impl.strand, [&impl] { impl.Accept(); });
-    net::post(impl.sweepStrand, [&impl] { impl.Sweep(); });
-    net::post(impl.leaseStrand, [&impl] { impl.RenewLeases(); });
+    net::post(impl.acceptor.get_executor(), [&impl] { impl.Accept(); });
+    net::post(impl.sweeper.get_executor(), [&impl] { impl.Sweep(); });
+    net::post(impl.leaseTimer.get_executor(), [&impl] { impl.RenewLeases(); });
     if (impl.shared.storeWork) {
-        net::post(impl.announceStrand, [&impl] { impl.Announce(); });
+        net::post(impl.announceTimer.get_executor(), [&impl] { impl.Announce(); });
     }
-    int threads = Impl::Threads(impl.shared.settings);
     std::vector<std::thread> pool;
-    for (int i = 1; i < threads; ++i) {
-        pool.emplace_back([&impl] { impl.ioc.run(); });
+    for (std::size_t i = 1; i < impl.loops.size(); ++i) {
+        pool.emplace_back([loop = impl.loops[i].get()] { loop->run(); });
     }
-    impl.ioc.run();
+    impl.loops[0]->run();
     for (auto& t : pool) {
         t.join();
     }
@@ -357,7 +387,7 @@ void Server::Run() {
 }
 
 void Server::Stop() {
-    net::post(impl_->strand, [impl = impl_.get()] { impl->BeginStop(); });
+    net::post(impl_->acceptor.get_executor(), [impl = impl_.get()] { impl->BeginStop(); });
 }
 
 }  // namespace ds::services

@@ -49,12 +49,15 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
         return false;
     }
     startSteps_.window = MsSince(t0);
+    // Finding the audio device (and making the sounds) takes a while, and the menu is silent at
+    // first: it is done beside the rest of the start-up and taken up by a later frame.
+    OpenSound(o.sound);
+    startSteps_.sound = MsSince(t0);
     if (!renderer_.Init(r, error)) {
         return false;
     }
     rendererStarted_ = true;
     startSteps_.renderer = MsSince(t0);
-    startSteps_.sound = MsSince(t0);  // opened once the first frame shows (OpenSound)
     runtime_->screenSize = window_.screenSize();
     runtime_->screenDensity = window_.density();
     services_ = std::make_unique<Scene::AppServices>(*runtime_, assets, o.settingsFile);
@@ -92,24 +95,35 @@ bool GameApp::Start(const StartOptions& o, std::string* error) {
     l.timeScale = o.timeScale;
     l.fixedStep = o.fixedStep;
     loop_ = std::make_unique<Platform::Sdl::Loop>(window_, *runtime_, l);
-    // Finding the audio device (and making the sounds) takes a while, and the menu is silent at
-    // first: it is done once the first frame shows.
-    loop_->AfterNextPresent([this, sound = o.sound] { OpenSound(sound); });
+    loop_->AtFrameStart([this] { return TakeSound(); });
     loop_->draw = [this](int widthPx, int heightPx) { renderer_.Draw(*runtime_, widthPx, heightPx); };
     startSteps_.ready = MsSince(t0);
     return true;
 }
 
 void GameApp::OpenSound(bool sound) {
-    std::string why;
     if (!sound) {
         Engine::Log::Info("sound: off as asked");
-    } else if (audio_.Open(&why)) {
+        return;
+    }
+    audio_.StartOpening();
+}
+
+bool GameApp::TakeSound() {
+    if (!audio_.opening()) {
+        return true;
+    }
+    std::string why;
+    if (!audio_.FinishOpening(false, &why)) {
+        return false;
+    }
+    if (audio_.open()) {
         runtime_->audio = &audio_;
         loop_->SetAudio(&audio_);
     } else {
         Engine::Log::Warning("sound: the game runs muted: " + why);
     }
+    return true;
 }
 
 void GameApp::Shutdown() {
@@ -124,6 +138,14 @@ void GameApp::Shutdown() {
     loop_.reset();
     if (runtime_) {
         runtime_->audio = nullptr;
+    }
+    if (audio_.opening()) {
+        // A device still being opened is opened, then closed here; why there was none is told.
+        std::string why;
+        audio_.FinishOpening(true, &why);
+        if (!audio_.open()) {
+            Engine::Log::Warning("sound: the game runs muted: " + why);
+        }
     }
     audio_.Close();
     // As in the sim: the scene's assets, then the services, then the runtime and its objects; all

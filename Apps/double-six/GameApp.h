@@ -73,7 +73,10 @@ class GameApp {
 
   private:
     void FinishLeaving(std::chrono::milliseconds timeout);
+    // Starts opening the sound device on a thread of its own; TakeSound hands it to the loop once
+    // it is open (false while it is still opening).
     void OpenSound(bool sound);
+    bool TakeSound();
 
     StartSteps startSteps_;
     Platform::Sdl::Window window_;

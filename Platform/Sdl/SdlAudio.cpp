@@ -50,7 +50,7 @@ bool Audio::Open(std::string* why) {
     }
     if (device_ == 0) {
         *why = std::string("no audio device (") + SDL_GetError() + ")";
-        Close();
+        Release();
         return false;
     }
     channels_ = got.channels;
@@ -59,7 +59,51 @@ bool Audio::Open(std::string* why) {
     return true;
 }
 
+void Audio::StartOpening() {
+    if (opening_ || device_) {
+        return;
+    }
+    opening_ = true;
+    opened_ = false;
+    openFailure_.clear();
+    opener_ = SDL_CreateThread(&Audio::Opener, "sound-open", this);
+    if (!opener_) {
+        Opener(this);  // no thread to be had: here and now
+    }
+}
+
+int Audio::Opener(void* self) {
+    auto* audio = static_cast<Audio*>(self);
+    std::string why;
+    if (!audio->Open(&why)) {
+        audio->openFailure_ = why;
+    }
+    audio->opened_.store(true, std::memory_order_release);
+    return 0;
+}
+
+bool Audio::FinishOpening(bool wait, std::string* why) {
+    if (opener_) {
+        if (!wait && !opened_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        SDL_WaitThread(opener_, nullptr);
+        opener_ = nullptr;
+    }
+    opening_ = false;
+    *why = openFailure_;
+    return true;
+}
+
 void Audio::Close() {
+    if (opening_) {
+        std::string ignored;
+        FinishOpening(true, &ignored);
+    }
+    Release();
+}
+
+void Audio::Release() {
     if (device_) {
         SDL_CloseAudioDevice(device_);
         device_ = 0;

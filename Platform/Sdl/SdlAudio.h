@@ -2,12 +2,15 @@
 // the master volume. Without an audio device the game runs muted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "Engine/Runtime.h"
 #include "Platform/Sound/Mixer.h"
+
+struct SDL_Thread;
 
 namespace Platform::Sdl {
 
@@ -20,6 +23,13 @@ class Audio : public Engine::AudioDevice {
 
     // Opens the default output; false with the reason when there is none.
     bool Open(std::string* why);
+    // Starts Open on a thread of SDL's own (SDL keeps state for each thread that calls it, which it
+    // frees only for its own threads); FinishOpening takes its result.
+    void StartOpening();
+    bool opening() const { return opening_; }
+    // Once the opening has ended (at once when `wait`), true with the reason in `why` when it did
+    // not open; false while it is still under way.
+    bool FinishOpening(bool wait, std::string* why);
     void Close();
     bool open() const { return device_ != 0; }
 
@@ -31,11 +41,17 @@ class Audio : public Engine::AudioDevice {
 
   private:
     static void Callback(void* self, uint8_t* stream, int len);
+    static int Opener(void* self);
+    void Release();  // the device and the audio subsystem
     uint32_t device_ = 0;
     bool paused_ = true;
     bool ownsAudio_ = false;
     int channels_ = 2;
     std::unique_ptr<Sound::Mixer> mixer_;
+    SDL_Thread* opener_ = nullptr;
+    bool opening_ = false;             // started, its result not yet taken
+    std::atomic<bool> opened_{false};  // the opener has finished
+    std::string openFailure_;
 };
 
 }  // namespace Platform::Sdl

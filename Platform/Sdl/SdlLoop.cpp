@@ -99,6 +99,7 @@ bool Loop::RunFrame() {
     if (beforeFrame) {
         beforeFrame();
     }
+    std::erase_if(atFrameStart_, [](const std::function<bool()>& job) { return job(); });
     PumpEvents(false);
     if (!running_) {
         return false;

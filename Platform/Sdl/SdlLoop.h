@@ -48,6 +48,9 @@ class Loop {
     // Runs `job` once, right after the next frame has been presented (start-up work that the first
     // picture on the screen does not need).
     void AfterNextPresent(std::function<void()> job) { afterPresent_.push_back(std::move(job)); }
+    // Runs `job` at the start of every frame, before the frame's input is handled, until it
+    // returns true (takes up work that a thread of its own finishes, such as opening the sound).
+    void AtFrameStart(std::function<bool()> job) { atFrameStart_.push_back(std::move(job)); }
 
     // Runs frames until the window is closed or Stop is called.
     void Run();
@@ -103,6 +106,7 @@ class Loop {
     uint64_t framesDrawn_ = 0;
     const Engine::InputField* textTarget_ = nullptr;
     std::vector<std::function<void()>> afterPresent_;
+    std::vector<std::function<bool()>> atFrameStart_;
 };
 
 }  // namespace Platform::Sdl
