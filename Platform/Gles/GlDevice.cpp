@@ -102,6 +102,39 @@ void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, i
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
 }
 
+void AllocateTexture(GLuint t, int width, int height, bool repeat, int maxLevel) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    int level = 0;
+    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (level == maxLevel || (w == 1 && h == 1)) {
+            break;
+        }
+        ++level;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, level > 0 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+}
+
+void FillRegion(GLuint t, int x, int y, const Engine::Pixmap& p, int maxLevel) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    Engine::Pixmap m;
+    const Engine::Pixmap* from = &p;
+    for (int level = 0;; ++level) {
+        glTexSubImage2D(GL_TEXTURE_2D, level, x >> level, y >> level, from->width, from->height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, from->rgba.data());
+        if (level == maxLevel || (from->width == 1 && from->height == 1)) {
+            break;
+        }
+        m = Half(*from);
+        from = &m;
+    }
+}
+
 GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel) {
     GLuint t = 0;
     glGenTextures(1, &t);

@@ -21,6 +21,13 @@ GLuint Program(const char* vertexSource, const char* fragmentSource, std::string
 // driver (a software rasteriser compiles a program of its own for that the first time).
 void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000);
 GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel = 1000);
+// Gives texture `t` room for a width x height picture and its mipmap levels up to `maxLevel`, all
+// clear, sampled as FillTexture's are; FillRegion then puts pictures into parts of it.
+void AllocateTexture(GLuint t, int width, int height, bool repeat, int maxLevel);
+// Puts `p` at (x, y) of texture `t`, and its smaller levels (made here, as FillTexture makes them)
+// up to `maxLevel` at (x, y) halved: the same pixels as a whole picture's levels where x, y and
+// p's sides divide by 2^maxLevel.
+void FillRegion(GLuint t, int x, int y, const Engine::Pixmap& p, int maxLevel);
 
 // A picture painted on a thread of its own where there are threads (the browser build has none:
 // there it is painted when first needed).
