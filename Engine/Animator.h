@@ -50,6 +50,21 @@ class Animator : public Component {
         }
         return BlendWeight(index, TransitionProgress());
     }
+    // Weight(i) of the first n states, into w[0..n): the same values, the fade's progress worked
+    // out once. States past the last weigh 0.
+    void Weights(float* w, size_t n) const {
+        const size_t states = states_.size();
+        if (next_.empty()) {
+            for (size_t i = 0; i < n; ++i) {
+                w[i] = i < states && static_cast<int>(i) == currentIndex_ ? 1.0f : 0.0f;
+            }
+            return;
+        }
+        const float p = TransitionProgress();
+        for (size_t i = 0; i < n; ++i) {
+            w[i] = i < states ? BlendWeight(static_cast<int>(i), p) : 0.0f;
+        }
+    }
     float StateNormalizedTime(int index) const {
         if (index < 0 || static_cast<size_t>(index) >= states_.size()) {
             return 0;

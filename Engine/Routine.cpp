@@ -85,6 +85,7 @@ void Scheduler::RunEntry(RoutineEntry& e) {
             Log::Error("timed sequence failed: " + Describe(e.root.promise().error));
         }
         e.finished = true;
+        anyFinished_ = true;
     } else if (!e.timed) {
         // Waiting on an outside operation, which resumes the frame itself. Its continuation
         // runs the rest of the routine inline; the root is checked when the scheduler next runs.
@@ -95,6 +96,7 @@ void Scheduler::StopAll(const void* owner) {
     for (auto& e : entries_) {
         if (!e->finished && e->owner == owner) {
             e->finished = true;
+            anyFinished_ = true;
         }
     }
     Collect();
@@ -104,6 +106,7 @@ void Scheduler::StopEverything() {
     for (auto& e : entries_) {
         e->finished = true;
     }
+    anyFinished_ = true;
     depth_ = 0;
     Collect();
 }
@@ -121,6 +124,7 @@ void Scheduler::ResumeDue(double now, uint64_t frame) {
                 Log::Error("timed sequence failed: " + Describe(e.root.promise().error));
             }
             e.finished = true;
+            anyFinished_ = true;
         }
         if (e.finished || !e.timed || e.suspendedFrame >= frame || e.wakeTime > now) {
             continue;
@@ -131,9 +135,10 @@ void Scheduler::ResumeDue(double now, uint64_t frame) {
 }
 
 void Scheduler::Collect() {
-    if (depth_ > 0) {
-        return;  // a routine is running; its frames must stay
+    if (depth_ > 0 || !anyFinished_) {
+        return;  // a routine is running (its frames must stay), or nothing ended since the last
     }
+    anyFinished_ = false;
     auto it = std::remove_if(entries_.begin(), entries_.end(), [](const std::unique_ptr<RoutineEntry>& e) {
         if (!e->finished) {
             return false;

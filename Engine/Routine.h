@@ -152,6 +152,8 @@ class Scheduler {
     double now_ = 0;
     uint64_t frame_ = 0;
     int depth_ = 0;
+    // Whether an entry has finished since the last Collect that removed the finished ones.
+    bool anyFinished_ = false;
 };
 
 }  // namespace Engine

@@ -103,10 +103,14 @@ void Runtime::Frame(double dt_) {
     time_ += dt_;
     scheduler_.SetClock(time_, frame_);
 
-    // 1. Input and posted jobs.
+    // 1. Input and posted jobs. The frame takes the queues' buffers and gives them back empty
+    // (their room kept), so queueing allocates nothing from frame to frame.
     std::vector<std::function<void()>> jobs;
     std::vector<PointerEvent> events;
-    if (queued_.load(std::memory_order_acquire)) {
+    const bool queued = queued_.load(std::memory_order_acquire);
+    if (queued) {
+        jobs.swap(spareJobs_);
+        events.swap(spareEvents_);
         std::lock_guard lock(queueMutex_);
         jobs.swap(posted_);
         events.swap(pointerEvents_);
@@ -129,6 +133,12 @@ void Runtime::Frame(double dt_) {
     }
     for (auto& job : jobs) {
         job();
+    }
+    if (queued) {
+        jobs.clear();
+        events.clear();
+        spareJobs_.swap(jobs);
+        spareEvents_.swap(events);
     }
 
     // 2. Update pass (Start runs before a component's first update). A Start may add

@@ -174,6 +174,9 @@ class Runtime {
     mutable std::mutex queueMutex_;
     std::vector<std::function<void()>> posted_;
     std::vector<PointerEvent> pointerEvents_;
+    // The buffers a frame took from the queues, emptied, for the queues to take again.
+    std::vector<std::function<void()>> spareJobs_;
+    std::vector<PointerEvent> spareEvents_;
     // Whether anything waits in the two queues above: set under the lock by whoever queues,
     // cleared under it by the frame that takes them, read without it (a job queued just after a
     // look goes to the next frame, as it would anyway).

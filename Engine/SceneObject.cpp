@@ -25,30 +25,6 @@ void Transform::Cached(uint8_t what) const {
     }
 }
 
-void Transform::SetLocalPosition(Vector3 p) {
-    const bool same = SameBits(p, localPosition_);
-    localPosition_ = p;
-    if (!same) {
-        Changed();
-    }
-}
-
-void Transform::SetLocalRotation(Quaternion q) {
-    const bool same = SameBits(q, localRotation_);
-    localRotation_ = q;
-    if (!same) {
-        Changed();
-    }
-}
-
-void Transform::SetLocalScale(Vector3 s) {
-    const bool same = SameBits(s, localScale_);
-    localScale_ = s;
-    if (!same) {
-        Changed();
-    }
-}
-
 Vector3 Transform::lossyScale() const {
     if (!(cached_ & kScale)) {
         Vector3 s = localScale_;
@@ -129,13 +105,6 @@ void Transform::SetParent(Transform* parent, bool worldPositionStays) {
         auto div = [](float a, float b) { return b == 0 ? a : a / b; };
         SetLocalScale({div(scale.x, ps.x), div(scale.y, ps.y), div(scale.z, ps.z)});
     }
-}
-
-Transform* Component::transform() const {
-    return gameObject_->transform();
-}
-Runtime& Component::runtime() const {
-    return gameObject_->runtime();
 }
 
 SceneObject::SceneObject(Runtime& runtime, std::string name)

@@ -36,9 +36,25 @@ class Transform {
     Quaternion localRotation() const { return localRotation_; }
     Vector3 localScale() const { return localScale_; }
     Vector3 localEulerAngles() const { return localRotation_.eulerAngles(); }
-    void SetLocalPosition(Vector3 p);
-    void SetLocalRotation(Quaternion q);
-    void SetLocalScale(Vector3 s);
+    // A value set again unchanged marks nothing stale.
+    void SetLocalPosition(Vector3 p) {
+        if (!SameBits(p, localPosition_)) {
+            localPosition_ = p;
+            Changed();
+        }
+    }
+    void SetLocalRotation(Quaternion q) {
+        if (!SameBits(q, localRotation_)) {
+            localRotation_ = q;
+            Changed();
+        }
+    }
+    void SetLocalScale(Vector3 s) {
+        if (!SameBits(s, localScale_)) {
+            localScale_ = s;
+            Changed();
+        }
+    }
     void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
     Vector3 position() const;
@@ -188,5 +204,12 @@ class SceneObject {
     Transform transform_;
     std::vector<std::unique_ptr<Component>> components_;
 };
+
+inline Transform* Component::transform() const {
+    return gameObject_->transform();
+}
+inline Runtime& Component::runtime() const {
+    return gameObject_->runtime();
+}
 
 }  // namespace Engine

@@ -116,8 +116,10 @@ struct ArmRig {
     void Apply(const Engine::Animator& a) const {
         ArmPose pose;
         float total = 0;
+        float weights[kArmStates];
+        a.Weights(weights, kArmStates);
         for (int i = 0; i < kArmStates; ++i) {
-            const float w = a.Weight(i);
+            const float w = weights[i];
             if (w <= 0) {
                 continue;
             }

@@ -158,6 +158,8 @@ class Game : public Engine::Behaviour {
     std::vector<Domino*> GetEndDominoes() const;
     std::array<int, 2> GetEndNumbers(const std::vector<Domino*>& endDominoes) const;
     std::vector<Domino*> GetValidDominoesForPlayer(int player) const;
+    // Whether GetValidDominoesForPlayer(player) would list any tile.
+    bool HasValidDomino(int player) const;
     static bool IsDouble(const Domino* d);
     static Domino* GetHighestDouble(const std::vector<Domino*>& dominoList);
     std::vector<Domino*> GetDominosLeftOnTable() const;
@@ -224,6 +226,11 @@ class Game : public Engine::Behaviour {
     void PlaySound(Engine::AudioSource* sound);
     static Engine::Vector3 EaseInOutSine(Engine::Vector3 start, Engine::Vector3 end, float value);
     static float EaseInOutSine(float start, float end, float value);
+    // The ease in parts, for several values eased at the same point of one curve: the curve at
+    // `value` (one cosine), and a value eased by it.
+    static float EaseInOutSineCurve(float value);
+    static float EaseInOutSineBy(float start, float end, float curve);
+    static Engine::Vector3 EaseInOutSineBy(Engine::Vector3 start, Engine::Vector3 end, float curve);
     static float easeInBack(float start, float end, float value);
     static float easeOutBack(float start, float end, float value);
     Engine::Routine PickupDomino2();

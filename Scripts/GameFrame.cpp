@@ -141,12 +141,14 @@ void Game::LateUpdate() {
 
     armPosTimer += 2.5f * dt;
     const float progress = Engine::Mathf::Clamp01(armPosTimer);
+    // The travel and the forearm's turn ease along the same curve.
+    const float curve = EaseInOutSineCurve(progress);
     if (arm[p]) {
-        arm[p]->SetPosition(EaseInOutSine(armPosFrom, armPosTo, progress));
+        arm[p]->SetPosition(EaseInOutSineBy(armPosFrom, armPosTo, curve));
     }
     if (forearm[p]) {
         forearm[p]->SetLocalRotation(
-            Quaternion::Lerp(forearmRotFrom, forearmRotTo, EaseInOutSine(0, 1, progress)));
+            Quaternion::Lerp(forearmRotFrom, forearmRotTo, EaseInOutSineBy(0, 1, curve)));
     }
 
     if (rotateDomino && targetDomino) {
@@ -172,7 +174,7 @@ void Game::SetDominoColor(Domino* d, Color c, Color c2) {
     for (Engine::Material* m : d->dominoMats) {
         if (m) {
             m->color = c;
-            m->SetColor("_EmissionColor", c2);
+            m->emission = c2;  // "_EmissionColor"
         }
     }
 }

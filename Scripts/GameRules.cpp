@@ -19,6 +19,7 @@ bool Game::IsDouble(const Domino* d) {
 
 std::vector<Domino*> Game::GetEndDominoes() const {
     std::vector<Domino*> ends;
+    ends.reserve(2);  // a line has two ends
     for (Domino* d : lineDominoes) {
         if (!(d->topLinked && d->bottomLinked)) {
             ends.push_back(d);
@@ -40,7 +41,12 @@ std::vector<Domino*> Game::GetValidDominoesForPlayer(int player) const {
     if (player < 0 || player > 1) {
         return valid;
     }
-    for (const Domino* end : GetEndDominoes()) {
+    valid.reserve(playerDominoes[player].size());
+    // The ends in the order GetEndDominoes lists them.
+    for (const Domino* end : lineDominoes) {
+        if (end->topLinked && end->bottomLinked) {
+            continue;
+        }
         int n = OpenNumber(end);
         for (Domino* d : playerDominoes[player]) {
             if (Shows(d, n) && std::find(valid.begin(), valid.end(), d) == valid.end()) {
@@ -49,6 +55,24 @@ std::vector<Domino*> Game::GetValidDominoesForPlayer(int player) const {
         }
     }
     return valid;
+}
+
+bool Game::HasValidDomino(int player) const {
+    if (player < 0 || player > 1) {
+        return false;
+    }
+    for (const Domino* end : lineDominoes) {
+        if (end->topLinked && end->bottomLinked) {
+            continue;
+        }
+        const int n = OpenNumber(end);
+        for (const Domino* d : playerDominoes[player]) {
+            if (Shows(d, n)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 Domino* Game::GetHighestDouble(const std::vector<Domino*>& dominoList) {
@@ -63,6 +87,7 @@ Domino* Game::GetHighestDouble(const std::vector<Domino*>& dominoList) {
 
 std::vector<Domino*> Game::GetDominosLeftOnTable() const {
     std::vector<Domino*> left;
+    left.reserve(dominoes.size());
     for (Domino* d : dominoes) {
         if (d && !HandHas(0, d) && !HandHas(1, d)) {
             left.push_back(d);

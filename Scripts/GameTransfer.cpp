@@ -59,12 +59,24 @@ void Game::PlaySound(Engine::AudioSource* sound) {
 }
 
 Vector3 Game::EaseInOutSine(Vector3 start, Vector3 end, float value) {
-    return {EaseInOutSine(start.x, end.x, value), EaseInOutSine(start.y, end.y, value),
-            EaseInOutSine(start.z, end.z, value)};
+    return EaseInOutSineBy(start, end, EaseInOutSineCurve(value));
 }
 
 float Game::EaseInOutSine(float start, float end, float value) {
-    return start - (end - start) / 2 * (std::cos(Engine::kPi * value) - 1);
+    return EaseInOutSineBy(start, end, EaseInOutSineCurve(value));
+}
+
+float Game::EaseInOutSineCurve(float value) {
+    return std::cos(Engine::kPi * value) - 1;
+}
+
+float Game::EaseInOutSineBy(float start, float end, float curve) {
+    return start - (end - start) / 2 * curve;
+}
+
+Vector3 Game::EaseInOutSineBy(Vector3 start, Vector3 end, float curve) {
+    return {EaseInOutSineBy(start.x, end.x, curve), EaseInOutSineBy(start.y, end.y, curve),
+            EaseInOutSineBy(start.z, end.z, curve)};
 }
 
 float Game::easeInBack(float start, float end, float value) {

@@ -174,6 +174,7 @@ void Game::DominoSelected(Domino* selectedDomino) {
         if (computerChoosing_) {
             offered = computerOffer_;
         } else {
+            offered.reserve(dominoes.size());
             for (Domino* d : dominoes) {
                 if (d && d->isSelectable) {
                     offered.push_back(d);
@@ -236,8 +237,7 @@ void Game::EndOfPlacement() {
         GameFinished(playerIndex);
         return;
     }
-    if (!GetValidDominoesForPlayer(playerIndex).empty() ||
-        !GetValidDominoesForPlayer(1 - playerIndex).empty() || !boneYard.empty()) {
+    if (HasValidDomino(playerIndex) || HasValidDomino(1 - playerIndex) || !boneYard.empty()) {
         StartGameSequence(SwitchPlayer(false));
         return;
     }
@@ -359,7 +359,7 @@ void Game::CheckValidDominoesForCurrentPlayer() {
         return;
     }
     if (boneYard.empty()) {
-        if (!GetValidDominoesForPlayer(1 - playerIndex).empty()) {
+        if (HasValidDomino(1 - playerIndex)) {
             if (onPass) {
                 onPass(playerIndex);
             }

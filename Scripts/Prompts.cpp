@@ -45,15 +45,32 @@ bool Prompts::LocalTurn() const {
     return !game->IsComputersTurn() && game->IsNotMultiplayerOpponentTurn();
 }
 
+const std::string& Prompts::DealText(int left) {
+    if (left != dealTextFor_) {
+        dealText_ = LanguageHelper::TextWithNumber("tiles to pick", left);
+        dealTextFor_ = left;
+    }
+    return dealText_;
+}
+
+const std::string& Prompts::DrawText() {
+    if (!haveDrawText_) {
+        drawText_ = LanguageHelper::GetTextValue("draw a tile");
+        haveDrawText_ = true;
+    }
+    return drawText_;
+}
+
 void Prompts::LateUpdate() {
     if (!game) {
         return;
     }
     const bool inGame = !game->isMenu && !game->gameFinished;
-    std::string text;
+    static const std::string kNone;
+    const std::string* text = &kNone;
     kind_ = Kind::none;
     if (inGame && runtime().time() < passUntil_) {
-        text = passText_;
+        text = &passText_;
         kind_ = Kind::pass;
     } else if (inGame && !game->waitingNext && LocalTurn() && (game->showSelection || game->moveArm)) {
         // Shown from the offer until the tile chosen has come to the rack, so the line does not
@@ -63,21 +80,24 @@ void Prompts::LateUpdate() {
                 static_cast<int>(game->playerDominoes[static_cast<size_t>(game->playerIndex)].size());
             const int left = Game::kHandSize - hand;
             if (left > 0) {
-                text = LanguageHelper::TextWithNumber("tiles to pick", left);
+                text = &DealText(left);
                 kind_ = Kind::deal;
             }
         } else if (game->pickFromBoneYard) {
-            text = LanguageHelper::GetTextValue("draw a tile");
+            text = &DrawText();
             kind_ = Kind::draw;
         }
     }
     if (!inGame) {
         passUntil_ = -1;  // a notice of the last game does not reach the next
+        // The texts are looked up afresh in the next game, in the language it is played in.
+        dealTextFor_ = -1;
+        haveDrawText_ = false;
     }
-    if (text != shown_) {
-        shown_ = text;
+    if (*text != shown_) {
+        shown_ = *text;
         if (prompt) {
-            prompt->text = text;
+            prompt->text = shown_;
         }
     }
     if (promptBack && promptBack->activeSelf() != !shown_.empty()) {

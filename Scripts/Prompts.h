@@ -42,9 +42,16 @@ class Prompts : public Engine::Behaviour {
     void OnPass(int player);
     // Whether the choice on the table is this device's own player's to make.
     bool LocalTurn() const;
+    // The deal's and the draw's lines, looked up once a game: the line is read every frame.
+    const std::string& DealText(int left);
+    const std::string& DrawText();
 
     Kind kind_ = Kind::none;
     std::string shown_;
     std::string passText_;
     double passUntil_ = -1;
+    std::string dealText_;
+    int dealTextFor_ = -1;  // the number of tiles dealText_ tells; -1: none looked up
+    std::string drawText_;
+    bool haveDrawText_ = false;
 };

@@ -15,6 +15,7 @@ bool MayChoose(const Game& g) {
 
 std::vector<Domino*> Offered(const Game& game) {
     std::vector<Domino*> offered;
+    offered.reserve(game.dominoes.size());
     for (Domino* d : game.dominoes) {
         if (d->isSelectable) {
             offered.push_back(d);

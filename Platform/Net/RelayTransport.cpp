@@ -14,7 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "Engine/Log.h"
-#include "Platform/Net/PostedRelayListener.h"
+#include "Platform/Net/RelayDriver.h"
 #include "Platform/Net/Tls.h"
 
 namespace Platform::Net {
@@ -28,10 +28,6 @@ using Protocol::Millis;
 using Protocol::SocketEnd;
 
 namespace {
-
-Millis Now() {
-    return std::chrono::duration_cast<Millis>(Clock::now().time_since_epoch());
-}
 
 using PlainSocket = websocket::stream<beast::tcp_stream>;
 using TlsSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
@@ -61,30 +57,10 @@ struct Conn {
 
 // The Beast glue: sockets, one timer and the clock for the link, which decides everything else.
 // Lives on the I/O thread; the listener's calls are posted to the main thread.
-class RelayTransport::Impl : public Drainable,
-                             public Protocol::RelayLinkDriver,
-                             public std::enable_shared_from_this<Impl> {
+class RelayTransport::Impl : public RelayDriver, public std::enable_shared_from_this<Impl> {
   public:
     Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<RelayListenerSlot> main)
-        : io_(io),
-          events_(io, std::move(main)),
-          resolver_(io.Context()),
-          timer_(io.Context()),
-          link_(*this, events_, s) {}
-
-    // ---- calls from the main thread, run on the I/O thread ----
-
-    void Start(RelayEndpoint endpoint) {
-        io_.Register(shared_from_this());
-        link_.Start(std::move(endpoint), Now());
-    }
-    void Send(std::string body) { link_.Send(std::move(body), Now()); }
-    void Drain(std::function<void()> done) override {
-        drained_.push_back(std::move(done));
-        link_.Drain(Now());
-    }
-    RelayTransportStats Stats() const { return link_.Stats(); }
-    void DropForTest() { link_.DropForTest(Now()); }
+        : RelayDriver(io, s, std::move(main)), resolver_(io.Context()), timer_(io.Context()) {}
 
     // ---- the link's driver ----
 
@@ -158,16 +134,10 @@ class RelayTransport::Impl : public Drainable,
                              ": " + line);
     }
 
-    void Ended() override {
-        timer_.cancel();
-        auto done = std::move(drained_);
-        drained_.clear();
-        for (auto& d : done) {
-            d();
-        }
-    }
-
   private:
+    using RelayDriver::Ended;
+    void StopTimer() override { timer_.cancel(); }
+
     // The connection of generation `gen` ended: the link hears it once.
     void Ended(std::uint64_t gen, SocketEnd end) {
         if (gen != generation_) {
@@ -316,53 +286,15 @@ class RelayTransport::Impl : public Drainable,
         });
     }
 
-    NetIo& io_;
-    PostedRelayListener events_;
     tcp::resolver resolver_;
     net::steady_timer timer_;
     std::shared_ptr<Conn> conn_;
     std::uint64_t generation_ = 0;
-    std::vector<std::function<void()>> drained_;
-    Protocol::RelayLink link_;
 };
 
 RelayTransport::RelayTransport(NetIo& io, RelayTransportSettings settings)
     : io_(io), main_(std::make_shared<RelayListenerSlot>()) {
     impl_ = std::make_shared<Impl>(io, settings, main_);
-}
-
-RelayTransport::~RelayTransport() {
-    Shutdown();
-}
-
-void RelayTransport::SetListener(RelayTransportListener* listener) {
-    main_->listener = listener;
-}
-
-void RelayTransport::Start(RelayEndpoint endpoint) {
-    if (started_ || shut_) {
-        return;
-    }
-    started_ = true;
-    io_.Post([impl = impl_, endpoint = std::move(endpoint)]() mutable { impl->Start(std::move(endpoint)); });
-}
-
-void RelayTransport::Send(std::string body) {
-    if (!started_ || shut_) {
-        return;
-    }
-    io_.Post([impl = impl_, body = std::move(body)]() mutable { impl->Send(std::move(body)); });
-}
-
-void RelayTransport::Shutdown() {
-    if (shut_) {
-        return;
-    }
-    shut_ = true;
-    main_->listener = nullptr;
-    if (started_) {
-        io_.Post([impl = impl_] { impl->Drain([] {}); });
-    }
 }
 
 RelayTransportStats RelayTransport::Stats() const {

@@ -28,6 +28,7 @@ using RelayTransportSettings = Protocol::RelayLinkSettings;
 using RelayTransportListener = Protocol::RelayLinkListener;
 using RelayTransportStats = Protocol::RelayLinkStats;
 struct RelayListenerSlot;
+class RelayDriver;
 
 class RelayTransport {
   public:
@@ -54,11 +55,12 @@ class RelayTransport {
     // Test hook: drops the current connection without a close, as a lost network would.
     void DropConnectionForTest();
 
+    // The driver of this build (Beast on the desktop, the browser's WebSocket in the page).
     class Impl;
 
   private:
     NetIo& io_;
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<RelayDriver> impl_;
     std::shared_ptr<RelayListenerSlot> main_;
     bool started_ = false;
     bool shut_ = false;

@@ -13,7 +13,7 @@
 #include <emscripten/websocket.h>
 
 #include "Engine/Log.h"
-#include "Platform/Net/PostedRelayListener.h"
+#include "Platform/Net/RelayDriver.h"
 #include "Platform/Net/RelayTransport.h"
 #include "Platform/Web/RelayUrl.h"
 
@@ -29,10 +29,6 @@ using Protocol::Millis;
 using Protocol::SocketEnd;
 
 namespace {
-
-Millis Now() {
-    return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now().time_since_epoch());
-}
 
 // A one-shot timer of the browser's event loop; cancelled when it goes.
 class WebTimer {
@@ -76,9 +72,7 @@ class WebTimer {
 
 // The browser glue: one WebSocket at a time, one timer and the clock for the link. The listener is
 // called through the runtime's queue, as on the desktop, never from inside the link's own calls.
-class RelayTransport::Impl : public Drainable,
-                             public Protocol::RelayLinkDriver,
-                             public std::enable_shared_from_this<Impl> {
+class RelayTransport::Impl : public RelayDriver, public std::enable_shared_from_this<Impl> {
   public:
     // One WebSocket. The browser may still report on one that was given up; such reports find a
     // generation that is no longer current and do nothing.
@@ -91,19 +85,7 @@ class RelayTransport::Impl : public Drainable,
     };
 
     Impl(NetIo& io, RelayTransportSettings s, std::weak_ptr<RelayListenerSlot> main)
-        : io_(io), events_(io, std::move(main)), link_(*this, events_, s) {}
-
-    void Start(RelayEndpoint endpoint) {
-        io_.Register(shared_from_this());
-        link_.Start(std::move(endpoint), Now());
-    }
-    void Send(std::string body) { link_.Send(std::move(body), Now()); }
-    void Drain(std::function<void()> done) override {
-        drained_.push_back(std::move(done));
-        link_.Drain(Now());
-    }
-    RelayTransportStats Stats() const { return link_.Stats(); }
-    void DropForTest() { link_.DropForTest(Now()); }
+        : RelayDriver(io, s, std::move(main)) {}
 
     // ---- the link's driver ----
 
@@ -181,16 +163,10 @@ class RelayTransport::Impl : public Drainable,
 
     void Log(const std::string& line) override { Engine::Log::Warning("relay: " + line); }
 
-    void Ended() override {
-        timer_.Cancel();
-        auto done = std::move(drained_);
-        drained_.clear();
-        for (auto& d : done) {
-            d();
-        }
-    }
-
   private:
+    using RelayDriver::Ended;
+    void StopTimer() override { timer_.Cancel(); }
+
     // The allocation's address for browsers: through the TLS front when the page came over https.
     std::string Url() {
         std::string warning;
@@ -261,53 +237,15 @@ class RelayTransport::Impl : public Drainable,
         return EM_TRUE;
     }
 
-    NetIo& io_;
-    PostedRelayListener events_;
     WebTimer timer_, failTimer_;
     std::shared_ptr<Conn> conn_;
     std::uint64_t generation_ = 0;
     bool warnedUrl_ = false;
-    std::vector<std::function<void()>> drained_;
-    Protocol::RelayLink link_;
 };
 
 RelayTransport::RelayTransport(NetIo& io, RelayTransportSettings settings)
     : io_(io), main_(std::make_shared<RelayListenerSlot>()) {
     impl_ = std::make_shared<Impl>(io, settings, main_);
-}
-
-RelayTransport::~RelayTransport() {
-    Shutdown();
-}
-
-void RelayTransport::SetListener(RelayTransportListener* listener) {
-    main_->listener = listener;
-}
-
-void RelayTransport::Start(RelayEndpoint endpoint) {
-    if (started_ || shut_) {
-        return;
-    }
-    started_ = true;
-    io_.Post([impl = impl_, endpoint = std::move(endpoint)]() mutable { impl->Start(std::move(endpoint)); });
-}
-
-void RelayTransport::Send(std::string body) {
-    if (!started_ || shut_) {
-        return;
-    }
-    io_.Post([impl = impl_, body = std::move(body)]() mutable { impl->Send(std::move(body)); });
-}
-
-void RelayTransport::Shutdown() {
-    if (shut_) {
-        return;
-    }
-    shut_ = true;
-    main_->listener = nullptr;
-    if (started_) {
-        io_.Post([impl = impl_] { impl->Drain([] {}); });
-    }
 }
 
 RelayTransportStats RelayTransport::Stats() const {
