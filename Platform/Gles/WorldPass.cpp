@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "Engine/Log.h"
 #include "Platform/Gles/Art.h"
@@ -21,6 +22,10 @@ Mat4 Ortho(float hw, float hh, float n, float f) {
     r.at(2, 2) = 2 / (f - n);
     r.at(2, 3) = -(f + n) / (f - n);
     return r;
+}
+
+bool SameMatrix(const Mat4& a, const Mat4& b) {
+    return std::memcmp(a.m.data(), b.m.data(), sizeof a.m) == 0;
 }
 
 }  // namespace
@@ -54,6 +59,25 @@ bool WorldPass::Init(const Engine::RenderTable& table, Painting* ahead, std::str
     u_.texture = glGetUniformLocation(lit_, "uTexture");
     u_.shadowMap = glGetUniformLocation(lit_, "uShadowMap");
     uVignetteAspect_ = glGetUniformLocation(vignette_, "uAspect");
+    // The lights and the samplers' texture units never change: set once, kept by the program. The
+    // warm key light from above and behind player 0's left shoulder.
+    const Vector3 toKey = Vector3{-0.38f, 1.0f, -0.5f}.normalized();
+    const Quaternion lightRot = Quaternion::LookRotation(-toKey, Vector3{0, 0, 1});
+    lightViewProj_ = Ortho(0.72f, 0.72f, 0.05f, 3.0f) * Mat4::WorldToLocal(toKey * 1.5f, lightRot);
+    glUseProgram(lit_);
+    glUniformMatrix4fv(u_.lightViewProj, 1, GL_FALSE, lightViewProj_.m.data());
+    glUniform3f(u_.keyDir, toKey.x, toKey.y, toKey.z);
+    glUniform3f(u_.keyColor, 1.05f, 0.97f, 0.86f);
+    const Vector3 fill = Vector3{0.6f, 0.55f, 0.7f}.normalized();
+    glUniform3f(u_.fillDir, fill.x, fill.y, fill.z);
+    glUniform3f(u_.fillColor, 0.16f, 0.2f, 0.27f);
+    glUniform3f(u_.sky, 0.34f, 0.34f, 0.36f);
+    glUniform3f(u_.ground, 0.14f, 0.12f, 0.1f);
+    glUniform1f(u_.shadowTexel, 1.0f / ShadowMap::kSize);
+    glUniform1i(u_.texture, 0);
+    glUniform1i(u_.shadowMap, 1);
+    glUseProgram(0);
+    kept_ = {};
 
     // The pictures are painted while the rest of the start-up goes on.
     for (const auto& [name, look] : table_.pictures) {
@@ -69,6 +93,7 @@ bool WorldPass::Init(const Engine::RenderTable& table, Painting* ahead, std::str
         if (!p.art.valid() && look.paint) {
             p.art = Paint(look.paint);
         }
+        picturesPainting_ += p.art.valid() ? 1 : 0;
     }
     white_ = Texture(WhiteTexture(), true, false);
     for (const auto& [name, look] : table_.materials) {
@@ -108,6 +133,7 @@ void WorldPass::Release() {
         }
     }
     pictures_.clear();
+    picturesPainting_ = 0;
     for (auto& [name, m] : meshes_) {
         Gles::Release(m);
     }
@@ -133,6 +159,7 @@ void WorldPass::Release() {
     drawables_.clear();
     items_.clear();
     list_ = {};
+    kept_ = {};
     refused_.clear();
 }
 
@@ -182,15 +209,40 @@ void WorldPass::Rebuild(const Engine::Runtime& runtime, bool another) {
         for (const Engine::Renderer* r : o->GetComponents<Engine::Renderer>()) {
             bool castsShadow = true;
             if (const GpuMesh* mesh = MeshFor(*o, *r, &castsShadow)) {
-                drawables_.push_back({o.get(), r, mesh, castsShadow});
+                Drawable& d = drawables_.emplace_back();
+                d.object = o.get();
+                d.renderer = r;
+                d.mesh = mesh;
+                d.castsShadow = castsShadow;
             }
         }
     }
 }
 
+bool WorldPass::FindSurfaces(Drawable& d) {
+    const std::vector<Engine::Material>& materials = d.renderer->materials;
+    if (d.names.size() != materials.size()) {
+        d.names.assign(materials.size(), std::string());
+        d.surfaces.assign(materials.size(), nullptr);
+        for (size_t i = 0; i < materials.size(); ++i) {
+            d.names[i] = materials[i].texture;
+            d.surfaces[i] = SurfaceOf(materials[i]);
+        }
+    }
+    bool known = true;
+    for (size_t i = 0; i < materials.size(); ++i) {
+        if (d.names[i] != materials[i].texture) {
+            d.names[i] = materials[i].texture;
+            d.surfaces[i] = SurfaceOf(materials[i]);
+        }
+        known = known && d.surfaces[i];
+    }
+    return known;
+}
+
 void WorldPass::Prepare() {
     items_.clear();
-    for (const Drawable& d : drawables_) {
+    for (Drawable& d : drawables_) {
         if (!d.renderer->enabled || d.renderer->materials.empty() || !d.object->activeInHierarchy()) {
             continue;
         }
@@ -199,20 +251,28 @@ void WorldPass::Prepare() {
         if (s.x == 0 || s.y == 0 || s.z == 0) {
             continue;  // scaled to nothing, as the trophy before a win
         }
-        bool known = true;
-        for (const Engine::Material& m : d.renderer->materials) {
-            known = known && SurfaceOf(m);
-        }
-        if (!known) {
+        if (!FindSurfaces(d)) {
             continue;  // neither drawn nor casting a shadow
         }
-        items_.push_back({d.mesh, d.renderer, Mat4::TRS(t->position(), t->rotation(), s), d.castsShadow});
+        const Vector3 p = t->position();
+        const Quaternion q = t->rotation();
+        if (!d.posed || !Engine::SameBits(p, d.position) || !Engine::SameBits(q, d.rotation) ||
+            !Engine::SameBits(s, d.scale)) {
+            d.model = Mat4::TRS(p, q, s);
+            d.position = p;
+            d.rotation = q;
+            d.scale = s;
+            d.posed = true;
+        }
+        items_.push_back({d.mesh, d.renderer, d.model, d.castsShadow, d.surfaces.data()});
     }
-    list_.Build(
-        items_, [this](const Engine::Material& m) { return SurfaceOf(m); }, Shaders::kMaxInstances);
+    list_.Build(items_, Shaders::kMaxInstances);
 }
 
 void WorldPass::TakePictures() {
+    if (picturesPainting_ == 0) {
+        return;
+    }
     for (auto& [name, p] : pictures_) {
         if (!p.art.valid()) {
             continue;
@@ -225,6 +285,7 @@ void WorldPass::TakePictures() {
         }
         if (drawn || p.art.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             FillTexture(p.texture, p.art.get(), p.repeat, true, p.mipLevels);
+            --picturesPainting_;
         }
     }
 }
@@ -234,32 +295,33 @@ void WorldPass::Draw(const Engine::Camera& cam, int w, int h, GLint target, int*
     // The camera's own projection, the one tap rays and screen points use too.
     const Mat4 viewProj = cam.ViewProjection({static_cast<float>(w), static_cast<float>(h)});
     drawnViewProjection_ = viewProj;
-    // The warm key light from above and behind player 0's left shoulder.
-    const Vector3 toKey = Vector3{-0.38f, 1.0f, -0.5f}.normalized();
-    const Quaternion lightRot = Quaternion::LookRotation(-toKey, Vector3{0, 0, 1});
-    const Mat4 lightViewProj = Ortho(0.72f, 0.72f, 0.05f, 3.0f) * Mat4::WorldToLocal(toKey * 1.5f, lightRot);
-
-    shadows_.Draw(list_, lightViewProj, drawCalls);
+    // The shadow map keeps its depths from one frame to the next: it is drawn again only when a
+    // caster moved or came or went.
+    if (!kept_.shadows || list_.castersChanged()) {
+        shadows_.Draw(list_, lightViewProj_, drawCalls);
+        kept_.shadows = true;
+    }
 
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
     glViewport(0, 0, w, h);
     const Engine::Color bg = cam.backgroundColor;
     glClearColor(bg.r, bg.g, bg.b, 1);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(lit_);
-    glUniformMatrix4fv(u_.viewProj, 1, GL_FALSE, viewProj.m.data());
-    glUniformMatrix4fv(u_.lightViewProj, 1, GL_FALSE, lightViewProj.m.data());
-    glUniform3f(u_.cameraPos, camPos.x, camPos.y, camPos.z);
-    glUniform3f(u_.keyDir, toKey.x, toKey.y, toKey.z);
-    glUniform3f(u_.keyColor, 1.05f, 0.97f, 0.86f);
-    const Vector3 fill = Vector3{0.6f, 0.55f, 0.7f}.normalized();
-    glUniform3f(u_.fillDir, fill.x, fill.y, fill.z);
-    glUniform3f(u_.fillColor, 0.16f, 0.2f, 0.27f);
-    glUniform3f(u_.sky, 0.34f, 0.34f, 0.36f);
-    glUniform3f(u_.ground, 0.14f, 0.12f, 0.1f);
-    glUniform1f(u_.shadowTexel, 1.0f / ShadowMap::kSize);
-    glUniform1i(u_.texture, 0);
-    glUniform1i(u_.shadowMap, 1);
+    // The lights, the light's view and the samplers' units were set with the program; the rest is
+    // set again only when it changes (the program keeps its uniforms).
+    if (!kept_.view || !SameMatrix(viewProj, kept_.viewProj) || !Engine::SameBits(camPos, kept_.cameraPos)) {
+        glUniformMatrix4fv(u_.viewProj, 1, GL_FALSE, viewProj.m.data());
+        glUniform3f(u_.cameraPos, camPos.x, camPos.y, camPos.z);
+        kept_.viewProj = viewProj;
+        kept_.cameraPos = camPos;
+        kept_.view = true;
+    }
+    const GpuMesh* boundMesh = nullptr;
+    GLuint boundTexture = 0;
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, shadows_.texture());
     glActiveTexture(GL_TEXTURE0);
@@ -277,10 +339,22 @@ void WorldPass::Draw(const Engine::Camera& cam, int w, int h, GLint target, int*
             glUniform4fv(u_.uvRects, n, in.uvRects[b.start].data());
             glUniform4fv(u_.colors, n, in.colors[b.start].data());
             glUniform4fv(u_.emissions, n, in.emissions[b.start].data());
-            glBindVertexArray(b.mesh->vao);
-            glBindTexture(GL_TEXTURE_2D, b.surface.texture);
-            glUniform3f(u_.tint, b.surface.tint.x, b.surface.tint.y, b.surface.tint.z);
-            glUniform3f(u_.surface, b.surface.shading.x, b.surface.shading.y, b.surface.shading.z);
+            if (b.mesh != boundMesh) {
+                glBindVertexArray(b.mesh->vao);
+                boundMesh = b.mesh;
+            }
+            if (b.surface.texture != boundTexture) {
+                glBindTexture(GL_TEXTURE_2D, b.surface.texture);
+                boundTexture = b.surface.texture;
+            }
+            if (!kept_.surface || !Engine::SameBits(b.surface.tint, kept_.tint) ||
+                !Engine::SameBits(b.surface.shading, kept_.shading)) {
+                glUniform3f(u_.tint, b.surface.tint.x, b.surface.tint.y, b.surface.tint.z);
+                glUniform3f(u_.surface, b.surface.shading.x, b.surface.shading.y, b.surface.shading.z);
+                kept_.tint = b.surface.tint;
+                kept_.shading = b.surface.shading;
+                kept_.surface = true;
+            }
             glDrawElementsInstanced(
                 GL_TRIANGLES, b.count, GL_UNSIGNED_INT,
                 reinterpret_cast<void*>(static_cast<uintptr_t>(b.first) * sizeof(uint32_t)), n);

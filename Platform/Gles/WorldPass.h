@@ -47,14 +47,24 @@ class WorldPass {
         int mipLevels = 1000;
     };
     struct Drawable {
-        const Engine::SceneObject* object;
-        const Engine::Renderer* renderer;
-        const GpuMesh* mesh;
-        bool castsShadow;
+        const Engine::SceneObject* object = nullptr;
+        const Engine::Renderer* renderer = nullptr;
+        const GpuMesh* mesh = nullptr;
+        bool castsShadow = true;
+        // Kept from the frames before: the world pose the model matrix was made from, and the
+        // surface each material's name found (looked up again when a name changes).
+        bool posed = false;
+        Engine::Vector3 position{}, scale{};
+        Engine::Quaternion rotation{};
+        Mat4 model;
+        std::vector<std::string> names;
+        std::vector<const Surface*> surfaces;
     };
 
     const GpuMesh* MeshFor(const Engine::SceneObject& o, const Engine::Renderer& r, bool* castsShadow);
     const Surface* SurfaceOf(const Engine::Material& m);
+    // The surfaces of the drawable's materials as they are now; false when one is not in the table.
+    bool FindSurfaces(Drawable& d);
     // Logs once that the scene names something the table lacks.
     void Refuse(const std::string& kind, const std::string& name);
 
@@ -67,10 +77,22 @@ class WorldPass {
     GLint uVignetteAspect_ = -1;
     ShadowMap shadows_;
     std::unordered_map<std::string, Picture> pictures_;
+    size_t picturesPainting_ = 0;                        // pictures not yet put into their textures
     std::unordered_map<std::string, Surface> surfaces_;  // by material name, from the table
     std::unordered_map<std::string, GpuMesh> meshes_;
     std::unordered_map<const Engine::Renderer*, GpuMesh> fitted_;  // meshes made for one object
     std::set<std::string> refused_;                                // names already reported missing
+
+    // The key light's view and projection (the shadow map's).
+    Mat4 lightViewProj_;
+    // What the GL state holds from the frames before (false flags: not known to).
+    struct {
+        bool shadows = false;  // the shadow map has the list's casters
+        bool view = false;     // the lit program has viewProj and cameraPos
+        bool surface = false;  // and tint and shading
+        Mat4 viewProj;
+        Engine::Vector3 cameraPos{}, tint{}, shading{};
+    } kept_;
 
     std::vector<Drawable> drawables_;
     std::vector<DrawItem> items_;
