@@ -158,6 +158,57 @@ TEST_F(Relay, AJoinerMayBindBeforeTheHost) {
     EXPECT_EQ(f->payload, Payload("hello"));
 }
 
+// Both sides of a match are served by one server thread: a later side's connection, accepted on
+// another, goes over to the first side's at its Bind. What a client sends right behind its Bind, in
+// the same packet, is read there all the same, in order; either side may be the one that moves.
+TEST(RelayThreads, FramesRightBehindTheBindArriveWhicheverSideBindsSecond) {
+    ServerProcess server({"--threads", "4"});
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Match m = Allocate(server.Port());
+        const bool hostFirst = round % 2 == 0;
+        const json& firstAlloc = hostFirst ? m.hostAlloc : m.guestAlloc;
+        const json& laterAlloc = hostFirst ? m.guestAlloc : m.hostAlloc;
+        RelayClient first, later;
+        ASSERT_TRUE(first.ConnectAndBind(firstAlloc));
+        ASSERT_TRUE(later.Connect("127.0.0.1", server.Port()));
+        const std::uint32_t laterTo = hostFirst ? 0u : 1u;  // the joiner is connection 1
+        const std::string ping = "p" + std::to_string(round);
+        later.SendTogether({later.BindFrameFor(laterAlloc), Protocol::EncodePing(ping),
+                            Protocol::EncodeData(laterTo, Payload("right behind the bind")),
+                            Protocol::EncodeData(laterTo, Payload("and one more"))});
+        auto bound = later.Read();
+        ASSERT_TRUE(bound && bound->type == FrameType::Bound) << later.Failure();
+        auto peer = later.Read();
+        ASSERT_TRUE(peer && peer->type == FrameType::PeerConnected);
+        auto pong = later.Read();
+        ASSERT_TRUE(pong && pong->type == FrameType::Pong);
+        EXPECT_EQ(pong->payload, ping);
+        ASSERT_TRUE(first.ReadUntil(FrameType::PeerConnected));
+        for (const char* text : {"right behind the bind", "and one more"}) {
+            auto f = first.Read();
+            ASSERT_TRUE(f && f->type == FrameType::Data) << text;
+            EXPECT_EQ(f->payload, Payload(text));
+        }
+        // And on from there, both ways.
+        for (int i = 0; i < 20; ++i) {
+            first.SendData(hostFirst ? bound->connection : 0u, Payload("f" + std::to_string(i)));
+            later.SendData(laterTo, Payload("l" + std::to_string(i)));
+        }
+        for (int i = 0; i < 20; ++i) {
+            auto toLater = later.Read();
+            ASSERT_TRUE(toLater && toLater->type == FrameType::Data);
+            EXPECT_EQ(toLater->payload, Payload("f" + std::to_string(i)));
+            auto toFirst = first.Read();
+            ASSERT_TRUE(toFirst && toFirst->type == FrameType::Data);
+            EXPECT_EQ(toFirst->payload, Payload("l" + std::to_string(i)));
+        }
+        later.Close();
+        ASSERT_TRUE(first.ReadUntil(FrameType::PeerDisconnected));
+        first.Close();
+    }
+}
+
 TEST_F(Relay, RefusesWhatItMust) {
     Match m = Allocate(Port());
     RelayClient host, guest;

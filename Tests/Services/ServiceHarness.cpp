@@ -661,6 +661,39 @@ std::optional<std::uint32_t> RelayClient::ConnectAndBind(const json& allocation)
     return frame->connection;
 }
 
+std::string RelayClient::BindFrameFor(const json& allocation) const {
+    auto id = Base64Decode(allocation["allocationIdBytes"].get<std::string>());
+    auto key = Base64Decode(allocation["key"].get<std::string>());
+    auto data = Base64Decode(allocation["connectionData"].get<std::string>());
+    return EncodeBind(*id, *data, Protocol::BindProof(*key, nonce_, *id, *data));
+}
+
+void RelayClient::SendTogether(const std::vector<std::string>& frames) {
+    // Masked binary frames, written by hand: a WebSocket writes each message on its own.
+    const unsigned char mask[4] = {0x5a, 0x17, 0xc3, 0x08};
+    std::string bytes;
+    for (const auto& frame : frames) {
+        bytes.push_back(static_cast<char>(0x82));
+        if (frame.size() < 126) {
+            bytes.push_back(static_cast<char>(0x80 | frame.size()));
+        } else {
+            bytes.push_back(static_cast<char>(0x80 | 126));
+            bytes.push_back(static_cast<char>(frame.size() >> 8));
+            bytes.push_back(static_cast<char>(frame.size() & 0xff));
+        }
+        bytes.append(reinterpret_cast<const char*>(mask), 4);
+        for (std::size_t i = 0; i < frame.size(); ++i) {
+            bytes.push_back(static_cast<char>(frame[i] ^ static_cast<char>(mask[i % 4])));
+        }
+    }
+    beast::error_code ec;
+    net::write(impl_->ws.next_layer(), net::buffer(bytes), ec);
+    if (ec) {
+        failure_ = "write: " + ec.message();
+        closed_ = true;
+    }
+}
+
 void RelayClient::SendData(std::uint32_t to, const std::string& payload) {
     SendRaw(EncodeData(to, payload));
 }

@@ -163,6 +163,11 @@ class RelayClient {
                   const Protocol::Bytes& key);
     void SendData(std::uint32_t to, const std::string& payload);
     void SendRaw(const std::string& frame, bool binary = true);
+    // Sends binary messages (under 64 KiB each) in one write to the socket, so that they arrive
+    // together.
+    void SendTogether(const std::vector<std::string>& frames);
+    // The Bind of an allocation as ConnectAndBind sends it, for SendTogether.
+    std::string BindFrameFor(const json& allocation) const;
     // Sends a WebSocket close frame with the code and leaves the TCP connection open.
     void SendCloseFrameOnly(std::uint16_t code);
     // Reads the socket's bytes past the WebSocket layer, frame by frame, until the relay's close
