@@ -282,8 +282,8 @@ int main() {
     game->loop = std::make_unique<Platform::Web::WebLoop>(runtime, loopOptions);
     // The browser readies the canvas's context on its GPU side while the module loads (page.js
     // asks for it early), and the first call that needs it waits for that. What needs no context
-    // is done first: the pictures painted, the sound made and the settings, the language and the
-    // online services' clients set up, while that readying goes on.
+    // is done first: the pictures painted, the sound made, the settings, the language and the
+    // online services' clients set up and the scene built, while that readying goes on.
     Gles::RendererOptions renderOptions;
     renderOptions.assetDir = DS_ASSETS_DIR;
     renderOptions.look = Scene::RenderLook();
@@ -302,6 +302,7 @@ int main() {
     // Online play talks to the services where the page came from, whatever the build's settings say.
     game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
     Engine::OnlineServices::SetCurrent(&game->online->Services());
+    game->built = Scene::Build(runtime);
     std::string error;
     if (!game->loop->CreateContext(&error)) {
         ShowFailure("Double Six cannot start: " + error);
@@ -313,7 +314,6 @@ int main() {
     }
     runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
                           static_cast<float>(game->loop->heightPx())};
-    game->built = Scene::Build(runtime);
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : game->built->fonts) {
         fonts.push_back(&f);
