@@ -189,7 +189,7 @@ void UiPass::LayOut(const Engine::TextLabel& label, TextCache& cache, float widt
 
 bool UiPass::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
     auto found = texts_.find(label);
-    if (found == texts_.end() || !found->second.drawn) {
+    if (found == texts_.end() || found->second.drawnIn != build_) {
         return false;
     }
     const TextCache& c = found->second;
@@ -349,7 +349,7 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
             cache.generation = atlas_.generation();
         }
         cache.center = r.center();
-        cache.drawn = true;
+        cache.drawnIn = build_;
         Color c = label->color;
         c.r *= darken;
         c.g *= darken;
@@ -381,7 +381,7 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
 void UiPass::DrawCaret(const Engine::InputField& field, float unit, float darken) {
     const Engine::TextLabel* label = field.textComponent;
     auto found = label ? texts_.find(label) : texts_.end();
-    if (found == texts_.end() || !found->second.drawn) {
+    if (found == texts_.end() || found->second.drawnIn != build_) {
         return;
     }
     const TextCache& t = found->second;
@@ -400,9 +400,7 @@ void UiPass::DrawCaret(const Engine::InputField& field, float unit, float darken
 void UiPass::Build(const Engine::Runtime& runtime, Vector2 screen) {
     screen_ = screen;
     vertices_.clear();
-    for (auto& [label, cache] : texts_) {
-        cache.drawn = false;
-    }
+    ++build_;  // a label not drawn in this build keeps an older number
     pressed_ = nullptr;
     drawnTargets_.clear();
     editing_ = runtime.ui().CaretShown(runtime.time()) ? runtime.ui().focused() : nullptr;

@@ -62,7 +62,7 @@ class UiPass {
         Text::TextLayoutResult layout;
         std::vector<GlyphQuad> quads;
         Engine::Vector2 center{};
-        bool drawn = false;
+        uint64_t drawnIn = 0;  // the Build that last drew it
     };
     // The interface's objects under the layout roots, depth first, with the components drawing
     // them asks for, found once per scene change instead of looked up on every object every frame.
@@ -118,6 +118,7 @@ class UiPass {
     std::unordered_map<const Engine::TextLabel*, const Engine::TextLabel*> placeholders_;
 
     std::vector<Vertex> vertices_;
+    uint64_t build_ = 0;  // Builds so far
     Engine::Vector2 screen_{};
     bool upright_ = false;  // the screen takes the layout's upright placements
     std::vector<DrawnTarget> drawnTargets_;
