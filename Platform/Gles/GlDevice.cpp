@@ -177,29 +177,32 @@ GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel)
     return t;
 }
 
-std::future<Mipmapped> PaintMipmapped(std::function<Engine::Pixmap()> paint, int maxLevel) {
-    auto both = [paint = std::move(paint), maxLevel] { return WithMipmaps(paint(), maxLevel); };
+namespace {
+
+// Runs `work` on a thread of its own where there are threads (the browser build has none: there it
+// runs when its result is first asked for).
+template <class T>
+std::future<T> OnAThread(std::function<T()> work) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    return std::async(std::launch::deferred, std::move(both));
+    return std::async(std::launch::deferred, std::move(work));
 #else
     try {
-        return std::async(std::launch::async, both);
+        return std::async(std::launch::async, work);
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(both));  // no thread to be had
+        return std::async(std::launch::deferred, std::move(work));  // no thread to be had
     }
 #endif
 }
 
+}  // namespace
+
+std::future<Mipmapped> PaintMipmapped(std::function<Engine::Pixmap()> paint, int maxLevel) {
+    return OnAThread<Mipmapped>(
+        [paint = std::move(paint), maxLevel] { return WithMipmaps(paint(), maxLevel); });
+}
+
 std::future<Engine::Pixmap> Paint(std::function<Engine::Pixmap()> paint) {
-#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    return std::async(std::launch::deferred, std::move(paint));
-#else
-    try {
-        return std::async(std::launch::async, paint);
-    } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(paint));  // no thread to be had
-    }
-#endif
+    return OnAThread<Engine::Pixmap>(std::move(paint));
 }
 
 GpuMesh Upload(const Engine::MeshData& d) {
