@@ -199,12 +199,13 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
                           SameBits(x.height, y.height);
                });
     };
-    const bool sameFraming = SameBits(c.fieldOfView, fieldOfView) &&
-                             SameBits(c.nearClipPlane, nearClipPlane) &&
-                             SameBits(c.frameMargin, frameMargin) && SameBits(c.uprightTilt, uprightTilt) &&
-                             SameBits(c.uprightDistance, uprightDistance) && c.frame.size() == frame.size() &&
-                             std::equal(frame.begin(), frame.end(), c.frame.begin(),
-                                        [](Vector3 a, Vector3 b) { return SameBits(a, b); });
+    const bool sameFraming =
+        SameBits(c.fieldOfView, fieldOfView) && SameBits(c.nearClipPlane, nearClipPlane) &&
+        SameBits(c.frameMargin, frameMargin) && SameBits(c.uprightTilt, uprightTilt) &&
+        SameBits(c.uprightDistance, uprightDistance) && SameBits(c.frameInsetTop, frameInsetTop) &&
+        SameBits(c.frameInsetBottom, frameInsetBottom) && c.frame.size() == frame.size() &&
+        std::equal(frame.begin(), frame.end(), c.frame.begin(),
+                   [](Vector3 a, Vector3 b) { return SameBits(a, b); });
     if (!sameFraming) {
         c.frame = frame;
         c.fieldOfView = fieldOfView;
@@ -212,6 +213,8 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
         c.frameMargin = frameMargin;
         c.uprightTilt = uprightTilt;
         c.uprightDistance = uprightDistance;
+        c.frameInsetTop = frameInsetTop;
+        c.frameInsetBottom = frameInsetBottom;
         c.entries.clear();
     }
     // Kept by the transform's own pose: the view's follows from it and the screen.
@@ -237,8 +240,10 @@ Camera::Lens Camera::LensFor(Vector2 screen) const {
     Lens lens = plain;
     if (points.size() >= 3) {
         const Polygon hull = Hull(points);
-        const ScreenRect inner{margin, margin, std::max(1.0f, screen.x - 2 * margin),
-                               std::max(1.0f, screen.y - 2 * margin)};
+        const float below = std::max(margin, frameInsetBottom * density),
+                    above = std::max(margin, frameInsetTop * density);
+        const ScreenRect inner{margin, below, std::max(1.0f, screen.x - 2 * margin),
+                               std::max(1.0f, screen.y - 2 * margin - (below - margin) - (above - margin))};
         float k = 0;
         Vector2 origin;
         Fit(hull, inner, obstacles, &k, &origin);

@@ -29,6 +29,10 @@ class Camera : public Component {
     std::vector<Vector3> frame;
     std::vector<const RectTransform*> keepClear;
     float frameMargin = 8;
+    // Bands of CSS pixels along the top and the bottom edge that the framed points keep out of
+    // (where wider than the margin): room for panels across the screen's width, round which the
+    // view then moves smoothly as the points change instead of stepping about their rectangles.
+    float frameInsetTop = 0, frameInsetBottom = 0;
     // On an upright screen (taller than wide) the view is taken from the transform's pose orbited
     // about the point it looks at on the table plane (y = 0): `uprightTilt` of the way towards
     // straight down and `uprightDistance` times as far, so that the table's depth takes more of a
@@ -83,6 +87,7 @@ class Camera : public Component {
     struct LensCache {
         std::vector<Vector3> frame;
         float fieldOfView = 0, nearClipPlane = 0, frameMargin = 0, uprightTilt = 0, uprightDistance = 1;
+        float frameInsetTop = 0, frameInsetBottom = 0;
         std::vector<LensEntry> entries;
         uint64_t uses = 0;
         std::vector<ScreenRect> obstacles;

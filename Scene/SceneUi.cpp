@@ -6,6 +6,7 @@
 
 #include "Scene/AdScreensUi.h"
 #include "Scene/SceneBuilder.h"
+#include "Scene/TableFraming.h"
 #include "Scripts/ClearInputField.h"
 #include "Scripts/PrivacyButton.h"
 #include "Scripts/PrivacyOptionsButton.h"
@@ -47,11 +48,12 @@ void BuildUi(Builder& b, Game* game) {
     nameBack->SetActive(false);
 
     // The winner's panel stands in the felt beside the table seen from above, at the mid-height of
-    // the edge across from Back. The view keeps the name panel's corner clear, which on a 16:9 screen
-    // pushes the table towards Back's side and leaves the widest felt on this one, wide enough for a
-    // panel this narrow beside the boneyard or the trophy; a sideways phone has more. Long names wrap
-    // onto a second line. Upright, the panel is in the felt above the table and below Back.
-    SceneObject* winner = b.Widget("WinnerBack", canvas, {1, 0.5f}, {-128, 0}, {224, 200});
+    // the edge across from Back, far enough from it to stay on the screen as it springs open. The
+    // view keeps the name panel's corner clear, which on a 16:9 screen pushes the table towards
+    // Back's side and leaves the widest felt on this one, wide enough for a panel this narrow beside
+    // the boneyard or the trophy; a sideways phone has more. Long names wrap onto a second line.
+    // Upright, the panel is in the felt above the table and below Back.
+    SceneObject* winner = b.Widget("WinnerBack", canvas, {1, 0.5f}, {-164, 0}, {224, 200});
     b.Upright(winner, {0.5f, 1}, {0, -172}, {520, 112});
     game->winnerBack = b.ImageOn(winner, b.Sprite("winner-panel"), game->blue);
     SceneObject* winnerName = b.Label("WinnerName", winner, {0, 0}, {204, 180}, 48)->gameObject();
@@ -225,10 +227,21 @@ void BuildUi(Builder& b, Game* game) {
         game->emoji[static_cast<size_t>(p)] = e->GetComponent<Engine::RectTransform>();
     }
 
-    // The table stays in view clear of the buttons and the panel shown over a game.
+    // The table stays in view clear of the buttons and the panel shown over a game; upright, also
+    // clear of the bands across the top and the bottom where they and the prompt show.
     if (Engine::Camera* cam = built.camera) {
         for (SceneObject* o : {nameBack, game->backButton, toggle}) {
             cam->keepClear.push_back(o->GetComponent<Engine::RectTransform>());
+        }
+        if (auto* framing = cam->gameObject()->GetComponent<TableFraming>()) {
+            // Under Back and the name panel, the prompt and the winner's panel; over the emoji
+            // button and the margin that its rectangle keeps.
+            SceneObject* top = b.Widget("UprightTopBand", canvas, {0.5f, 1}, {0, 0}, {0, 0});
+            b.Upright(top, {0.5f, 1}, {0, -116}, {720, 232});
+            SceneObject* bottom = b.Widget("UprightBottomBand", canvas, {0.5f, 0}, {0, 0}, {0, 0});
+            b.Upright(bottom, {0.5f, 0}, {0, 72}, {720, 144});
+            framing->uprightTop = top->GetComponent<Engine::RectTransform>();
+            framing->uprightBottom = bottom->GetComponent<Engine::RectTransform>();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Scene/SceneBuilder.h"
+#include "Scene/TableFraming.h"
 
 using Engine::Color;
 using Engine::Quaternion;
@@ -264,6 +265,7 @@ void BuildWorld(Builder& b, Game* game) {
             }
         }
     }
+    camObj->AddComponent<TableFraming>(game, cam, cam->frame);
     b.rt.mainCamera = cam;
     b.built.camera = cam;
     game->cam = camObj->transform();

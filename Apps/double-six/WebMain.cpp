@@ -280,23 +280,17 @@ int main() {
     loopOptions.continuous = !options.autoplay.empty() || options.fixedStep > 0;
     loopOptions.fixedStep = options.fixedStep;
     game->loop = std::make_unique<Platform::Web::WebLoop>(runtime, loopOptions);
-    std::string error;
-    if (!game->loop->CreateContext(&error)) {
-        ShowFailure("Double Six cannot start: " + error);
-        return 1;
-    }
+    // The browser readies the canvas's context on its GPU side while the module loads (page.js
+    // asks for it early), and the first call that needs it waits for that. What needs no context
+    // is done first: the pictures painted, the sound made, the settings, the language and the
+    // online services' clients set up and the scene built, while that readying goes on.
     Gles::RendererOptions renderOptions;
     renderOptions.assetDir = DS_ASSETS_DIR;
     renderOptions.look = Scene::RenderLook();
-    if (!game->renderer.Init(renderOptions, &error)) {
-        ShowFailure("Double Six cannot start: " + error);
-        return 1;
-    }
+    game->renderer.PaintAhead(renderOptions);
     if (game->audio.Open()) {
         runtime.audio = &game->audio;
     }
-    runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
-                          static_cast<float>(game->loop->heightPx())};
     game->services = std::make_unique<Scene::AppServices>(runtime, DS_ASSETS_DIR);
     // The privacy page is served beside the game: the page's own origin, not the address the
     // build's settings name (which on a phone would be the phone itself).
@@ -309,6 +303,17 @@ int main() {
     game->online = std::make_unique<Platform::Net::DesktopOnline>(runtime, OriginAsServiceAddress());
     Engine::OnlineServices::SetCurrent(&game->online->Services());
     game->built = Scene::Build(runtime);
+    std::string error;
+    if (!game->loop->CreateContext(&error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
+    if (!game->renderer.Init(renderOptions, &error)) {
+        ShowFailure("Double Six cannot start: " + error);
+        return 1;
+    }
+    runtime.screenSize = {static_cast<float>(game->loop->widthPx()),
+                          static_cast<float>(game->loop->heightPx())};
     std::vector<const Engine::Font*> fonts;
     for (const Engine::Font& f : game->built->fonts) {
         fonts.push_back(&f);

@@ -379,4 +379,17 @@ Pixmap IconAtlas(GlyphSource* glyphs) {
     return p;
 }
 
+Pixmap IconCell(int cell, GlyphSource* glyphs) {
+    Pixmap p(kIconCell, kIconCell);
+    if (cell >= 0 && cell < kIconCount) {
+        Cell c{p, 0, 0};
+        DrawIcon(c, cell, glyphs);
+    }
+    return p;
+}
+
+bool IsEmojiCell(int cell) {
+    return cell >= kEmoji0 && cell < kEmoji0 + 8;
+}
+
 }  // namespace Gles

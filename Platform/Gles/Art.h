@@ -31,10 +31,16 @@ struct SpriteStyle {
 };
 
 inline constexpr int kIconCell = 192, kIconColumns = 8, kIconRows = 5;
+// The icon texture's smallest mipmap level: cells of kIconCell / 8 pixels.
+inline constexpr int kIconLevels = 3;
 // The style of a named sprite; an unknown name draws as a plain rounded rectangle.
 SpriteStyle StyleOf(std::string_view sprite);
 // The icon atlas, kIconColumns x kIconRows cells of kIconCell pixels; emojis come from `glyphs`
 // (drawn faces when it has none).
 Pixmap IconAtlas(Text::GlyphSource* glyphs);
+// One cell of the atlas alone (kIconCell x kIconCell), the same pixels as its place in IconAtlas.
+Pixmap IconCell(int cell, Text::GlyphSource* glyphs);
+// Whether cell `cell` holds an emoji (whose painting needs the emoji font).
+bool IsEmojiCell(int cell);
 
 }  // namespace Gles

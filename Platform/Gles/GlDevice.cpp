@@ -77,15 +77,43 @@ GLuint Program(const char* vs, const char* fs, std::string* error) {
     return p;
 }
 
-void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel) {
-    glBindTexture(GL_TEXTURE_2D, t);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE, p.rgba.data());
+Mipmapped WithMipmaps(Engine::Pixmap p, int maxLevel) {
+    Mipmapped m{std::move(p), {}};
+    const Engine::Pixmap* from = &m.picture;
+    while (static_cast<int>(m.smaller.size()) < maxLevel && (from->width > 1 || from->height > 1)) {
+        m.smaller.push_back(Half(*from));
+        from = &m.smaller.back();
+    }
+    return m;
+}
+
+namespace {
+
+void Sampling(bool repeat, bool mipmaps, int maxLevel) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     if (!mipmaps) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        return;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, maxLevel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
+
+void Level(int level, const Engine::Pixmap& p) {
+    glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, p.width, p.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 p.rgba.data());
+}
+
+}  // namespace
+
+void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    Level(0, p);
+    if (!mipmaps) {
+        Sampling(repeat, false, 0);
         return;
     }
     int level = 0;
@@ -94,12 +122,52 @@ void FillTexture(GLuint t, const Engine::Pixmap& p, bool repeat, bool mipmaps, i
     while (level < maxLevel && (from->width > 1 || from->height > 1)) {
         m = Half(*from);
         from = &m;
-        ++level;
-        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, m.width, m.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     m.rgba.data());
+        Level(++level, m);
     }
+    Sampling(repeat, true, level);
+}
+
+void FillTexture(GLuint t, const Mipmapped& p, bool repeat) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    Level(0, p.picture);
+    for (size_t i = 0; i < p.smaller.size(); ++i) {
+        Level(static_cast<int>(i) + 1, p.smaller[i]);
+    }
+    Sampling(repeat, true, static_cast<int>(p.smaller.size()));
+}
+
+void AllocateTexture(GLuint t, int width, int height, bool repeat, int maxLevel) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    int level = 0;
+    for (int w = width, h = height;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        if (level == maxLevel || (w == 1 && h == 1)) {
+            break;
+        }
+        ++level;
+    }
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, level);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, level > 0 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+}
+
+void FillRegion(GLuint t, int x, int y, const Engine::Pixmap& p, int maxLevel) {
+    glBindTexture(GL_TEXTURE_2D, t);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    Engine::Pixmap m;
+    const Engine::Pixmap* from = &p;
+    for (int level = 0;; ++level) {
+        glTexSubImage2D(GL_TEXTURE_2D, level, x >> level, y >> level, from->width, from->height, GL_RGBA,
+                        GL_UNSIGNED_BYTE, from->rgba.data());
+        if (level == maxLevel || (from->width == 1 && from->height == 1)) {
+            break;
+        }
+        m = Half(*from);
+        from = &m;
+    }
 }
 
 GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel) {
@@ -109,16 +177,32 @@ GLuint Texture(const Engine::Pixmap& p, bool repeat, bool mipmaps, int maxLevel)
     return t;
 }
 
-std::future<Engine::Pixmap> Paint(std::function<Engine::Pixmap()> paint) {
+namespace {
+
+// Runs `work` on a thread of its own where there are threads (the browser build has none: there it
+// runs when its result is first asked for).
+template <class T>
+std::future<T> OnAThread(std::function<T()> work) {
 #if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
-    return std::async(std::launch::deferred, std::move(paint));
+    return std::async(std::launch::deferred, std::move(work));
 #else
     try {
-        return std::async(std::launch::async, paint);
+        return std::async(std::launch::async, work);
     } catch (const std::system_error&) {
-        return std::async(std::launch::deferred, std::move(paint));  // no thread to be had
+        return std::async(std::launch::deferred, std::move(work));  // no thread to be had
     }
 #endif
+}
+
+}  // namespace
+
+std::future<Mipmapped> PaintMipmapped(std::function<Engine::Pixmap()> paint, int maxLevel) {
+    return OnAThread<Mipmapped>(
+        [paint = std::move(paint), maxLevel] { return WithMipmaps(paint(), maxLevel); });
+}
+
+std::future<Engine::Pixmap> Paint(std::function<Engine::Pixmap()> paint) {
+    return OnAThread<Engine::Pixmap>(std::move(paint));
 }
 
 GpuMesh Upload(const Engine::MeshData& d) {

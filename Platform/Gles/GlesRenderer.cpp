@@ -100,7 +100,12 @@ void Renderer::PaintAhead(const RendererOptions& options) {
     }
     for (const auto& [name, look] : options.look.pictures) {
         if (look.paint && !im.picturesAhead.contains(name)) {
-            im.picturesAhead[name] = Paint(look.paint);
+            std::future<Mipmapped>& art = im.picturesAhead[name] = PaintMipmapped(look.paint, look.mipLevels);
+            if (art.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+                // No thread to paint it on (the page): painting ahead is painting now, while the
+                // browser still readies the context that the start-up asks for next.
+                art.wait();
+            }
         }
     }
     if (!im.iconsAhead.valid()) {

@@ -73,7 +73,8 @@ class Renderer {
     // Starts painting the pictures of `options.look` and the interface's icons on threads of their
     // own. Needs no GL context, so a start-up calls it before the window opens and the painting
     // goes on while it does; Init, given the same options, takes what was started here. Optional:
-    // Init paints what was not started ahead.
+    // Init paints what was not started ahead. Without threads (the page) it paints the pictures
+    // before it returns, and the icons are painted as they are first shown.
     void PaintAhead(const RendererOptions& options);
     // Needs a current OpenGL ES 3.0 context. On failure returns false with a one-line reason
     // (e.g. a missing font file names the file).

@@ -1,6 +1,7 @@
 #include "Platform/Gles/UiPass.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 
@@ -33,7 +34,12 @@ bool UiPass::Init(Text::GlyphSource& glyphs, const std::string& emojiFont,
     glyphs_ = &glyphs;
     layout_ = std::make_unique<Text::TextLayout>(glyphs);
     // The icons are painted while the rest of the start-up goes on.
+    emojiFont_ = emojiFont;
     iconsArt_ = iconsAhead.valid() ? std::move(iconsAhead) : PaintIcons(emojiFont);
+    if (iconsArt_.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) {
+        iconsArt_ = {};  // no thread paints it: the cells are painted as they are first shown
+    }
+    cells_.assign(static_cast<size_t>(kIconColumns * kIconRows), CellState::none);
     glGenTextures(1, &icons_);
     program_ = Program(Shaders::kUiVertex, Shaders::kUiFragment, error);
     if (!program_) {
@@ -71,6 +77,10 @@ void UiPass::Release() {
         iconsArt_.wait();
         iconsArt_ = {};
     }
+    iconAtlas_ = {};
+    iconsAllocated_ = restOfIconsNext_ = false;
+    cells_.clear();
+    emoji_.reset();
     atlas_.Release();
     if (icons_) {
         glDeleteTextures(1, &icons_);
@@ -179,7 +189,7 @@ void UiPass::LayOut(const Engine::TextLabel& label, TextCache& cache, float widt
 
 bool UiPass::TextOf(const Engine::TextLabel* label, DrawnText* out) const {
     auto found = texts_.find(label);
-    if (found == texts_.end() || !found->second.drawn) {
+    if (found == texts_.end() || found->second.drawnIn != build_) {
         return false;
     }
     const TextCache& c = found->second;
@@ -306,6 +316,10 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
                     Quad(r, bg, 0, st.radius * unit, {0, 0, 0, 0});
                 }
                 if (st.icon >= 0) {
+                    if (static_cast<size_t>(st.icon) < cells_.size() &&
+                        cells_[static_cast<size_t>(st.icon)] == CellState::none) {
+                        cells_[static_cast<size_t>(st.icon)] = CellState::wanted;
+                    }
                     const float side = std::min(r.width, r.height) * st.iconSize;
                     const Engine::ScreenRect ir{r.x + (r.width - side) * 0.5f, r.y + (r.height - side) * 0.5f,
                                                 side, side};
@@ -335,7 +349,7 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
             cache.generation = atlas_.generation();
         }
         cache.center = r.center();
-        cache.drawn = true;
+        cache.drawnIn = build_;
         Color c = label->color;
         c.r *= darken;
         c.g *= darken;
@@ -367,7 +381,7 @@ void UiPass::DrawWidget(size_t index, const Engine::ScreenRect& parent, Vector2 
 void UiPass::DrawCaret(const Engine::InputField& field, float unit, float darken) {
     const Engine::TextLabel* label = field.textComponent;
     auto found = label ? texts_.find(label) : texts_.end();
-    if (found == texts_.end() || !found->second.drawn) {
+    if (found == texts_.end() || found->second.drawnIn != build_) {
         return;
     }
     const TextCache& t = found->second;
@@ -386,9 +400,7 @@ void UiPass::DrawCaret(const Engine::InputField& field, float unit, float darken
 void UiPass::Build(const Engine::Runtime& runtime, Vector2 screen) {
     screen_ = screen;
     vertices_.clear();
-    for (auto& [label, cache] : texts_) {
-        cache.drawn = false;
-    }
+    ++build_;  // a label not drawn in this build keeps an older number
     pressed_ = nullptr;
     drawnTargets_.clear();
     editing_ = runtime.ui().CaretShown(runtime.time()) ? runtime.ui().focused() : nullptr;
@@ -403,10 +415,53 @@ void UiPass::Build(const Engine::Runtime& runtime, Vector2 screen) {
     }
 }
 
-void UiPass::Draw(int* drawCalls) {
-    if (iconsArt_.valid()) {
-        FillTexture(icons_, iconsArt_.get(), false, true, 3);
+void UiPass::PutIcons() {
+    const bool rest = restOfIconsNext_;
+    if (rest) {
+        for (CellState& c : cells_) {
+            c = c == CellState::none ? CellState::wanted : c;
+        }
+        restOfIconsNext_ = false;
     }
+    if (std::find(cells_.begin(), cells_.end(), CellState::wanted) == cells_.end()) {
+        return;
+    }
+    if (!iconsAllocated_) {
+        AllocateTexture(icons_, kIconCell * kIconColumns, kIconCell * kIconRows, false, kIconLevels);
+        iconsAllocated_ = true;
+    }
+    if (iconsArt_.valid()) {
+        iconAtlas_ = iconsArt_.get();
+        // Only the cells this frame shows go in now; the others, at the next frame.
+        restOfIconsNext_ = true;
+    }
+    for (size_t i = 0; i < cells_.size(); ++i) {
+        if (cells_[i] != CellState::wanted) {
+            continue;
+        }
+        const int cell = static_cast<int>(i);
+        const int x = (cell % kIconColumns) * kIconCell, y = (cell / kIconColumns) * kIconCell;
+        if (!iconAtlas_.rgba.empty()) {
+            Engine::Pixmap p(kIconCell, kIconCell);
+            for (int row = 0; row < kIconCell; ++row) {
+                std::copy_n(iconAtlas_.At(x, y + row), static_cast<size_t>(kIconCell) * 4, p.At(0, row));
+            }
+            FillRegion(icons_, x, y, p, kIconLevels);
+        } else {
+            if (IsEmojiCell(cell) && !emoji_) {
+                emoji_ = Text::MakeFreeTypeGlyphSource(emojiFont_);
+            }
+            FillRegion(icons_, x, y, IconCell(cell, IsEmojiCell(cell) ? emoji_.get() : nullptr), kIconLevels);
+        }
+        cells_[i] = CellState::put;
+    }
+    if (rest) {
+        iconAtlas_ = {};
+    }
+}
+
+void UiPass::Draw(int* drawCalls) {
+    PutIcons();
     if (vertices_.empty()) {
         return;
     }

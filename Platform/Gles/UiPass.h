@@ -62,7 +62,7 @@ class UiPass {
         Text::TextLayoutResult layout;
         std::vector<GlyphQuad> quads;
         Engine::Vector2 center{};
-        bool drawn = false;
+        uint64_t drawnIn = 0;  // the Build that last drew it
     };
     // The interface's objects under the layout roots, depth first, with the components drawing
     // them asks for, found once per scene change instead of looked up on every object every frame.
@@ -81,6 +81,8 @@ class UiPass {
     void DrawWidget(size_t index, const Engine::ScreenRect& parent, Engine::Vector2 parentScale,
                     float darken);
     void DrawCaret(const Engine::InputField& field, float unit, float darken);
+    // Puts the icons this frame shows into the icon texture, those not yet in it.
+    void PutIcons();
     void Quad(const Engine::ScreenRect& r, Engine::Color c, float mode, float radius,
               std::array<float, 4> uv);
     int FontId(const Engine::Font* font);
@@ -94,7 +96,17 @@ class UiPass {
 
     GLuint program_ = 0, icons_ = 0, vao_ = 0, vbo_ = 0, ibo_ = 0;
     GLint uScreen_ = -1, uIcons_ = -1, uGlyphs_ = -1;
+    // The icon texture is filled a cell at a time, as the cells are first shown: from the atlas
+    // painted ahead on a thread, or (without threads, where that painting would wait to be asked
+    // for) each cell painted when it is first shown.
     std::future<Engine::Pixmap> iconsArt_;
+    Engine::Pixmap iconAtlas_;  // the atlas painted ahead, until every cell is in the texture
+    bool iconsAllocated_ = false;
+    bool restOfIconsNext_ = false;  // the cells no frame showed yet go in at the next frame
+    enum class CellState : uint8_t { none, wanted, put };
+    std::vector<CellState> cells_;
+    std::string emojiFont_;
+    std::unique_ptr<Text::GlyphSource> emoji_;  // for emoji cells painted here
     size_t quadCapacity_ = 0;
 
     std::vector<const Engine::SceneObject*> roots_;
@@ -106,6 +118,7 @@ class UiPass {
     std::unordered_map<const Engine::TextLabel*, const Engine::TextLabel*> placeholders_;
 
     std::vector<Vertex> vertices_;
+    uint64_t build_ = 0;  // Builds so far
     Engine::Vector2 screen_{};
     bool upright_ = false;  // the screen takes the layout's upright placements
     std::vector<DrawnTarget> drawnTargets_;

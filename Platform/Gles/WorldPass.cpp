@@ -84,14 +84,13 @@ bool WorldPass::Init(const Engine::RenderTable& table, Painting* ahead, std::str
         Picture& p = pictures_[name];
         glGenTextures(1, &p.texture);
         p.repeat = look.repeat;
-        p.mipLevels = look.mipLevels;
         if (auto started = ahead ? ahead->find(name) : Painting::iterator{};
             ahead && started != ahead->end()) {
             p.art = std::move(started->second);
             ahead->erase(started);
         }
         if (!p.art.valid() && look.paint) {
-            p.art = Paint(look.paint);
+            p.art = PaintMipmapped(look.paint, look.mipLevels);
         }
         picturesPainting_ += p.art.valid() ? 1 : 0;
     }
@@ -284,7 +283,7 @@ void WorldPass::TakePictures() {
             }
         }
         if (drawn || p.art.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-            FillTexture(p.texture, p.art.get(), p.repeat, true, p.mipLevels);
+            FillTexture(p.texture, p.art.get(), p.repeat);
             --picturesPainting_;
         }
     }

@@ -19,7 +19,7 @@ namespace Gles {
 class WorldPass {
   public:
     // Pictures being painted, by name.
-    using Painting = std::unordered_map<std::string, std::future<Engine::Pixmap>>;
+    using Painting = std::unordered_map<std::string, std::future<Mipmapped>>;
     // Needs a current context: compiles the shaders, uploads the table's meshes and starts
     // painting its pictures, taking those of `ahead` (may be null) that were started before.
     // False with a one-line reason (a material naming no picture too).
@@ -42,9 +42,8 @@ class WorldPass {
   private:
     struct Picture {
         GLuint texture = 0;
-        std::future<Engine::Pixmap> art;  // until it is put into the texture
+        std::future<Mipmapped> art;  // until it is put into the texture
         bool repeat = false;
-        int mipLevels = 1000;
     };
     struct Drawable {
         const Engine::SceneObject* object = nullptr;

@@ -59,6 +59,8 @@ foreach(dep ZLIB BZIP2 PNG HARFBUZZ BROTLI)
 endforeach()
 add_subdirectory("${DS_DEB_SRC}/freetype" "${CMAKE_BINARY_DIR}/freetype" EXCLUDE_FROM_ALL SYSTEM)
 target_compile_options(freetype PRIVATE -w)
+# Only the modules the page's TrueType fonts use are registered, so that the others are left out.
+target_compile_definitions(freetype PRIVATE "FT_CONFIG_MODULES_H=\"${CMAKE_SOURCE_DIR}/Platform/Web/ftmodules.h\"")
 
 # HarfBuzz as its single-file build; one thread, no exceptions thrown.
 add_library(ds_harfbuzz STATIC "${DS_DEB_SRC}/harfbuzz/src/harfbuzz.cc")

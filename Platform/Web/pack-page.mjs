@@ -5,21 +5,24 @@
 // references, the manifest's icons and the service worker's list of files to keep; takes away
 // the files of earlier builds. Run by the build:
 //
-//   node pack-page.mjs --out DIR --hashed FILE... --named FILE...
+//   node pack-page.mjs --out DIR [--zopfli BIN] --hashed FILE... --named FILE...
 //
 // --hashed files are renamed by content (the page's module, its data, scripts, style and icons);
 // --named files keep their names (index.html, manifest.json, sw.js, privacypolicy.html). In the
-// named files, every quoted name of a hashed file ("page.js") becomes its hashed name.
+// named files, every quoted name of a hashed file ("page.js") becomes its hashed name. With
+// --zopfli, the gzip forms are made by that program (the same format, some 5% smaller than zlib's).
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 
 const args = process.argv.slice(2);
-let out = null;
+let out = null, zopfli = null;
 const hashed = [], named = [];
 for (let i = 0, list = null; i < args.length; i++) {
   if (args[i] === "--out") out = args[++i];
+  else if (args[i] === "--zopfli") zopfli = args[++i];
   else if (args[i] === "--hashed") list = hashed;
   else if (args[i] === "--named") list = named;
   else if (list) list.push(args[i]);
@@ -29,7 +32,7 @@ for (let i = 0, list = null; i < args.length; i++) {
   }
 }
 if (!out || named.length === 0) {
-  console.error("usage: node pack-page.mjs --out DIR --hashed FILE... --named FILE...");
+  console.error("usage: node pack-page.mjs --out DIR [--zopfli BIN] --hashed FILE... --named FILE...");
   process.exit(2);
 }
 
@@ -42,6 +45,16 @@ function write(file, bytes) {
   renameSync(file + ".partial", file);
 }
 
+// The gzip form of `file` (holding `data`): zopfli's where it was given and works, else zlib's best.
+function gzip(file, data) {
+  if (zopfli) {
+    const r = spawnSync(zopfli, ["-c", "--gzip", file], { maxBuffer: 4 * data.length + (1 << 20) });
+    if (r.status === 0 && r.stdout.length > 0 && zlib.gunzipSync(r.stdout).equals(data)) return r.stdout;
+    console.warn(`pack-page: ${zopfli} did not compress ${path.basename(file)} (${r.error || r.stderr}); zlib does`);
+  }
+  return zlib.gzipSync(data, { level: 9, memLevel: 9 });
+}
+
 // Each file goes with its gzip and brotli forms at their strongest settings, which the services
 // send instead of compressing on the fly (brotli to browsers that ask for it, over https).
 const COMPRESSIBLE = /\.(js|wasm|data|css|html|json)$/;
@@ -51,7 +64,7 @@ function put(name, bytes) {
   write(file, bytes);
   if (!COMPRESSIBLE.test(name) || bytes.length < 1024) return;
   const data = typeof bytes === "string" ? Buffer.from(bytes) : bytes;
-  write(file + ".gz", zlib.gzipSync(data, { level: 9, memLevel: 9 }));
+  write(file + ".gz", gzip(file, data));
   write(file + ".br", zlib.brotliCompressSync(data, {
     params: {
       [zlib.constants.BROTLI_PARAM_QUALITY]: 11,

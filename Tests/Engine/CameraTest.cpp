@@ -79,6 +79,45 @@ TEST(CameraTest, FramedPointsStayOnScreenClearOfThePanelOnEveryShape) {
     }
 }
 
+// Rule: bands along the top and the bottom edge keep every framed point out of them on every
+// shape, as pixels of CSS pixels times the density; a band narrower than the margin changes
+// nothing, so with none the view is as before to the bit.
+TEST(CameraTest, FramedPointsKeepOutOfTheBandsAlongTheTopAndTheBottom) {
+    struct Case {
+        const char* name;
+        float top, bottom, density;
+    };
+    const Case cases[] = {{"a top band", 120, 0, 1},
+                          {"both bands", 116, 72, 1},
+                          {"both bands on a denser screen", 116, 72, 3},
+                          {"bands inside the margin", 4, 6, 1}};
+    for (const Case& c : cases) {
+        for (const Shape& shape : kShapes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + shape.name);
+            Rig plain, banded;
+            for (Rig* r : {&plain, &banded}) {
+                r->cam->keepClear.push_back(r->corner);
+                r->runtime.screenSize = shape.screen * c.density;
+                r->runtime.screenDensity = c.density;
+            }
+            banded.cam->frameInsetTop = c.top;
+            banded.cam->frameInsetBottom = c.bottom;
+            const float h = shape.screen.y * c.density, margin = banded.cam->frameMargin * c.density;
+            const float below = std::max(c.bottom * c.density, margin),
+                        above = std::max(c.top * c.density, margin);
+            bool same = true;
+            for (const Vector3& p : banded.cam->frame) {
+                const Vector3 s = banded.cam->WorldToScreenPoint(p);
+                ASSERT_GT(s.z, 0);
+                EXPECT_GE(s.y, below - 0.5f) << Engine::ToString(p);
+                EXPECT_LE(s.y, h - above + 0.5f) << Engine::ToString(p);
+                same = same && Engine::SameBits(s, plain.cam->WorldToScreenPoint(p));
+            }
+            EXPECT_EQ(same, c.top <= banded.cam->frameMargin && c.bottom <= banded.cam->frameMargin);
+        }
+    }
+}
+
 // Rule: a ray cast through the screen point of a world point passes through that point, and the
 // projection matrix the renderer draws with puts the point on that same pixel, on every shape,
 // framed or not: drawing, rays and screen points are one projection.
@@ -162,6 +201,11 @@ TEST(CameraTest, TheViewIsTheSameAsAFreshCamerasAfterAnyHistory) {
              r.corner->sizeDelta = {0, 0};
          }},
         {"wider margin", [](Rig& r) { r.cam->frameMargin = 40; }},
+        {"bands kept free",
+         [](Rig& r) {
+             r.cam->frameInsetTop = 120;
+             r.cam->frameInsetBottom = 70;
+         }},
         {"denser screen", [](Rig& r) { r.runtime.screenDensity = 2; }},
         {"one point moved", [](Rig& r) { r.cam->frame[0].x = -0.5f; }},
         {"player 1 again", pose(180, 0.254f)},

@@ -456,8 +456,9 @@ TEST_F(RenderTest, WinnerPanelAndTrophyShow) {
 
 // Rule: on a sideways screen the winner's panel covers nothing of the table a player looks at: the
 // felt under it is bare (no rack, tile, line, boneyard or trophy), on phones of every sideways
-// shape and a 16:9 window, left to right and mirrored. Read from the picture drawn without the
-// panel; the panel's place and the Back button's come from the layout.
+// shape and a 16:9 window, left to right and mirrored, and it stays on the screen as it springs
+// open. Read from the picture drawn without the panel; the panel's place and the Back button's
+// come from the layout.
 TEST_F(RenderTest, SidewaysWinnerPanelLiesOnBareFelt) {
     struct Case {
         const char* language;
@@ -483,11 +484,16 @@ TEST_F(RenderTest, SidewaysWinnerPanelLiesOnBareFelt) {
         const Engine::ScreenRect panel = rectOf(g->winnerBack->gameObject());
         const Engine::ScreenRect back = rectOf(g->backButton);
         ASSERT_TRUE(g->backButton->activeSelf());
-        EXPECT_GE(panel.x, 0);
-        EXPECT_LE(panel.x + panel.width, c.screen.x);
         EXPECT_TRUE(panel.y + panel.height < back.y || panel.x > back.x + back.width ||
                     panel.x + panel.width < back.x)
             << "the winner's panel lies under Back";
+        // The panel springs open past its size (an elastic ease-out reaches 1.354 times it) and
+        // stays on the screen meanwhile.
+        g->winnerBack->transform()->SetLocalScale({1.36f, 1.36f, 1});
+        const Engine::ScreenRect sprung = rectOf(g->winnerBack->gameObject());
+        EXPECT_TRUE(sprung.x >= 0 && sprung.x + sprung.width <= c.screen.x && sprung.y >= 0 &&
+                    sprung.y + sprung.height <= c.screen.y)
+            << "the springing panel runs off the screen: " << sprung.x << ".." << sprung.x + sprung.width;
         g->winnerBack->transform()->SetLocalScale({0, 0, 1});
         renderer_->Draw(*scene_->runtime, w, h);
         const std::vector<uint8_t> px = gl_->Read();

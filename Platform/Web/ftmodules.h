@@ -1,0 +1,8 @@
+/* FreeType's modules for the page: TrueType outlines with their hinting or the auto-hinter, drawn
+   anti-aliased. The page's fonts are all TrueType; the other formats' drivers and renderers would
+   only add to the download. */
+FT_USE_MODULE(FT_Module_Class, autofit_module_class)
+FT_USE_MODULE(FT_Driver_ClassRec, tt_driver_class)
+FT_USE_MODULE(FT_Module_Class, psnames_module_class)
+FT_USE_MODULE(FT_Module_Class, sfnt_module_class)
+FT_USE_MODULE(FT_Renderer_Class, ft_smooth_renderer_class)
