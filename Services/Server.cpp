@@ -63,6 +63,9 @@ struct Server::Impl {
     net::steady_timer announceTimer{LoopFor(3)};
     net::steady_timer deadline{*loops[0]};
     std::atomic<bool> stopRequested{false};
+    // With the embedded store and more than one loop: one thread for the sweep, the trim and the
+    // lease renewals, which one after another never need more.
+    std::unique_ptr<StoreExecutor> chores;
 
     explicit Impl(Settings s, Bytes key) : secret(std::move(key)), loops(MakeLoops(Threads(s))) {
         shared.oneThread = loops.size() == 1;
@@ -89,7 +92,10 @@ struct Server::Impl {
     Loop& NextLoop() { return LoopFor(nextLoop.fetch_add(1, std::memory_order_relaxed)); }
 
     ~Impl() {
-        // Jobs post their answers to the I/O context: they end before it does.
+        // Jobs post their answers to the loops: they end before the loops do.
+        if (chores) {
+            chores->Stop();
+        }
         if (shared.storeWork) {
             shared.storeWork->Stop();
         }
@@ -135,15 +141,18 @@ struct Server::Impl {
             });
     }
 
-    // Runs a job that waits on the store on the store's threads (here, with the embedded store),
-    // then `next` on the timer's loop; a job the store's queue refuses is skipped this time.
+    // Runs a job that reads or writes the whole store on the store's threads (with the embedded
+    // store, on the thread of the chores), then `next` on the timer's loop; a job the queue refuses
+    // is skipped this time. Never on a loop: with thousands of matches the sweep, the trim and the
+    // lease renewals take tens of milliseconds, and every match served by that loop would wait.
     void OffSockets(net::steady_timer& timer, std::function<void()> job, std::function<void()> next) {
-        if (!shared.storeWork) {
+        StoreExecutor* work = shared.storeWork ? shared.storeWork.get() : chores.get();
+        if (!work) {
             job();
             return next();
         }
         auto done = [executor = timer.get_executor(), next] { net::post(executor, next); };
-        if (!shared.storeWork->Post([job = std::move(job), done] {
+        if (!work->Post([job = std::move(job), done] {
                 job();
                 done();
             })) {
@@ -294,6 +303,8 @@ int Server::Start() {
     if (sh.store->WaitsOnNetwork()) {
         // One thread per pooled connection: a stalled store holds them all, and nothing else.
         sh.storeWork = std::make_unique<StoreExecutor>(pool, s.storeQueue);
+    } else if (impl_->loops.size() > 1) {
+        impl_->chores = std::make_unique<StoreExecutor>(1, 4);
     }
     if (!s.webRoot.empty()) {
         std::error_code ec;
@@ -380,6 +391,9 @@ void Server::Run() {
     impl.loops[0]->run();
     for (auto& t : pool) {
         t.join();
+    }
+    if (impl.chores) {
+        impl.chores->Stop();
     }
     if (impl.shared.storeWork) {
         impl.shared.storeWork->Stop();
