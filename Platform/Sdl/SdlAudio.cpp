@@ -13,6 +13,17 @@ Audio::~Audio() {
 }
 
 bool Audio::Open(std::string* why) {
+    if (!InitAudio(why)) {
+        return false;
+    }
+    if (!OpenDevice(why)) {
+        Release();
+        return false;
+    }
+    return true;
+}
+
+bool Audio::InitAudio(std::string* why) {
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             *why = std::string("no audio driver (") + SDL_GetError() + ")";
@@ -20,6 +31,10 @@ bool Audio::Open(std::string* why) {
         }
         ownsAudio_ = true;
     }
+    return true;
+}
+
+bool Audio::OpenDevice(std::string* why) {
     SDL_AudioSpec want{};
     want.freq = 48000;
     want.format = AUDIO_F32SYS;
@@ -50,7 +65,6 @@ bool Audio::Open(std::string* why) {
     }
     if (device_ == 0) {
         *why = std::string("no audio device (") + SDL_GetError() + ")";
-        Release();
         return false;
     }
     channels_ = got.channels;
@@ -66,6 +80,12 @@ void Audio::StartOpening() {
     opening_ = true;
     opened_ = false;
     openFailure_.clear();
+    // SDL's sub-systems are counted without locks: the audio one is started and ended on this
+    // thread, beside the window's; only the device's opening (the slow part) goes to the thread.
+    if (!InitAudio(&openFailure_)) {
+        opened_ = true;
+        return;
+    }
     opener_ = SDL_CreateThread(&Audio::Opener, "sound-open", this);
     if (!opener_) {
         Opener(this);  // no thread to be had: here and now
@@ -75,7 +95,7 @@ void Audio::StartOpening() {
 int Audio::Opener(void* self) {
     auto* audio = static_cast<Audio*>(self);
     std::string why;
-    if (!audio->Open(&why)) {
+    if (!audio->OpenDevice(&why)) {
         audio->openFailure_ = why;
     }
     audio->opened_.store(true, std::memory_order_release);
@@ -92,6 +112,8 @@ bool Audio::FinishOpening(bool wait, std::string* why) {
     }
     opening_ = false;
     *why = openFailure_;
+    // Without a device the sub-system stays until Close: ending it waits for SDL's device
+    // watcher to stop (a tenth of a second), which is not the first frames' to pay.
     return true;
 }
 

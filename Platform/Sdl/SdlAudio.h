@@ -40,6 +40,9 @@ class Audio : public Engine::AudioDevice {
     Sound::Mixer* mixer() { return mixer_.get(); }
 
   private:
+    bool InitAudio(std::string* why);   // the audio sub-system, once
+    bool OpenDevice(std::string* why);  // the default output, on the sub-system started
+
     static void Callback(void* self, uint8_t* stream, int len);
     static int Opener(void* self);
     void Release();  // the device and the audio subsystem
