@@ -12,17 +12,6 @@ Audio::~Audio() {
     Close();
 }
 
-bool Audio::Open(std::string* why) {
-    if (!InitAudio(why)) {
-        return false;
-    }
-    if (!OpenDevice(why)) {
-        Release();
-        return false;
-    }
-    return true;
-}
-
 bool Audio::InitAudio(std::string* why) {
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {

@@ -21,10 +21,8 @@ class Audio : public Engine::AudioDevice {
     Audio(const Audio&) = delete;
     Audio& operator=(const Audio&) = delete;
 
-    // Opens the default output; false with the reason when there is none.
-    bool Open(std::string* why);
-    // Starts Open on a thread of SDL's own (SDL keeps state for each thread that calls it, which it
-    // frees only for its own threads); FinishOpening takes its result.
+    // Opens the default output on a thread of SDL's own (SDL keeps state for each thread that calls it, which
+    // it frees only for its own threads); FinishOpening takes its result.
     void StartOpening();
     bool opening() const { return opening_; }
     // Once the opening has ended (at once when `wait`), true with the reason in `why` when it did
